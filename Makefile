@@ -1,0 +1,54 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+# Both install missing Debian packages first (scripts/install-deps).
+
+JOBS ?= $(shell nproc)
+APP := build/bin/kivo-chat
+
+.PHONY: all deps build build-asan run test test-release test-asan bench shots fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+build-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+
+# Opens the window; on a machine without a display it renders the default
+# screen to a PNG instead and says where.
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  mkdir -p shots; \
+	  echo "No display found: rendering the default screen instead of opening a window."; \
+	  $(APP) --shot shots/run.png && echo "Screenshot: $(CURDIR)/shots/run.png"; \
+	else \
+	  $(APP); \
+	fi
+
+# The normal build's tests, then the same tests under ASan and UBSan.
+test: test-release test-asan
+
+test-release: build
+	@ctest --preset release -j $(JOBS)
+
+test-asan: build-asan
+	@ctest --preset asan -j $(JOBS)
+
+bench: build
+	@bash scripts/run-benchmarks build/bin
+
+shots: build
+	@bash scripts/render-shots $(APP) shots
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@echo "Fuzz targets are in build-fuzz/bin/ (run one with: build-fuzz/bin/NAME -max_total_time=120)"
+
+clean:
+	rm -rf build build-debug build-asan build-fuzz shots
