@@ -1,0 +1,311 @@
+#include "platform/ui/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ui/canvas.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/text_renderer.h"
+
+namespace kivo_ui {
+
+namespace {
+
+std::atomic<uint32_t> g_wake_event{0};
+std::string g_driver;
+
+class SdlClipboard final : public Clipboard {
+public:
+    std::string text() override {
+        char* t = SDL_GetClipboardText();
+        std::string out = t ? t : "";
+        SDL_free(t);
+        return out;
+    }
+    void set_text(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+};
+
+double seconds_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+Modifiers modifiers_of(uint16_t mod) {
+    return {(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_GUI) != 0};
+}
+
+Key key_of(SDL_Keycode k, char32_t& character) {
+    character = 0;
+    switch (k) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return Key::Enter;
+        case SDLK_ESCAPE: return Key::Escape;
+        case SDLK_TAB: return Key::Tab;
+        case SDLK_BACKSPACE: return Key::Backspace;
+        case SDLK_DELETE: return Key::Delete;
+        case SDLK_LEFT: return Key::Left;
+        case SDLK_RIGHT: return Key::Right;
+        case SDLK_UP: return Key::Up;
+        case SDLK_DOWN: return Key::Down;
+        case SDLK_HOME: return Key::Home;
+        case SDLK_END: return Key::End;
+        case SDLK_PAGEUP: return Key::PageUp;
+        case SDLK_PAGEDOWN: return Key::PageDown;
+        case SDLK_SPACE: return Key::Space;
+        default: break;
+    }
+    if (k >= 32 && k < 127) {
+        character = static_cast<char32_t>(k >= 'A' && k <= 'Z' ? k - 'A' + 'a' : k);
+        return Key::Character;
+    }
+    return Key::Unknown;
+}
+
+MouseButton button_of(uint8_t b) {
+    switch (b) {
+        case SDL_BUTTON_LEFT: return MouseButton::Primary;
+        case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
+        case SDL_BUTTON_RIGHT: return MouseButton::Secondary;
+        default: return MouseButton::None;
+    }
+}
+
+float display_scale() {
+    if (const char* env = std::getenv("KIVO_UI_SCALE")) {
+        float v = std::strtof(env, nullptr);
+        if (v >= 0.5f && v <= 4.0f) return v;
+    }
+    float ddpi = 0;
+    if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0 || ddpi <= 0) return 1.0f;
+    float s = std::round(ddpi / 96.0f * 4.0f) / 4.0f;
+    return std::clamp(s, 1.0f, 3.0f);
+}
+
+struct Sdl {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int tex_w = 0;
+    int tex_h = 0;
+    ~Sdl() {
+        if (texture) SDL_DestroyTexture(texture);
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        g_wake_event = 0;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+}  // namespace
+
+void wake_ui_thread() {
+    uint32_t type = g_wake_event.load();
+    if (type == 0) return;
+    SDL_Event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    SDL_PushEvent(&ev);
+}
+
+std::string current_video_driver() { return g_driver; }
+
+kivo::Status run_window(App& app, const WindowOptions& options) {
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
+    Sdl sdl;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    g_driver = driver ? driver : "";
+    if (options.require_display && (g_driver == "offscreen" || g_driver == "dummy"))
+        return kivo::fail("no display: SDL chose the " + g_driver + " video driver");
+
+    float dpi_scale = options.interface_scale > 0 ? 1.0f : display_scale();
+    uint32_t flags = SDL_WINDOW_SHOWN;
+    if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (options.high_dpi) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
+    sdl.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  int(options.width * dpi_scale), int(options.height * dpi_scale), flags);
+    if (!sdl.window) return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!sdl.renderer) return kivo::fail(std::string("cannot draw into the window: ") + SDL_GetError());
+    g_wake_event = SDL_RegisterEvents(1);
+    SDL_StartTextInput();
+
+    SdlClipboard clipboard;
+    TextRenderer text;
+    std::optional<Canvas> canvas;
+    std::vector<HitRegion> regions;
+    std::optional<Point> pointer;
+    Theme theme;
+    double ratio = 1.0;
+    bool dirty = true;
+    bool quit = false;
+    bool reported_layout_error = false;
+    double last = seconds_now();
+
+    auto pixel_ratio = [&] {
+        int ww = 0, wh = 0, pw = 0, ph = 0;
+        SDL_GetWindowSize(sdl.window, &ww, &wh);
+        SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
+        return ww > 0 ? double(pw) / ww : 1.0;
+    };
+    auto to_pixels = [&](int x, int y) { return Point{x * ratio, y * ratio}; };
+
+    while (!quit) {
+        if (dirty || app.wants_frame()) {
+            int pw = 0, ph = 0;
+            SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
+            ratio = pixel_ratio();
+            float scale = options.interface_scale > 0 ? options.interface_scale : float(dpi_scale * ratio);
+            if (theme.interface_scale != scale || !canvas) theme = Theme::of(theme.scheme, scale);
+            text.set_scale(scale);
+            Rect window{0, 0, double(std::max(pw, 1)), double(std::max(ph, 1))};
+
+            double now = seconds_now();
+            UpdateContext uctx{now, std::min(now - last, 0.1), window, &theme};
+            last = now;
+            app.update(uctx);
+            app.take_layout_dirty();
+            LayoutContext lctx{window, &theme, &text};
+            if (auto laid = app.layout(lctx); !laid && !reported_layout_error) {
+                std::fprintf(stderr, "layout failed: %s\n", laid.error().message.c_str());
+                reported_layout_error = true;
+            }
+            if (!canvas || canvas->width() != int(window.width) || canvas->height() != int(window.height))
+                canvas.emplace(int(window.width), int(window.height));
+            canvas->clear(theme.colors.window);
+            Frame frame(theme, text, window);
+            frame.pointer = pointer;
+            frame.now = now;
+            app.draw(*canvas, frame);
+            app.draw_floating_surfaces(*canvas, frame);
+            regions = std::move(frame.regions);
+
+            if (!sdl.texture || sdl.tex_w != canvas->width() || sdl.tex_h != canvas->height()) {
+                if (sdl.texture) SDL_DestroyTexture(sdl.texture);
+                sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                                canvas->width(), canvas->height());
+                sdl.tex_w = canvas->width();
+                sdl.tex_h = canvas->height();
+            }
+            void* dst = nullptr;
+            int pitch = 0;
+            if (sdl.texture && SDL_LockTexture(sdl.texture, nullptr, &dst, &pitch) == 0) {
+                const uint8_t* src = canvas->pixels();
+                size_t row = size_t(canvas->width()) * 4;
+                for (int y = 0; y < canvas->height(); ++y)
+                    std::memcpy(static_cast<uint8_t*>(dst) + size_t(y) * pitch, src + size_t(y) * canvas->stride(), row);
+                SDL_UnlockTexture(sdl.texture);
+            }
+            SDL_RenderClear(sdl.renderer);
+            SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+            SDL_RenderPresent(sdl.renderer);
+            if (options.after_frame) options.after_frame();
+            if (auto caret = app.text_input_rect()) {
+                SDL_Rect r{int(caret->x / ratio), int(caret->y / ratio), int(caret->width / ratio),
+                           int(caret->height / ratio)};
+                SDL_SetTextInputRect(&r);
+            }
+            dirty = false;
+        }
+
+        SDL_Event ev;
+        bool got = app.wants_frame() ? SDL_WaitEventTimeout(&ev, 15) != 0 : SDL_WaitEvent(&ev) != 0;
+        EventContext ectx;
+        ectx.window = canvas ? canvas->bounds() : Rect{};
+        ectx.theme = &theme;
+        ectx.text = &text;
+        ectx.clipboard = &clipboard;
+        ectx.regions = &regions;
+        while (got && !quit) {
+            std::optional<Event> out;
+            switch (ev.type) {
+                case SDL_QUIT: {
+                    Event e;
+                    e.kind = EventKind::Quit;
+                    out = e;
+                    quit = true;
+                    break;
+                }
+                case SDL_MOUSEMOTION:
+                    pointer = to_pixels(ev.motion.x, ev.motion.y);
+                    out = Event::pointer(EventKind::PointerMove, *pointer, MouseButton::None);
+                    break;
+                case SDL_MOUSEBUTTONDOWN:
+                case SDL_MOUSEBUTTONUP:
+                    pointer = to_pixels(ev.button.x, ev.button.y);
+                    out = Event::pointer(ev.type == SDL_MOUSEBUTTONDOWN ? EventKind::PointerDown : EventKind::PointerUp,
+                                         *pointer, button_of(ev.button.button), ev.button.clicks);
+                    out->modifiers = modifiers_of(uint16_t(SDL_GetModState()));
+                    break;
+                case SDL_MOUSEWHEEL: {
+                    Event e;
+                    e.kind = EventKind::Wheel;
+                    e.position = pointer.value_or(Point{});
+                    e.wheel_x = ev.wheel.preciseX;
+                    e.wheel_y = ev.wheel.preciseY;
+                    e.modifiers = modifiers_of(uint16_t(SDL_GetModState()));
+                    out = e;
+                    break;
+                }
+                case SDL_KEYDOWN:
+                case SDL_KEYUP: {
+                    char32_t ch = 0;
+                    Event e = Event::key_down(key_of(ev.key.keysym.sym, ch), modifiers_of(ev.key.keysym.mod));
+                    e.character = ch;
+                    if (ev.type == SDL_KEYUP) e.kind = EventKind::KeyUp;
+                    out = e;
+                    break;
+                }
+                case SDL_TEXTINPUT: out = Event::typed(ev.text.text); break;
+                case SDL_TEXTEDITING: out = Event::composing(ev.edit.text, ev.edit.start); break;
+                case SDL_WINDOWEVENT:
+                    switch (ev.window.event) {
+                        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                            Event e;
+                            e.kind = EventKind::Resize;
+                            int pw = 0, ph = 0;
+                            SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
+                            e.size = {double(pw), double(ph)};
+                            out = e;
+                            break;
+                        }
+                        case SDL_WINDOWEVENT_FOCUS_GAINED: { Event e; e.kind = EventKind::FocusGained; out = e; break; }
+                        case SDL_WINDOWEVENT_FOCUS_LOST: { Event e; e.kind = EventKind::FocusLost; out = e; break; }
+                        case SDL_WINDOWEVENT_LEAVE: {
+                            pointer.reset();
+                            Event e;
+                            e.kind = EventKind::PointerLeave;
+                            out = e;
+                            break;
+                        }
+                        default: break;
+                    }
+                    dirty = true;
+                    break;
+                default: break;
+            }
+            if (out) {
+                app.handle_event(*out, ectx);
+                dirty = true;
+            } else if (ev.type == g_wake_event.load()) {
+                dirty = true;
+            }
+            if (ectx.quit_requested) quit = true;
+            got = !quit && SDL_PollEvent(&ev) != 0;
+        }
+    }
+    SDL_StopTextInput();
+    return {};
+}
+
+}  // namespace kivo_ui

@@ -1,0 +1,44 @@
+#pragma once
+
+// The interactive window: an SDL2 window whose frames are drawn with Cairo
+// into a streaming texture. The loop runs on the calling (UI) thread:
+// update, layout, draw, present, then the events that arrived, and it sleeps
+// in SDL_WaitEvent whenever nothing changed, so an idle window uses no CPU.
+// A frame is drawn after input, a resize, a wake-up from another thread, or
+// while the application asks for frames (animations, background work).
+
+#include <functional>
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/ui/app.h"
+
+namespace kivo_ui {
+
+struct WindowOptions {
+    std::string title = "Kivo";
+    int width = 1280;  // logical size
+    int height = 800;
+    bool resizable = true;
+    bool high_dpi = true;
+    bool fullscreen = false;
+    bool borderless = false;
+    // Overrides the scale derived from the display (0: follow the display).
+    float interface_scale = 0;
+    // Called after every drawn frame (the persistence service appends here).
+    std::function<void()> after_frame;
+    // Require a real display: fail instead of falling back to SDL's invisible
+    // offscreen driver.
+    bool require_display = false;
+};
+
+// Runs the window until the user closes it or the application asks to quit.
+kivo::Status run_window(App& app, const WindowOptions& options);
+
+// Wakes the UI thread's loop for one frame; safe from any thread.
+void wake_ui_thread();
+
+// The name of the SDL video driver in use (empty before a window runs).
+std::string current_video_driver();
+
+}  // namespace kivo_ui
