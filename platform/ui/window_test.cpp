@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/ui/window.h"
+
+namespace kivo_ui {
+namespace {
+
+// Runs Xvfb on a free display for the life of the object.
+class Xvfb {
+public:
+    Xvfb() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        std::string number;
+        while (poll(&p, 1, 10000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+    ~Xvfb() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// Records what arrives and drives xdotool once the first frame is on screen.
+class RecordingApp : public App {
+public:
+    std::string_view type_name() const override { return "test::RecordingApp"; }
+    void draw(Canvas& canvas, Frame& frame) override {
+        canvas.clear(frame.theme->colors.window);
+        frame.add_region(canvas, {40, 20, 60, 40}, "target");
+        ++frames;
+        if (!m_driver.joinable()) m_driver = std::thread([this] { drive(); });
+    }
+    EventResult handle_event(const Event& e, EventContext& ctx) override {
+        if (std::getenv("KIVO_WINDOW_TEST_LOG")) fprintf(stderr, "event %d at %g,%g text '%s'\n", int(e.kind), e.position.x, e.position.y, e.text.c_str());
+        if (e.kind == EventKind::PointerDown && e.button == MouseButton::Primary) {
+            press = e.position;
+            if (const HitRegion* hit = hit_test(*ctx.regions, e.position)) pressed_target = hit->target;
+        }
+        if (e.kind == EventKind::TextInput) typed += e.text;
+        if (e.kind == EventKind::KeyDown && e.key == Key::Enter) ctx.request_quit();
+        return EventResult::Handled;
+    }
+    void join() {
+        if (m_driver.joinable()) m_driver.join();
+    }
+
+    std::optional<Point> press;
+    std::string pressed_target;
+    std::string typed;
+    int frames = 0;
+    std::atomic<int> driver_status{-1};
+
+private:
+    void drive() {
+        int status = std::system(
+            "W=$(timeout 10 xdotool search --sync --limit 1 --name '^kivo-window-test$') && "
+            "sleep 0.3 && xdotool mousemove --window $W 60 40 click 1 && sleep 0.2 && "
+            "xdotool type --delay 120 'hi ä👍' && xdotool key Return");
+        driver_status = status;
+        // Whatever happened, end the loop so the test cannot hang.
+        SDL_Event quit;
+        quit.type = SDL_QUIT;
+        SDL_Delay(300);
+        SDL_PushEvent(&quit);
+    }
+    std::thread m_driver;
+};
+
+TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
+    Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    setenv("DISPLAY", server.display().c_str(), 1);
+
+    RecordingApp app;
+    WindowOptions options;
+    options.title = "kivo-window-test";
+    options.width = 300;
+    options.height = 150;
+    options.interface_scale = 1;
+    options.require_display = true;
+    kivo::Status ran = run_window(app, options);
+    app.join();
+    unsetenv("DISPLAY");
+
+    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    EXPECT_EQ(current_video_driver(), "x11");
+    EXPECT_EQ(app.driver_status, 0);
+    ASSERT_TRUE(app.press.has_value());
+    EXPECT_NEAR(app.press->x, 60, 1);
+    EXPECT_NEAR(app.press->y, 40, 1);
+    EXPECT_EQ(app.pressed_target, "target");
+    EXPECT_EQ(app.typed, "hi ä👍");
+    EXPECT_GE(app.frames, 2);  // the first frame, then one after input
+}
+
+TEST(Window, WithoutADisplayRefusesTheInvisibleFallback) {
+    const char* saved = std::getenv("DISPLAY");
+    std::string keep = saved ? saved : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    RecordingApp app;
+    WindowOptions options;
+    options.require_display = true;
+    kivo::Status ran = run_window(app, options);
+    if (saved) setenv("DISPLAY", keep.c_str(), 1);
+    if (current_video_driver() == "x11") GTEST_SKIP() << "a display is reachable after all";
+    EXPECT_FALSE(ran.has_value());
+    EXPECT_EQ(app.frames, 0);
+}
+
+}  // namespace
+}  // namespace kivo_ui
