@@ -1,0 +1,323 @@
+#include "platform/p2p/endpoint.h"
+
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+
+#include "platform/p2p/quic_connection.h"
+
+namespace kivo::p2p {
+namespace {
+
+// Every address the socket can be reached at: with a wildcard bind, each
+// non-loopback interface address of the socket's family, then loopback.
+std::vector<asio::ip::udp::endpoint> reachable_addresses(const asio::ip::udp::endpoint& bound) {
+    if (!bound.address().is_unspecified())
+        return {bound};
+    std::vector<asio::ip::udp::endpoint> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* it = list; it; it = it->ifa_next) {
+            if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK))
+                continue;
+            if (bound.address().is_v4() && it->ifa_addr->sa_family == AF_INET) {
+                auto* in = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
+                asio::ip::address_v4 ip(ntohl(in->sin_addr.s_addr));
+                out.emplace_back(ip, bound.port());
+            } else if (bound.address().is_v6() && it->ifa_addr->sa_family == AF_INET6) {
+                auto* in6 = reinterpret_cast<sockaddr_in6*>(it->ifa_addr);
+                asio::ip::address_v6::bytes_type bytes;
+                std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+                asio::ip::address_v6 ip(bytes, in6->sin6_scope_id);
+                if (ip.is_link_local())
+                    continue;
+                out.emplace_back(ip, bound.port());
+            }
+            if (out.size() + 1 >= kMaxAddresses)
+                break;
+        }
+        freeifaddrs(list);
+    }
+    if (bound.address().is_v4())
+        out.emplace_back(asio::ip::address_v4::loopback(), bound.port());
+    else
+        out.emplace_back(asio::ip::address_v6::loopback(), bound.port());
+    return out;
+}
+
+// One dial: the peer's addresses are tried one after another, a stagger apart,
+// and the first handshake to complete wins.
+class Dial : public std::enable_shared_from_this<Dial> {
+public:
+    Dial(std::shared_ptr<EndpointCore> core, EndpointAddr peer, std::string alpn,
+         std::function<void(Result<Connection>)> done)
+        : m_core(core), m_peer(std::move(peer)), m_alpn(std::move(alpn)), m_done(std::move(done)),
+          m_stagger(core->strand) {}
+
+    void start_next() {
+        auto core = m_core.lock();
+        if (m_finished || !core || core->closed || m_started >= m_peer.direct_addresses.size())
+            return;
+        auto target = m_peer.direct_addresses[m_started++];
+        auto conn = QuicConnection::make_client(core, target, m_peer.node_id, m_alpn);
+        if (!conn) {
+            failed(conn.error().message);
+        } else {
+            auto qc = *conn;
+            m_attempts.push_back(qc);
+            qc->on_established = [self = shared_from_this(), weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
+                auto established = weak.lock();
+                if (!status || !established)
+                    self->failed(status ? "connection lost" : status.error().message);
+                else
+                    self->succeeded(established);
+            };
+            qc->flush();
+        }
+        if (!m_finished && m_started < m_peer.direct_addresses.size()) {
+            m_stagger.expires_after(core->config.dial_stagger);
+            m_stagger.async_wait([self = shared_from_this()](std::error_code ec) {
+                if (!ec)
+                    self->start_next();
+            });
+        }
+    }
+
+private:
+    void failed(const std::string& why) {
+        ++m_failed;
+        if (m_finished || m_failed < m_peer.direct_addresses.size())
+            return;
+        m_finished = true;
+        m_stagger.cancel();
+        std::exchange(m_done, nullptr)(fail("cannot reach peer: " + why));
+    }
+
+    void succeeded(const std::shared_ptr<QuicConnection>& established) {
+        if (m_finished) {
+            established->terminate("another address won", true);
+            return;
+        }
+        m_finished = true;
+        m_stagger.cancel();
+        for (auto& weak : m_attempts) {
+            auto attempt = weak.lock();
+            if (attempt && attempt != established)
+                attempt->terminate("another address won", true);
+        }
+        std::exchange(m_done, nullptr)(Connection(established));
+    }
+
+    std::weak_ptr<EndpointCore> m_core;
+    EndpointAddr m_peer;
+    std::string m_alpn;
+    std::function<void(Result<Connection>)> m_done;
+    asio::steady_timer m_stagger;
+    std::size_t m_started = 0;
+    std::size_t m_failed = 0;
+    bool m_finished = false;
+    std::vector<std::weak_ptr<QuicConnection>> m_attempts;
+};
+
+}  // namespace
+
+EndpointCore::EndpointCore(asio::io_context& context, EndpointConfig cfg, SecretKey secret, TlsIdentity identity)
+    : strand(asio::make_strand(context)), socket(strand), config(std::move(cfg)), key(std::move(secret)),
+      tls(std::move(identity)) {}
+
+void EndpointCore::start_receive() {
+    if (closed)
+        return;
+    socket.async_receive_from(asio::buffer(m_rx), m_rx_from,
+                              asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec,
+                                                                                      std::size_t size) {
+                                  if (self->closed || ec == asio::error::operation_aborted)
+                                      return;
+                                  if (!ec)
+                                      self->on_datagram(size);
+                                  self->start_receive();
+                              }));
+}
+
+void EndpointCore::on_datagram(std::size_t size) {
+    ngtcp2_version_cid vc;
+    int rv = ngtcp2_pkt_decode_version_cid(&vc, m_rx.data(), size, 18);
+    if (rv != 0)
+        return;
+    auto it = m_by_cid.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+    if (it != m_by_cid.end()) {
+        auto conn = it->second;
+        conn->on_packet(m_rx.data(), size);
+        return;
+    }
+    ngtcp2_pkt_hd header;
+    if (ngtcp2_accept(&header, m_rx.data(), size) != 0 || !accept_handler)
+        return;
+    auto conn = QuicConnection::make_server(shared_from_this(), m_rx_from, header);
+    if (!conn)
+        return;
+    auto qc = *conn;
+    qc->on_established = [self = weak_from_this(), weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
+        auto core = self.lock();
+        auto established = weak.lock();
+        if (!status || !core || !established || core->closed || !core->accept_handler)
+            return;
+        core->accept_handler(Connection(established));
+    };
+    qc->on_packet(m_rx.data(), size);
+}
+
+void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size) {
+    if (closed)
+        return;
+    std::error_code ec;
+    // A full socket buffer loses the datagram; QUIC recovery resends it.
+    socket.send_to(asio::buffer(data, size), to, 0, ec);
+}
+
+void EndpointCore::register_cid(const std::uint8_t* data, std::size_t size, const std::shared_ptr<QuicConnection>& conn) {
+    m_by_cid[std::string(reinterpret_cast<const char*>(data), size)] = conn;
+}
+
+void EndpointCore::unregister_cid(const std::uint8_t* data, std::size_t size) {
+    m_by_cid.erase(std::string(reinterpret_cast<const char*>(data), size));
+}
+
+void EndpointCore::close_all() {
+    if (closed)
+        return;
+    std::vector<std::shared_ptr<QuicConnection>> conns;
+    for (auto& [cid, conn] : m_by_cid)
+        conns.push_back(conn);
+    std::sort(conns.begin(), conns.end());
+    conns.erase(std::unique(conns.begin(), conns.end()), conns.end());
+    for (auto& conn : conns)
+        conn->terminate("endpoint closed", true);
+    m_by_cid.clear();
+    closed = true;
+    accept_handler = nullptr;
+    std::error_code ec;
+    socket.close(ec);
+}
+
+void EndpointCore::dial(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done) {
+    if (closed) {
+        asio::post(strand, [done = std::move(done)] { done(fail("endpoint closed")); });
+        return;
+    }
+    if (peer.direct_addresses.empty()) {
+        asio::post(strand, [done = std::move(done)] { done(fail("peer has no direct address")); });
+        return;
+    }
+    std::make_shared<Dial>(shared_from_this(), std::move(peer), std::move(alpn), std::move(done))->start_next();
+}
+
+// Public handles: each posts its work to the strand.
+
+Connection::Connection(std::shared_ptr<QuicConnection> conn) : m_conn(std::move(conn)) {}
+
+const NodeId& Connection::remote_node_id() const { return m_conn->peer(); }
+const std::string& Connection::alpn() const { return m_conn->alpn(); }
+asio::ip::udp::endpoint Connection::remote_address() const { return m_conn->remote(); }
+
+void Connection::open_uni(std::function<void(Result<SendStream>)> done) const {
+    asio::dispatch(m_conn->strand(), [conn = m_conn, done = std::move(done)]() mutable { conn->open_uni(std::move(done)); });
+}
+
+void Connection::accept_uni(std::function<void(Result<RecvStream>)> done) const {
+    asio::dispatch(m_conn->strand(),
+                   [conn = m_conn, done = std::move(done)]() mutable { conn->accept_uni(std::move(done)); });
+}
+
+void Connection::on_closed(std::function<void(Error)> done) const {
+    asio::dispatch(m_conn->strand(),
+                   [conn = m_conn, done = std::move(done)]() mutable { conn->on_closed(std::move(done)); });
+}
+
+void Connection::close() const {
+    asio::dispatch(m_conn->strand(), [conn = m_conn] { conn->terminate("closed", true); });
+}
+
+void RecvStream::read(std::function<void(Result<Bytes>)> done) const {
+    asio::dispatch(m_conn->strand(),
+                   [conn = m_conn, id = m_id, done = std::move(done)]() mutable { conn->read(id, 0, std::move(done)); });
+}
+
+void RecvStream::read_exact(std::size_t count, std::function<void(Result<Bytes>)> done) const {
+    if (count == 0) {
+        asio::post(m_conn->strand(), [done = std::move(done)] { done(Bytes{}); });
+        return;
+    }
+    asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id, count, done = std::move(done)]() mutable {
+        conn->read(id, count, std::move(done));
+    });
+}
+
+void SendStream::write(Bytes bytes, std::function<void(Status)> done) const {
+    asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id, bytes = std::move(bytes), done = std::move(done)]() mutable {
+        conn->write(id, std::move(bytes), std::move(done));
+    });
+}
+
+void SendStream::finish() const {
+    asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id] { conn->finish(id); });
+}
+
+Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& context, EndpointConfig config) {
+    SecretKey key = config.secret_key ? *config.secret_key : SecretKey::generate();
+    auto tls = TlsIdentity::create(key);
+    if (!tls)
+        return fail(tls.error().message);
+    auto core = std::make_shared<EndpointCore>(context, config, key, std::move(*tls));
+    std::error_code ec;
+    core->socket.open(config.bind_address.protocol(), ec);
+    if (!ec)
+        core->socket.bind(config.bind_address, ec);
+    if (!ec)
+        core->socket.non_blocking(true, ec);
+    if (ec)
+        return fail("cannot bind UDP socket: " + ec.message());
+    // Room for bursts of full-size records between two reads.
+    core->socket.set_option(asio::socket_base::receive_buffer_size(8 << 20), ec);
+    core->socket.set_option(asio::socket_base::send_buffer_size(8 << 20), ec);
+    core->local = core->socket.local_endpoint(ec);
+    if (ec)
+        return fail("cannot read bound address: " + ec.message());
+    core->addr = EndpointAddr{key.public_key(), reachable_addresses(core->local), config.relay_url};
+    asio::dispatch(core->strand, [core] { core->start_receive(); });
+    return std::shared_ptr<Endpoint>(new Endpoint(core));
+}
+
+Endpoint::~Endpoint() { close(); }
+
+const NodeId& Endpoint::node_id() const { return m_core->key.public_key(); }
+const EndpointAddr& Endpoint::addr() const { return m_core->addr; }
+
+void Endpoint::serve(std::vector<std::string> alpns, std::function<void(Connection)> handler) {
+    asio::dispatch(m_core->strand, [core = m_core, alpns = std::move(alpns), handler = std::move(handler)]() mutable {
+        core->accepted_alpns = std::move(alpns);
+        core->accept_handler = std::move(handler);
+    });
+}
+
+void Endpoint::connect(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done) {
+    asio::dispatch(m_core->strand, [core = m_core, peer = std::move(peer), alpn = std::move(alpn),
+                                    done = std::move(done)]() mutable {
+        core->dial(std::move(peer), std::move(alpn), std::move(done));
+    });
+}
+
+void Endpoint::close(std::function<void()> done) {
+    asio::dispatch(m_core->strand, [core = m_core, done = std::move(done)] {
+        core->close_all();
+        if (done)
+            done();
+    });
+}
+
+}  // namespace kivo::p2p

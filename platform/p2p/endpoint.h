@@ -1,0 +1,137 @@
+#pragma once
+
+// A peer-to-peer QUIC endpoint (RFC 9000 over UDP, TLS 1.3) whose identity is
+// an Ed25519 key: each side presents a self-signed certificate made from its
+// key, the dialler refuses a server whose key is not the node id it dialled,
+// and the accepting side learns the dialler's node id.
+//
+// Threads: every callback below runs on the endpoint's strand on the run time
+// that bound it. Methods may be called from any thread; they post their work.
+// No method blocks. Every network wait is bounded by the handshake timeout
+// or the idle timeout.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/p2p/endpoint_addr.h"
+#include "platform/p2p/node_id.h"
+
+namespace kivo::p2p {
+
+class EndpointCore;
+class QuicConnection;
+
+struct EndpointConfig {
+    // The identity; a fresh key when empty.
+    std::optional<SecretKey> secret_key;
+    // Where the UDP socket binds. With the unspecified address the endpoint
+    // advertises every non-loopback interface address plus loopback.
+    asio::ip::udp::endpoint bind_address{asio::ip::address_v4::any(), 0};
+    std::chrono::milliseconds handshake_timeout{5000};
+    std::chrono::milliseconds idle_timeout{30000};
+    std::chrono::milliseconds keep_alive{5000};
+    // Delay between dialling one direct address and the next.
+    std::chrono::milliseconds dial_stagger{50};
+    std::optional<std::string> relay_url;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The receiving half of a unidirectional stream.
+class RecvStream {
+public:
+    RecvStream(std::shared_ptr<QuicConnection> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}
+
+    // Delivers whatever bytes have arrived (at least one), or an empty vector
+    // once the peer finished the stream. Fails when the stream or its
+    // connection breaks. One read at a time.
+    void read(std::function<void(Result<Bytes>)> done) const;
+    // Delivers exactly `count` bytes; ending early is an error.
+    void read_exact(std::size_t count, std::function<void(Result<Bytes>)> done) const;
+
+    std::int64_t id() const { return m_id; }
+
+private:
+    std::shared_ptr<QuicConnection> m_conn;
+    std::int64_t m_id;
+};
+
+// The sending half of a unidirectional stream. Written bytes are kept until
+// the peer acknowledges them.
+class SendStream {
+public:
+    SendStream(std::shared_ptr<QuicConnection> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}
+
+    // Queues the bytes; `done` runs once the stream's unacknowledged backlog
+    // is below its high-water mark again, which is how writers are paced.
+    void write(Bytes bytes, std::function<void(Status)> done) const;
+    // Ends the stream after everything written so far.
+    void finish() const;
+
+    std::int64_t id() const { return m_id; }
+
+private:
+    std::shared_ptr<QuicConnection> m_conn;
+    std::int64_t m_id;
+};
+
+class Connection {
+public:
+    explicit Connection(std::shared_ptr<QuicConnection> conn);
+
+    const NodeId& remote_node_id() const;
+    const std::string& alpn() const;
+    asio::ip::udp::endpoint remote_address() const;
+
+    void open_uni(std::function<void(Result<SendStream>)> done) const;
+    void accept_uni(std::function<void(Result<RecvStream>)> done) const;
+    // Runs once when the connection has ended, for whatever reason.
+    void on_closed(std::function<void(Error)> done) const;
+    // Closes with no error; pending operations fail.
+    void close() const;
+
+private:
+    std::shared_ptr<QuicConnection> m_conn;
+};
+
+class Endpoint {
+public:
+    static Result<std::shared_ptr<Endpoint>> bind(asio::io_context& context, EndpointConfig config);
+    ~Endpoint();
+
+    Endpoint(const Endpoint&) = delete;
+    Endpoint& operator=(const Endpoint&) = delete;
+
+    const NodeId& node_id() const;
+    // This endpoint's own address, ready to be printed as JSON.
+    const EndpointAddr& addr() const;
+
+    // Accepts incoming connections that ask for one of `alpns` and hands
+    // each to `handler` once its handshake has completed.
+    void serve(std::vector<std::string> alpns, std::function<void(Connection)> handler);
+
+    // Dials the peer's direct addresses one after another, `dial_stagger`
+    // apart, without waiting for the earlier ones; the first handshake to
+    // complete wins and the others are dropped.
+    void connect(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done);
+
+    // Closes every connection and stops receiving; `done` runs on the strand
+    // when that is finished. Idempotent.
+    void close(std::function<void()> done = {});
+
+private:
+    explicit Endpoint(std::shared_ptr<EndpointCore> core) : m_core(std::move(core)) {}
+
+    std::shared_ptr<EndpointCore> m_core;
+};
+
+}  // namespace kivo::p2p

@@ -1,0 +1,174 @@
+#pragma once
+
+// One QUIC connection driven by ngtcp2, and the endpoint core that owns the
+// socket and routes datagrams to connections by connection id. Internal to
+// the endpoint: everything here runs on the endpoint's strand.
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/p2p/endpoint.h"
+#include "platform/p2p/tls_identity.h"
+
+namespace kivo::p2p {
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+public:
+    EndpointCore(asio::io_context& context, EndpointConfig config, SecretKey key, TlsIdentity tls);
+
+    Strand strand;
+    asio::ip::udp::socket socket;
+    asio::ip::udp::endpoint local;
+    EndpointConfig config;
+    SecretKey key;
+    TlsIdentity tls;
+    EndpointAddr addr;
+    std::vector<std::string> accepted_alpns;
+    std::function<void(Connection)> accept_handler;
+    bool closed = false;
+
+    void start_receive();
+    void send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size);
+    void register_cid(const std::uint8_t* data, std::size_t size, const std::shared_ptr<QuicConnection>& conn);
+    void unregister_cid(const std::uint8_t* data, std::size_t size);
+    void dial(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done);
+    void close_all();
+
+private:
+    void on_datagram(std::size_t size);
+
+    std::unordered_map<std::string, std::shared_ptr<QuicConnection>> m_by_cid;
+    std::array<std::uint8_t, 65536> m_rx{};
+    asio::ip::udp::endpoint m_rx_from;
+};
+
+struct StreamState {
+    std::int64_t id = -1;
+    // Sending: bytes stay in `chunks` until acknowledged.
+    std::deque<Bytes> chunks;
+    std::uint64_t chunks_base = 0;  // stream offset of chunks.front()[0]
+    std::uint64_t write_offset = 0; // end of everything written
+    std::uint64_t sent_offset = 0;  // end of what ngtcp2 has taken
+    std::uint64_t acked_offset = 0;
+    bool fin_queued = false;
+    bool fin_sent = false;
+    bool blocked = false;           // flow-control blocked in the current flush
+    std::deque<std::function<void(Status)>> write_waiters;
+    // Receiving.
+    Bytes received;
+    std::size_t read_pos = 0;
+    bool fin_received = false;
+    std::optional<std::string> broken;
+    std::function<void(Result<Bytes>)> reader;
+    std::size_t want = 0;           // 0: any amount
+};
+
+class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+public:
+    enum class Role { Client, Server };
+
+    static Result<std::shared_ptr<QuicConnection>> make_client(const std::shared_ptr<EndpointCore>& core,
+                                                                asio::ip::udp::endpoint remote, NodeId expected,
+                                                                std::string alpn);
+    static Result<std::shared_ptr<QuicConnection>> make_server(const std::shared_ptr<EndpointCore>& core,
+                                                                asio::ip::udp::endpoint remote,
+                                                                const ngtcp2_pkt_hd& header);
+    ~QuicConnection();
+
+    QuicConnection(const QuicConnection&) = delete;
+    QuicConnection& operator=(const QuicConnection&) = delete;
+
+    // Called once with success when the handshake completed and the peer is
+    // verified, or with the failure that ended the attempt.
+    std::function<void(Status)> on_established;
+
+    void on_packet(const std::uint8_t* data, std::size_t size);
+    void flush();
+    void terminate(const std::string& reason, bool notify_peer);
+    bool accept_peer_key(const NodeId& key);
+
+    // Application operations; callbacks are always posted, never run inline.
+    void open_uni(std::function<void(Result<SendStream>)> done);
+    void accept_uni(std::function<void(Result<RecvStream>)> done);
+    void read(std::int64_t id, std::size_t want, std::function<void(Result<Bytes>)> done);
+    void write(std::int64_t id, Bytes bytes, std::function<void(Status)> done);
+    void finish(std::int64_t id);
+    void on_closed(std::function<void(Error)> done);
+
+    Strand& strand() { return m_strand; }
+    const NodeId& peer() const { return m_peer; }
+    const std::string& alpn() const { return m_alpn; }
+    const asio::ip::udp::endpoint& remote() const { return m_remote; }
+
+    // ngtcp2 callback entry points.
+    int handle_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t size, bool fin);
+    int handle_stream_open(std::int64_t id);
+    int handle_stream_close(std::int64_t id, bool app_error);
+    int handle_acked(std::int64_t id, std::uint64_t end);
+    int handle_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
+    int handle_remove_cid(const ngtcp2_cid* cid);
+    int handle_handshake_completed();
+
+    ngtcp2_conn* raw() { return m_conn; }
+
+private:
+    QuicConnection(const std::shared_ptr<EndpointCore>& core, Role role, asio::ip::udp::endpoint remote);
+
+    Status setup_tls(const std::vector<std::string>& alpns);
+    void arm_timer();
+    void on_timer();
+    void after_io();
+    void service_reads();
+    void release_writers(StreamState& stream);
+    void consume(StreamState& stream, std::size_t count);
+    StreamState* next_sendable();
+    void close_on_error(int liberr);
+    void send_close(const ngtcp2_connection_close_error& error);
+    template <typename F>
+    void post(F&& fn);
+
+    std::weak_ptr<EndpointCore> m_core;
+    Strand m_strand;
+    Role m_role;
+    asio::ip::udp::endpoint m_remote;
+    asio::ip::udp::endpoint m_local;
+    asio::steady_timer m_timer;
+    ngtcp2_conn* m_conn = nullptr;
+    gnutls_session_t m_session = nullptr;
+    ngtcp2_crypto_conn_ref m_conn_ref{};
+    std::optional<NodeId> m_expected;
+    NodeId m_peer;
+    bool m_peer_known = false;
+    std::string m_alpn;
+    std::vector<std::string> m_alpns;
+    bool m_handshake_done = false;
+    bool m_established = false;
+    bool m_closed = false;
+    bool m_flush_posted = false;
+    std::optional<std::string> m_fatal;
+    std::vector<std::string> m_cids;
+    std::map<std::int64_t, StreamState> m_streams;
+    std::deque<std::int64_t> m_incoming;
+    std::deque<std::function<void(Result<RecvStream>)>> m_acceptors;
+    std::vector<std::function<void(Error)>> m_close_watchers;
+};
+
+}  // namespace kivo::p2p
