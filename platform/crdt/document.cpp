@@ -1,0 +1,376 @@
+#include "platform/crdt/document.h"
+
+#include <algorithm>
+
+#include "platform/crdt/document_state.h"
+#include "platform/crdt/encoding.h"
+
+namespace crdt {
+
+using kivo::fail;
+
+DocumentState::DocumentState(const ActorId& actor) : self(actor) {
+    self_index = actor_index(actor);
+    create_object(ObjId::root(), ObjType::Map);
+}
+
+Object* DocumentState::object(const ObjId& id) const {
+    auto it = objects.find(id);
+    return it == objects.end() ? nullptr : it->second.get();
+}
+
+kivo::Result<Object*> DocumentState::object_of(const ObjId& id, std::optional<ObjType> want) const {
+    Object* obj = object(id);
+    if (!obj) return fail("no object " + to_string(id));
+    if (want && obj->type != *want)
+        return fail(std::string("object ") + to_string(id) + " is a " + to_string(obj->type) + ", not a " + to_string(*want));
+    return obj;
+}
+
+std::uint32_t DocumentState::actor_index(const ActorId& actor) {
+    auto [it, added] = actor_ids.try_emplace(actor, static_cast<std::uint32_t>(actors.size()));
+    if (added) {
+        actors.push_back(actor);
+        actor_seq.push_back(0);
+        actor_max_op.push_back(0);
+    }
+    return it->second;
+}
+
+std::optional<std::uint32_t> DocumentState::find_actor(const ActorId& actor) const {
+    auto it = actor_ids.find(actor);
+    if (it == actor_ids.end()) return std::nullopt;
+    return it->second;
+}
+
+Value DocumentState::to_value(const MapEntry& e) const {
+    Value v;
+    if (e.object >= 0) {
+        v.object = static_cast<ObjType>(e.object);
+        v.id = make_id(e.actor, e.counter);
+    } else {
+        v.scalar = e.scalar;
+    }
+    return v;
+}
+
+Value DocumentState::to_value(const SeqNode* node, std::uint32_t offset) const {
+    Value v;
+    const ListItem& item = node->items[offset];
+    if (item.object >= 0) {
+        v.object = static_cast<ObjType>(item.object);
+        v.id = make_id(node->actor, node->counter + offset);
+    } else {
+        v.scalar = item.scalar;
+    }
+    return v;
+}
+
+std::pair<std::size_t, std::size_t> DocumentState::key_range(const Object& obj, std::string_view key) const {
+    auto& e = obj.entries;
+    auto lo = std::lower_bound(e.begin(), e.end(), key, [](const MapEntry& m, std::string_view k) { return m.key < k; });
+    auto hi = lo;
+    while (hi != e.end() && hi->key == key) ++hi;
+    return {static_cast<std::size_t>(lo - e.begin()), static_cast<std::size_t>(hi - e.begin())};
+}
+
+Object& DocumentState::create_object(const ObjId& id, ObjType type) {
+    auto obj = std::make_unique<Object>();
+    obj->type = type;
+    if (type != ObjType::Map) obj->seq = std::make_unique<Sequence>(type == ObjType::Text);
+    Object& ref = *obj;
+    objects[id] = std::move(obj);
+    return ref;
+}
+
+void DocumentState::apply_map_op(Object& obj, const Op& op, std::uint64_t counter, std::uint32_t actor) {
+    auto [lo, hi] = key_range(obj, op.key);
+    auto& e = obj.entries;
+    // Drop the values this operation has seen.
+    if (!op.pred.empty()) {
+        std::size_t out = lo;
+        for (std::size_t i = lo; i < hi; ++i) {
+            bool seen = false;
+            for (const auto& p : op.pred)
+                if (p.counter == e[i].counter && p.actor == actors[e[i].actor]) seen = true;
+            if (!seen) {
+                if (out != i) e[out] = std::move(e[i]);
+                ++out;
+            }
+        }
+        e.erase(e.begin() + static_cast<std::ptrdiff_t>(out), e.begin() + static_cast<std::ptrdiff_t>(hi));
+        hi = out;
+    }
+    if (op.action == OpAction::DeleteKey) return;
+    MapEntry entry;
+    entry.key = op.key;
+    entry.counter = counter;
+    entry.actor = actor;
+    if (op.action == OpAction::MakeObject) {
+        entry.object = static_cast<std::int8_t>(op.type);
+        create_object(make_id(actor, counter), op.type);
+    } else {
+        entry.scalar = op.value;
+    }
+    std::size_t at = lo;
+    while (at < hi && id_less(e[at].counter, e[at].actor, counter, actor)) ++at;
+    e.insert(e.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+}
+
+// ---------------------------------------------------------------------------
+
+Document::Document() : Document(random_actor()) {}
+Document::Document(ActorId actor) : m_state(std::make_unique<DocumentState>(actor)) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+const ActorId& Document::actor() const { return m_state->self; }
+
+void Document::set_actor(const ActorId& actor) {
+    commit();
+    m_state->self = actor;
+    m_state->self_index = m_state->actor_index(actor);
+}
+
+kivo::Result<ObjType> Document::object_type(const ObjId& obj) const {
+    auto o = m_state->object_of(obj, std::nullopt);
+    if (!o) return fail(o.error().message);
+    return (*o)->type;
+}
+
+kivo::Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
+    auto o = m_state->object_of(map, ObjType::Map);
+    if (!o) return fail(o.error().message);
+    auto [lo, hi] = m_state->key_range(**o, key);
+    if (lo == hi) return std::optional<Value>();
+    return std::optional<Value>(m_state->to_value((*o)->entries[hi - 1]));
+}
+
+kivo::Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view key) const {
+    auto o = m_state->object_of(map, ObjType::Map);
+    if (!o) return fail(o.error().message);
+    auto [lo, hi] = m_state->key_range(**o, key);
+    std::vector<Value> out;
+    for (auto i = lo; i < hi; ++i) out.push_back(m_state->to_value((*o)->entries[i]));
+    return out;
+}
+
+kivo::Result<std::optional<Value>> Document::get(const ObjId& list, std::size_t index) const {
+    auto o = m_state->object_of(list, ObjType::List);
+    if (!o) return fail(o.error().message);
+    const Sequence& seq = *(*o)->seq;
+    if (index >= seq.visible()) return std::optional<Value>();
+    auto [node, off] = seq.find_visible(index);
+    return std::optional<Value>(m_state->to_value(node, off));
+}
+
+kivo::Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
+    auto o = m_state->object_of(map, ObjType::Map);
+    if (!o) return fail(o.error().message);
+    std::vector<std::string> out;
+    for (const auto& e : (*o)->entries)
+        if (out.empty() || out.back() != e.key) out.push_back(e.key);
+    return out;
+}
+
+kivo::Result<std::size_t> Document::length(const ObjId& obj) const {
+    auto o = m_state->object_of(obj, std::nullopt);
+    if (!o) return fail(o.error().message);
+    if ((*o)->seq) return static_cast<std::size_t>((*o)->seq->visible());
+    std::size_t n = 0;
+    const auto& e = (*o)->entries;
+    for (std::size_t i = 0; i < e.size(); ++i)
+        if (i == 0 || e[i].key != e[i - 1].key) ++n;
+    return n;
+}
+
+kivo::Result<std::string> Document::text(const ObjId& text) const {
+    auto o = m_state->object_of(text, ObjType::Text);
+    if (!o) return fail(o.error().message);
+    std::string out;
+    for (SeqNode* n = (*o)->seq->first(); n; n = Sequence::next(n))
+        if (!n->deleted) out += n->text;
+    return out;
+}
+
+kivo::Result<std::vector<Value>> Document::values(const ObjId& list) const {
+    auto o = m_state->object_of(list, ObjType::List);
+    if (!o) return fail(o.error().message);
+    std::vector<Value> out;
+    out.reserve((*o)->seq->visible());
+    for (SeqNode* n = (*o)->seq->first(); n; n = Sequence::next(n))
+        if (!n->deleted)
+            for (std::uint32_t i = 0; i < n->count; ++i) out.push_back(m_state->to_value(n, i));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Local writes: applied at once and recorded in the open transaction.
+
+namespace {
+
+std::uint64_t next_counter(DocumentState& s) {
+    if (s.pending.empty()) s.pending_start = s.max_op + 1;
+    return s.max_op + 1;
+}
+
+std::vector<OpId> current_ids(DocumentState& s, const Object& obj, std::string_view key) {
+    auto [lo, hi] = s.key_range(obj, key);
+    std::vector<OpId> ids;
+    for (auto i = lo; i < hi; ++i) ids.push_back(s.make_id(obj.entries[i].actor, obj.entries[i].counter));
+    return ids;
+}
+
+kivo::Status map_write(DocumentState& s, const ObjId& map, std::string_view key, OpAction action, Scalar value,
+                       ObjType type) {
+    auto o = s.object_of(map, ObjType::Map);
+    if (!o) return fail(o.error().message);
+    Op op;
+    op.action = action;
+    op.obj = map;
+    op.key = std::string(key);
+    op.pred = current_ids(s, **o, key);
+    if (action == OpAction::DeleteKey && op.pred.empty()) return {};
+    op.value = std::move(value);
+    op.type = type;
+    auto counter = next_counter(s);
+    s.apply_map_op(**o, op, counter, s.self_index);
+    s.max_op = counter;
+    s.pending.push_back(std::move(op));
+    return {};
+}
+
+// Places a new run of `count` elements, made locally, after the visible
+// element before `index`; returns the run's node. A run typed straight on
+// from one of our own runs extends it (and its operation) instead.
+void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::string_view text,
+                  std::uint32_t chars, std::optional<ListItem> item) {
+    Sequence& seq = *obj.seq;
+    auto counter = next_counter(s);
+    std::uint64_t width = item ? 1 : chars;
+    SeqNode* after = nullptr;
+    std::uint32_t off = 0;
+    OpId ref;
+    if (index > 0) {
+        std::tie(after, off) = seq.find_visible(index - 1);
+        ref = s.make_id(after->actor, after->counter + off);
+    }
+    Op op;
+    op.obj = obj_id;
+    op.ref = ref;
+    if (item) {
+        op.action = item->object >= 0 ? OpAction::InsertObject : OpAction::Insert;
+        op.value = item->scalar;
+        op.type = item->object >= 0 ? static_cast<ObjType>(item->object) : ObjType::Map;
+    } else {
+        op.action = OpAction::InsertText;
+        op.text = std::string(text);
+    }
+
+    bool extends = after && off + 1 == after->count && after->actor == s.self_index &&
+                   after->counter + after->count == counter && !after->deleted;
+    if (extends) {
+        if (item) seq.extend(after, std::move(*item));
+        else seq.extend(after, text, chars);
+    } else {
+        if (after && off + 1 < after->count) seq.split(after, off + 1);
+        SeqNode* node = seq.make_node(s.self_index, counter);
+        node->count = static_cast<std::uint32_t>(width);
+        if (item) node->items.push_back(std::move(*item));
+        else node->text = std::string(text);
+        seq.insert_after(after, node);
+    }
+    s.max_op = counter + width - 1;
+
+    // Typing on in the same transaction grows the last operation: the pending
+    // operations' ids are consecutive, so the last one ends at counter - 1.
+    if (!item && !s.pending.empty()) {
+        Op& last = s.pending.back();
+        if (last.action == OpAction::InsertText && last.obj == obj_id && ref.counter + 1 == counter &&
+            ref.actor == s.self) {
+            last.text.append(text);
+            return;
+        }
+    }
+    s.pending.push_back(std::move(op));
+}
+
+kivo::Status local_delete(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::size_t count) {
+    Sequence& seq = *obj.seq;
+    if (index > seq.visible() || count > seq.visible() - index) return fail("index out of range");
+    while (count > 0) {
+        auto [node, off] = seq.find_visible(index);
+        if (off > 0) node = seq.split(node, off);
+        if (node->count > count) seq.split(node, static_cast<std::uint32_t>(count));
+        seq.set_deleted(node);
+        count -= node->count;
+        auto counter = next_counter(s);
+        Op op;
+        op.action = OpAction::DeleteSeq;
+        op.obj = obj_id;
+        op.ref = s.make_id(node->actor, node->counter);
+        op.len = node->count;
+        s.max_op = counter;
+        s.pending.push_back(std::move(op));
+    }
+    return {};
+}
+
+}  // namespace
+
+kivo::Status Document::put(const ObjId& map, std::string_view key, Scalar value) {
+    return map_write(*m_state, map, key, OpAction::Put, std::move(value), ObjType::Map);
+}
+
+kivo::Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjType type) {
+    auto st = map_write(*m_state, map, key, OpAction::MakeObject, Null{}, type);
+    if (!st) return fail(st.error().message);
+    return m_state->make_id(m_state->self_index, m_state->max_op);
+}
+
+kivo::Status Document::delete_key(const ObjId& map, std::string_view key) {
+    return map_write(*m_state, map, key, OpAction::DeleteKey, Null{}, ObjType::Map);
+}
+
+kivo::Status Document::insert(const ObjId& list, std::size_t index, Scalar value) {
+    auto o = m_state->object_of(list, ObjType::List);
+    if (!o) return fail(o.error().message);
+    if (index > (*o)->seq->visible()) return fail("index out of range");
+    local_insert(*m_state, list, **o, index, {}, 1, ListItem{std::move(value), -1});
+    return {};
+}
+
+kivo::Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjType type) {
+    auto o = m_state->object_of(list, ObjType::List);
+    if (!o) return fail(o.error().message);
+    if (index > (*o)->seq->visible()) return fail("index out of range");
+    auto counter = m_state->max_op + 1;
+    local_insert(*m_state, list, **o, index, {}, 1, ListItem{Null{}, static_cast<std::int8_t>(type)});
+    ObjId id = m_state->make_id(m_state->self_index, counter);
+    m_state->create_object(id, type);
+    return id;
+}
+
+kivo::Status Document::delete_at(const ObjId& list, std::size_t index, std::size_t count) {
+    auto o = m_state->object_of(list, ObjType::List);
+    if (!o) return fail(o.error().message);
+    return local_delete(*m_state, list, **o, index, count);
+}
+
+kivo::Status Document::splice_text(const ObjId& text, std::size_t pos, std::size_t del, std::string_view insert) {
+    auto o = m_state->object_of(text, ObjType::Text);
+    if (!o) return fail(o.error().message);
+    auto len = (*o)->seq->visible();
+    if (pos > len || del > len - pos) return fail("splice out of range");
+    std::u32string chars;
+    if (!decode_utf8(insert, chars)) return fail("text is not valid UTF-8");
+    if (del > 0) {
+        auto st = local_delete(*m_state, text, **o, pos, del);
+        if (!st) return st;
+    }
+    if (!chars.empty()) local_insert(*m_state, text, **o, pos, insert, static_cast<std::uint32_t>(chars.size()), std::nullopt);
+    return {};
+}
+
+}  // namespace crdt

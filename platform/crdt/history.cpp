@@ -1,0 +1,400 @@
+// The history side of a document: committing, receiving changes from other
+// replicas, and working out what a peer is missing.
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "platform/crdt/document.h"
+#include "platform/crdt/document_state.h"
+#include "platform/crdt/encoding.h"
+
+namespace crdt {
+
+using kivo::fail;
+
+void DocumentState::ensure_hashes() {
+    for (; hashed < history.size(); ++hashed) {
+        Record& rec = history[hashed];
+        rec.change.deps.clear();
+        for (auto d : rec.deps) rec.change.deps.push_back(*history[d].hash);
+        std::sort(rec.change.deps.begin(), rec.change.deps.end());
+        rec.hash = rec.change.hash();
+        by_hash[*rec.hash] = static_cast<std::uint32_t>(hashed);
+    }
+}
+
+std::uint32_t DocumentState::add_record(Change change, std::vector<std::uint32_t> deps, std::optional<Hash> hash) {
+    auto index = static_cast<std::uint32_t>(history.size());
+    for (auto d : deps) heads.erase(std::remove(heads.begin(), heads.end(), d), heads.end());
+    heads.push_back(index);
+    op_total += change.ops.size();
+    history.push_back(Record{std::move(change), std::move(deps), hash});
+    if (hash && hashed == index) {
+        by_hash[*hash] = index;
+        hashed = index + 1;
+    }
+    return index;
+}
+
+void DocumentState::commit_pending(std::string message, std::optional<std::int64_t> time_ms) {
+    if (pending.empty()) return;
+    Change c;
+    c.actor = self;
+    c.seq = ++actor_seq[self_index];
+    c.start_op = pending_start;
+    c.time = time_ms ? *time_ms
+                     : std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    c.message = std::move(message);
+    c.ops = std::move(pending);
+    pending.clear();
+    actor_max_op[self_index] = max_op;
+    add_record(std::move(c), heads, std::nullopt);
+}
+
+namespace {
+
+bool is_seq_insert(OpAction a) {
+    return a == OpAction::Insert || a == OpAction::InsertObject || a == OpAction::InsertText;
+}
+
+}  // namespace
+
+// Checks that every operation of a causally ready change refers to objects
+// and elements that exist (or that the change itself creates), so that
+// applying it cannot fail half-way.
+kivo::Status DocumentState::check_change(const Change& change) {
+    auto a = find_actor(change.actor);
+    std::uint64_t last_seq = a ? actor_seq[*a] : 0;
+    std::uint64_t last_op = a ? actor_max_op[*a] : 0;
+    if (change.seq != last_seq + 1) return fail("change out of sequence for actor " + to_hex(change.actor));
+    if (change.start_op <= last_op) return fail("change reuses operation ids");
+
+    std::unordered_map<ObjId, ObjType> created;
+    struct Range {
+        ObjId obj;
+        std::uint64_t first, end;
+    };
+    std::vector<Range> inserted;
+    auto type_of = [&](const ObjId& id) -> std::optional<ObjType> {
+        if (Object* o = object(id)) return o->type;
+        auto it = created.find(id);
+        if (it != created.end()) return it->second;
+        return std::nullopt;
+    };
+    auto element_exists = [&](const ObjId& obj, std::uint64_t counter, const ActorId& actor, std::uint64_t& run_end) {
+        for (const auto& r : inserted)
+            if (r.obj == obj && actor == change.actor && counter >= r.first && counter < r.end) {
+                run_end = r.end;
+                return true;
+            }
+        Object* o = object(obj);
+        auto ai = find_actor(actor);
+        if (!o || !o->seq || !ai) return false;
+        auto [node, off] = o->seq->find_id(*ai, counter);
+        if (!node) return false;
+        run_end = node->counter + node->count;
+        return true;
+    };
+
+    std::uint64_t counter = change.start_op;
+    for (const Op& op : change.ops) {
+        auto type = type_of(op.obj);
+        if (!type) return fail("operation on unknown object " + to_string(op.obj));
+        ObjId own{counter, change.actor};
+        switch (op.action) {
+        case OpAction::Put:
+        case OpAction::MakeObject:
+        case OpAction::DeleteKey:
+            if (*type != ObjType::Map) return fail("map operation on a " + std::string(to_string(*type)));
+            break;
+        case OpAction::Insert:
+        case OpAction::InsertObject:
+            if (*type != ObjType::List) return fail("list insertion into a " + std::string(to_string(*type)));
+            break;
+        case OpAction::InsertText:
+            if (*type != ObjType::Text) return fail("text insertion into a " + std::string(to_string(*type)));
+            break;
+        case OpAction::DeleteSeq:
+            if (*type == ObjType::Map) return fail("element deletion in a map");
+            break;
+        }
+        if (op.action == OpAction::MakeObject || op.action == OpAction::InsertObject) {
+            if (object(own) || created.count(own)) return fail("object created twice");
+            created[own] = op.type;
+        }
+        if (is_seq_insert(op.action)) {
+            std::uint64_t end = 0;
+            if (op.ref.counter != 0 && !element_exists(op.obj, op.ref.counter, op.ref.actor, end))
+                return fail("insertion after unknown element");
+            inserted.push_back({op.obj, counter, counter + op.width()});
+        }
+        if (op.action == OpAction::DeleteSeq) {
+            std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
+            while (c < end) {
+                std::uint64_t run_end = 0;
+                if (!element_exists(op.obj, c, op.ref.actor, run_end)) return fail("deletion of unknown element");
+                c = run_end;
+            }
+        }
+        counter += op.width();
+    }
+    return {};
+}
+
+void DocumentState::apply_remote(const Change& change) {
+    std::uint32_t a = actor_index(change.actor);
+    std::uint64_t counter = change.start_op;
+    for (const Op& op : change.ops) {
+        Object& obj = *object(op.obj);
+        switch (op.action) {
+        case OpAction::Put:
+        case OpAction::MakeObject:
+        case OpAction::DeleteKey: apply_map_op(obj, op, counter, a); break;
+        case OpAction::Insert:
+        case OpAction::InsertObject:
+        case OpAction::InsertText: {
+            Sequence& seq = *obj.seq;
+            SeqNode* after = nullptr;
+            std::uint32_t off = 0;
+            if (op.ref.counter != 0) std::tie(after, off) = seq.find_id(actor_index(op.ref.actor), op.ref.counter);
+            // Concurrent insertions after the same element are ordered by id,
+            // the greatest first; everything inserted after a greater sibling
+            // has a greater id still, so skipping greater ids skips whole
+            // subtrees and runs typed concurrently never interleave.
+            for (;;) {
+                SeqNode* next = nullptr;
+                std::uint32_t next_off = 0;
+                if (after && off + 1 < after->count) {
+                    next = after;
+                    next_off = off + 1;
+                } else {
+                    next = after ? Sequence::next(after) : seq.first();
+                }
+                if (!next || !id_less(counter, a, next->counter + next_off, next->actor)) break;
+                after = next;
+                off = next->count - 1;
+            }
+            if (after && off + 1 < after->count) seq.split(after, off + 1);
+            SeqNode* node = seq.make_node(a, counter);
+            if (op.action == OpAction::InsertText) {
+                node->text = op.text;
+                node->count = static_cast<std::uint32_t>(op.width());
+            } else {
+                node->count = 1;
+                ListItem item;
+                if (op.action == OpAction::InsertObject) {
+                    item.object = static_cast<std::int8_t>(op.type);
+                    create_object(make_id(a, counter), op.type);
+                } else {
+                    item.scalar = op.value;
+                }
+                node->items.push_back(std::move(item));
+            }
+            seq.insert_after(after, node);
+            break;
+        }
+        case OpAction::DeleteSeq: {
+            Sequence& seq = *obj.seq;
+            std::uint32_t ra = actor_index(op.ref.actor);
+            std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
+            while (c < end) {
+                auto [node, off] = seq.find_id(ra, c);
+                if (off > 0) node = seq.split(node, off);
+                if (node->count > end - c) seq.split(node, static_cast<std::uint32_t>(end - c));
+                seq.set_deleted(node);
+                c += node->count;
+            }
+            break;
+        }
+        }
+        counter += op.width();
+    }
+    actor_seq[a] = change.seq;
+    std::uint64_t last = change.max_op();
+    actor_max_op[a] = std::max(actor_max_op[a], last);
+    max_op = std::max(max_op, last);
+}
+
+kivo::Status DocumentState::receive(std::vector<Change> changes) {
+    commit_pending({}, std::nullopt);
+    ensure_hashes();
+    for (auto& c : changes) {
+        Hash h = c.hash();
+        if (by_hash.count(h)) continue;
+        bool waiting = false;
+        for (const auto& b : buffered) waiting = waiting || b.first == h;
+        if (!waiting) buffered.emplace_back(h, std::move(c));
+    }
+    kivo::Status result;
+    bool progress = true;
+    while (progress && !buffered.empty()) {
+        progress = false;
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < buffered.size(); ++i) {
+            auto& [hash, change] = buffered[i];
+            std::vector<std::uint32_t> deps;
+            bool ready = true;
+            for (const auto& d : change.deps) {
+                auto it = by_hash.find(d);
+                if (it == by_hash.end()) {
+                    ready = false;
+                    break;
+                }
+                deps.push_back(it->second);
+            }
+            if (!ready) {
+                if (out != i) buffered[out] = std::move(buffered[i]);
+                ++out;
+                continue;
+            }
+            progress = true;
+            if (by_hash.count(hash)) continue;  // the same change twice in one batch
+            auto ok = check_change(change);
+            if (!ok) {
+                if (result) result = ok;
+                continue;
+            }
+            apply_remote(change);
+            add_record(std::move(change), std::move(deps), hash);
+        }
+        buffered.resize(out);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+
+bool Document::commit(std::string message, std::optional<std::int64_t> time_ms) {
+    if (m_state->pending.empty()) return false;
+    m_state->commit_pending(std::move(message), time_ms);
+    return true;
+}
+
+bool Document::has_pending() const { return !m_state->pending.empty(); }
+
+std::vector<Hash> Document::heads() {
+    commit();
+    m_state->ensure_hashes();
+    std::vector<Hash> out;
+    for (auto i : m_state->heads) out.push_back(*m_state->history[i].hash);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+VersionVector Document::version_vector() {
+    commit();
+    VersionVector vv;
+    for (std::size_t i = 0; i < m_state->actors.size(); ++i)
+        if (m_state->actor_seq[i] > 0) vv[m_state->actors[i]] = m_state->actor_seq[i];
+    return vv;
+}
+
+std::vector<Change> Document::changes_since(const std::vector<Hash>& their_heads) {
+    commit();
+    auto& s = *m_state;
+    s.ensure_hashes();
+    std::vector<bool> have(s.history.size(), false);
+    std::vector<std::uint32_t> stack;
+    for (const auto& h : their_heads) {
+        auto it = s.by_hash.find(h);
+        if (it != s.by_hash.end()) stack.push_back(it->second);
+    }
+    while (!stack.empty()) {
+        auto i = stack.back();
+        stack.pop_back();
+        if (have[i]) continue;
+        have[i] = true;
+        for (auto d : s.history[i].deps) stack.push_back(d);
+    }
+    std::vector<Change> out;
+    for (std::size_t i = 0; i < s.history.size(); ++i)
+        if (!have[i]) out.push_back(s.history[i].change);
+    return out;
+}
+
+std::vector<Change> Document::changes_since(const VersionVector& theirs) {
+    commit();
+    auto& s = *m_state;
+    s.ensure_hashes();
+    std::vector<Change> out;
+    for (const auto& rec : s.history) {
+        auto it = theirs.find(rec.change.actor);
+        if (it == theirs.end() || rec.change.seq > it->second) out.push_back(rec.change);
+    }
+    return out;
+}
+
+kivo::Status Document::apply_changes(std::vector<Change> changes) { return m_state->receive(std::move(changes)); }
+
+kivo::Status Document::apply_encoded_changes(std::span<const std::uint8_t> bytes) {
+    auto changes = decode_changes(bytes);
+    if (!changes) return fail(changes.error().message);
+    return apply_changes(std::move(*changes));
+}
+
+std::size_t Document::change_count() {
+    commit();
+    return m_state->history.size();
+}
+
+Change Document::change_at(std::size_t index) {
+    commit();
+    m_state->ensure_hashes();
+    return m_state->history.at(index).change;
+}
+
+Document Document::fork(std::optional<ActorId> actor) {
+    auto copy = load(save());
+    if (!copy) {
+        std::fputs("crdt: a saved document failed to load\n", stderr);
+        std::abort();
+    }
+    copy->set_actor(actor ? *actor : random_actor());
+    return std::move(*copy);
+}
+
+kivo::Status Document::merge(Document& other) {
+    commit();
+    return apply_changes(other.changes_since(heads()));
+}
+
+DocumentStats Document::stats() {
+    commit();
+    DocumentStats st;
+    st.actors = 0;
+    for (auto seq : m_state->actor_seq)
+        if (seq > 0) ++st.actors;
+    st.changes = m_state->history.size();
+    st.objects = m_state->objects.size();
+    st.operations = m_state->op_total;
+    st.buffered = m_state->buffered.size();
+    return st;
+}
+
+std::vector<std::uint8_t> encode_changes(const std::vector<Change>& changes) {
+    Writer w;
+    for (const auto& c : changes) {
+        auto bytes = c.encode();
+        w.uvar(bytes.size());
+        w.raw(bytes.data(), bytes.size());
+    }
+    return std::move(w.out());
+}
+
+kivo::Result<std::vector<Change>> decode_changes(std::span<const std::uint8_t> bytes) {
+    Reader r(bytes);
+    std::vector<Change> out;
+    while (!r.at_end()) {
+        auto n = r.uvar();
+        if (r.failed || n > r.remaining()) return fail("truncated change list");
+        auto c = Change::decode(r.raw(static_cast<std::size_t>(n)));
+        if (!c) return fail(c.error().message);
+        out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+}  // namespace crdt

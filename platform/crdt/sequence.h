@@ -1,0 +1,93 @@
+#pragma once
+
+// The element order of one list or text object: a treap of runs in document
+// order, each node holding consecutive elements inserted by one actor
+// (consecutive counters, each element's origin the one before it). Every node
+// keeps the number of visible elements in its subtree, so finding the element
+// at a visible index, and the index of a node, take O(log n) expected time.
+// Deleted elements stay as tombstones: concurrent inserts may refer to them.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/crdt/types.h"
+
+namespace crdt {
+
+// A list element's value: a scalar, or an object whose id is the element's id.
+struct ListItem {
+    Scalar scalar;
+    std::int8_t object = -1;  // ObjType when >= 0
+};
+
+struct SeqNode {
+    SeqNode* left = nullptr;
+    SeqNode* right = nullptr;
+    SeqNode* parent = nullptr;
+    std::uint64_t counter = 0;   // id of the first element
+    std::uint64_t subtree = 0;   // visible elements in this subtree
+    std::uint32_t actor = 0;     // document-local actor index
+    std::uint32_t priority = 0;
+    std::uint32_t count = 0;     // elements in this run
+    bool deleted = false;
+    std::string text;            // text objects: the run's characters, UTF-8
+    std::vector<ListItem> items; // lists: one per element
+
+    std::uint64_t visible() const { return deleted ? 0 : count; }
+};
+
+class Sequence {
+public:
+    explicit Sequence(bool is_text) : m_text(is_text) {}
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
+
+    bool is_text() const { return m_text; }
+    std::uint64_t visible() const { return m_root ? m_root->subtree : 0; }
+    std::size_t node_count() const { return m_nodes.size(); }
+
+    // The node holding the visible element at `index` and the element's
+    // offset in it; index must be < visible().
+    std::pair<SeqNode*, std::uint32_t> find_visible(std::uint64_t index) const;
+    // The node holding element (actor, counter), or null.
+    std::pair<SeqNode*, std::uint32_t> find_id(std::uint32_t actor, std::uint64_t counter);
+    std::uint64_t visible_before(const SeqNode* node) const;
+
+    SeqNode* first() const;
+    static SeqNode* next(const SeqNode* node);
+
+    // A new, unlinked node owned by this sequence.
+    SeqNode* make_node(std::uint32_t actor, std::uint64_t counter);
+    // Keeps elements [0, offset) in `node`; the rest move to a new node right
+    // after it, which is returned. offset must be in (0, count).
+    SeqNode* split(SeqNode* node, std::uint32_t offset);
+    // Links `node` right after `after` (at the very start when null).
+    void insert_after(SeqNode* after, SeqNode* node);
+    // Appends elements to a run already in the tree.
+    void extend(SeqNode* node, std::string_view text, std::uint32_t chars);
+    void extend(SeqNode* node, ListItem item);
+    void set_deleted(SeqNode* node);
+
+    // Byte offset in `node->text` of the character at `char_offset`.
+    static std::size_t byte_offset(const SeqNode* node, std::uint32_t char_offset);
+
+private:
+    void add_up(SeqNode* from, std::int64_t delta);
+    void rotate_up(SeqNode* x);
+    static std::uint64_t sub(const SeqNode* n) { return n ? n->subtree : 0; }
+    void index_node(SeqNode* node);
+
+    bool m_text;
+    SeqNode* m_root = nullptr;
+    std::deque<SeqNode> m_nodes;
+    std::uint32_t m_rng = 0x9E3779B9u;
+    // (actor, first counter) -> node; built on the first lookup by id.
+    std::unique_ptr<std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>> m_index;
+};
+
+}  // namespace crdt
