@@ -113,9 +113,11 @@ kivo::Result<Identity> create_at(const std::filesystem::path& file, const std::s
         return kivo::fail("crypto library failed to start");
     std::error_code ec;
     if (file.has_parent_path()) {
-        std::filesystem::create_directories(file.parent_path(), ec);
+        bool created = std::filesystem::create_directories(file.parent_path(), ec);
         if (ec)
             return kivo::fail("cannot create identity directory: " + ec.message());
+        if (created)
+            std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
     }
     std::array<std::uint8_t, 32> seed{};
     randombytes_buf(seed.data(), seed.size());
