@@ -14,20 +14,20 @@ constexpr std::uint32_t exact_title = 700;
 constexpr std::uint32_t exact_body = 600;
 constexpr std::uint32_t prefix_title = 500;
 constexpr std::uint32_t prefix_body = 400;
-constexpr std::uint32_t gram_base = 100;  // plus up to 199 for the share of trigrams found
+constexpr std::uint32_t gram_base = 100;  // plus up to 149 for the likeness of the words
+constexpr std::uint32_t gram_title_bonus = 50;
 
-constexpr std::size_t min_gram_word = 3;  // shorter words match exactly or by prefix only
+constexpr std::size_t min_gram_word = 3;
+
+// Entry numbers share a posting with a flag bit.
+constexpr std::size_t max_entry_number = (std::size_t{1} << 31) - 1;  // shorter words match exactly or by prefix only
 
 std::uint64_t mix(std::uint64_t h, std::string_view text)
 {
-    // FNV-1a over the bytes, then a length marker so that field boundaries count.
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    h ^= text.size() + 0x9e3779b97f4a7c15ull;
-    h *= 0x100000001b3ull;
-    return h;
+    // Order-dependent combination of the texts' hashes (boost's recipe,
+    // widened to 64 bits); the length keeps field boundaries apart.
+    auto const value = std::hash<std::string_view>{}(text) ^ (text.size() * 0x9e3779b97f4a7c15ull);
+    return h ^ (value + 0x9e3779b97f4a7c15ull + (h << 12) + (h >> 4));
 }
 
 std::size_t code_points(std::string_view word)
@@ -50,6 +50,8 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
         return kivo::fail("search entry `" + entry.key + "` has no action address");
     if (address->resource != entry.key)
         return kivo::fail("search entry key `" + entry.key + "` is not the address of its action");
+    if (m_entries.size() >= max_entry_number)
+        return kivo::fail("search catalog is full");
 
     remove(entry.key);
 
@@ -98,63 +100,59 @@ std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_vie
 {
     auto const n = m_entries.size();
     scores.assign(n, 0);
-    std::vector<std::uint16_t> matched(n, 0);   // how many query words each entry matched so far
-    std::vector<std::uint32_t> best(n, 0);      // this word's best score per entry
-    std::vector<std::uint16_t> gram_hits(n, 0);
+    std::vector<std::uint16_t> matched(n, 0);  // how many query words each entry matched so far
+    std::vector<std::uint32_t> best(n, 0);     // this word's best score per entry
     std::vector<std::uint32_t> touched;
-    std::vector<std::uint32_t> gram_touched;
+    std::vector<std::uint16_t> shared(m_postings.word_by_number.size(), 0);  // trigrams shared, per vocabulary word
+    std::vector<provider::WordNumber> similar;
 
     for (std::size_t w = 0; w < words.size(); ++w) {
         auto const word = words[w];
         auto const round = static_cast<std::uint16_t>(w);
         touched.clear();
-        auto offer = [&](std::uint32_t entry, std::uint32_t score) {
-            if (matched[entry] != round)  // missed an earlier word: out
+        auto offer_list = [&](const provider::WordPostings* postings, std::uint32_t title_score, std::uint32_t body_score) {
+            if (!postings)
                 return;
-            if (best[entry] == 0)
-                touched.push_back(entry);
-            best[entry] = std::max(best[entry], score);
-        };
-        auto offer_list = [&](const provider::PostingList* list, std::uint32_t score) {
-            if (list)
-                for (auto entry : *list)
-                    offer(entry, score);
-        };
-        auto offer_prefixed = [&](const provider::WordPostings& field, std::uint32_t score) {
-            auto const& vocabulary = field.vocabulary;
-            for (auto it = vocabulary.upper_bound(word); it != vocabulary.end() && it->starts_with(word); ++it)
-                offer_list(field.find(*it), score);
+            for (auto posting : postings->list) {
+                auto const entry = provider::posting_entry(posting);
+                if (matched[entry] != round)  // missed an earlier word: out
+                    continue;
+                if (best[entry] == 0)
+                    touched.push_back(entry);
+                best[entry] = std::max(best[entry], provider::posting_in_title(posting) ? title_score : body_score);
+            }
         };
 
-        offer_list(m_postings.title_words.find(word), exact_title);
-        offer_list(m_postings.body_words.find(word), exact_body);
-        offer_prefixed(m_postings.title_words, prefix_title);
-        offer_prefixed(m_postings.body_words, prefix_body);
+        offer_list(m_postings.find(word), exact_title, exact_body);
+        auto const& vocabulary = m_postings.vocabulary;
+        for (auto it = vocabulary.upper_bound(word); it != vocabulary.end() && it->starts_with(word); ++it)
+            offer_list(m_postings.find(*it), prefix_title, prefix_body);
 
         if (code_points(word) >= min_gram_word) {
-            auto grams = provider::word_grams(word);
-            std::sort(grams.begin(), grams.end());
-            grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-            gram_touched.clear();
+            // Vocabulary words sharing most trigrams with the query word:
+            // at least 3/5 of the query word's, and a Dice coefficient of
+            // one half or more, so a long word does not match every
+            // fragment of itself.
+            auto const grams = provider::index_grams(word);
+            similar.clear();
             for (auto gram : grams) {
                 auto it = m_postings.grams.find(gram);
                 if (it == m_postings.grams.end())
                     continue;
-                for (auto entry : it->second) {
-                    if (matched[entry] != round)
-                        continue;
-                    if (gram_hits[entry]++ == 0)
-                        gram_touched.push_back(entry);
+                for (auto number : it->second) {
+                    if (shared[number]++ == 0)
+                        similar.push_back(number);
                 }
             }
-            // Most of the word's trigrams must be present: three of five,
-            // four of six and so on.
             auto const needed = (grams.size() * 3 + 4) / 5;
-            for (auto entry : gram_touched) {
-                auto const hits = gram_hits[entry];
-                gram_hits[entry] = 0;
-                if (hits >= needed && hits >= 2)
-                    offer(entry, gram_base + static_cast<std::uint32_t>(199 * hits / grams.size()));
+            for (auto number : similar) {
+                std::size_t const common = shared[number];
+                shared[number] = 0;
+                auto const* postings = m_postings.find(m_postings.word_by_number[number]);
+                if (common < needed || common < 2 || 4 * common < grams.size() + postings->gram_count)
+                    continue;
+                auto const similarity = static_cast<std::uint32_t>(149 * 2 * common / (grams.size() + postings->gram_count));
+                offer_list(postings, gram_base + similarity + gram_title_bonus, gram_base + similarity);
             }
         }
 
@@ -221,7 +219,7 @@ SearchStats SearchCatalog::stats() const
 {
     SearchStats stats;
     stats.entries = m_by_key.size();
-    stats.words = m_postings.title_words.lists.size() + m_postings.body_words.lists.size();
+    stats.words = m_postings.words.size();
     stats.grams = m_postings.grams.size();
     stats.postings = m_postings.total;
     stats.revision = m_revision;

@@ -2,11 +2,11 @@
 
 // A keyed, searchable list of things an application wants to be findable.
 //
-// Each entry is indexed by the words of its title, and by the words and the
-// character trigrams of its indexed text. A query matches an entry when
-// every query word matches it: exactly, as the start of an indexed word, or
-// (for words of three letters or more) by sharing most of its trigrams with
-// the entry's text, which finds "address" for "adress". Results are ranked
+// Each entry is indexed by the words of its title and of its indexed text;
+// every distinct word is indexed by its character trigrams. A query matches
+// an entry when every query word matches one of the entry's words: exactly,
+// as its start, or (for query words of three letters or more) by sharing
+// most of its trigrams, which finds "address" for "adress". Results are ranked
 // by match strength (exact word, then word prefix, then trigram; a title
 // match above a body match), then by the entry's priority, then by recency
 // where known, then by insertion order, so the order is total and pages are
@@ -73,8 +73,8 @@ struct SearchPage {
 
 struct SearchStats {
     std::size_t entries = 0;
-    std::size_t words = 0;  // distinct words over titles and bodies
-    std::size_t grams = 0;  // distinct trigrams
+    std::size_t words = 0;  // distinct words over titles and indexed texts
+    std::size_t grams = 0;  // distinct trigrams of those words
     std::size_t postings = 0;
     std::uint64_t revision = 0;
 

@@ -1,0 +1,148 @@
+// bench-search: building the search catalog over a large workspace, and
+// answering one page of results for typical queries.
+//
+// Prints "name value unit" per line, each the median of several runs. Times
+// are the thread's CPU time: the work is single-threaded, and CPU time stays
+// meaningful on a machine shared with other jobs.
+
+#include "platform/ui/search/search_catalog.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int message_count = 100'000;
+constexpr int build_runs = 5;
+constexpr int query_runs = 41;
+
+struct Message {
+    std::string id;
+    std::string author;
+    std::string channel;
+    std::string text;
+    std::int64_t ts = 0;
+};
+
+// Deterministic chat-like text: common words, a few thousand invented
+// project words, names and numbers.
+std::vector<Message> generate_messages()
+{
+    static char const* const common[] = {"the", "a", "to", "and", "of", "in", "is", "for", "on", "we", "it", "that",
+        "this", "with", "can", "be", "you", "should", "will", "after", "before", "meeting", "release", "notes", "review",
+        "deploy", "build", "address", "customer", "invoice", "design", "call", "today", "tomorrow", "please", "thanks",
+        "update", "draft", "team", "shared", "screen", "document", "office", "lunch", "ticket", "fixed", "broken", "test"};
+    static char const* const syllables[] = {"ka", "lo", "mi", "ran", "tes", "vo", "zu", "pre", "qua", "nel", "dor", "fi",
+        "gra", "hem", "ist", "jun", "bel", "cor", "sa", "tri"};
+    static char const* const people[] = {"Ada", "Bruno", "Chen", "Dalia", "Emeka", "Freya", "Gustavo", "Hana"};
+    std::mt19937 rng(20261215);
+    std::vector<std::string> invented;
+    for (int i = 0; i < 3000; ++i) {
+        std::string word;
+        int const parts = 2 + static_cast<int>(rng() % 3);
+        for (int p = 0; p < parts; ++p)
+            word += syllables[rng() % std::size(syllables)];
+        invented.push_back(word);
+    }
+    std::vector<Message> out;
+    out.reserve(message_count);
+    for (int i = 0; i < message_count; ++i) {
+        Message m;
+        m.id = "m_bench_" + std::to_string(i);
+        m.author = people[rng() % std::size(people)];
+        m.channel = "c_bench_" + std::to_string(rng() % 40);
+        m.ts = 1782000000 + i * 37;
+        int const words = 4 + static_cast<int>(rng() % 22);
+        for (int w = 0; w < words; ++w) {
+            if (w)
+                m.text += ' ';
+            auto const pick = rng() % 10;
+            if (pick < 6)
+                m.text += common[rng() % std::size(common)];
+            else if (pick < 9)
+                m.text += invented[rng() % invented.size()];
+            else
+                m.text += std::to_string(rng() % 1000);
+        }
+        if (rng() % 7 == 0)
+            m.text[0] = static_cast<char>(m.text[0] - 'a' + 'A');
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+kivo_ui::SearchCatalog build(const std::vector<Message>& messages)
+{
+    kivo_ui::SearchCatalog catalog("Chat");
+    for (auto const& m : messages) {
+        kivo_ui::SearchResult entry;
+        entry.key = "chat.message:" + m.id;
+        entry.group = "Messages";
+        entry.title = m.text.substr(0, 96);
+        entry.subtitle = m.author + " · #" + m.channel + " · Bench";
+        entry.action = kivo_actions::ActionAddress{entry.key, "open"};
+        entry.priority = 83;
+        entry.recency = m.ts;
+        auto status = catalog.add(std::move(entry), m.author + " " + m.text + " ");
+        if (!status) {
+            std::fprintf(stderr, "bench-search: %s\n", status.error().message.c_str());
+            std::exit(1);
+        }
+    }
+    return catalog;
+}
+
+double thread_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+template <class F>
+double median_ms(int runs, F&& body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto const start = thread_cpu_ms();
+        body();
+        times.push_back(thread_cpu_ms() - start);
+    }
+    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
+    return times[static_cast<std::size_t>(runs / 2)];
+}
+
+}  // namespace
+
+int main()
+{
+    auto const messages = generate_messages();
+
+    double const build_ms = median_ms(build_runs, [&] { auto catalog = build(messages); });
+    std::printf("search_build_100k_messages %.1f ms\n", build_ms);
+
+    auto const catalog = build(messages);
+    struct Query {
+        char const* name;
+        char const* text;
+    };
+    Query const queries[] = {
+        {"search_query_one_word", "release"},
+        {"search_query_two_words", "release notes"},
+        {"search_query_misspelt", "adress"},
+        {"search_query_prefix", "cust"},
+    };
+    for (auto const& q : queries) {
+        std::size_t total = 0;
+        double const ms = median_ms(query_runs, [&] { total = catalog.query_page(q.text).total; });
+        std::printf("%s %.3f ms\n", q.name, ms);
+        std::fprintf(stderr, "# %s: %zu hits\n", q.text, total);
+    }
+    auto const stats = catalog.stats();
+    std::printf("search_catalog_postings %zu count\n", stats.postings);
+    return 0;
+}
