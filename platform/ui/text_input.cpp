@@ -74,49 +74,48 @@ void TextInput::rebuild_breaks() const {
 }
 
 size_t TextInput::snap(size_t offset) const {
-    rebuild_breaks();
-    offset = std::min(offset, m_text.size());
-    size_t i = size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) - m_char_offsets.begin());
+    size_t i = char_index(std::min(offset, m_text.size()));
     while (i > 0 && !m_attrs[i].is_cursor_position) --i;
+    return m_char_offsets[i];
+}
+
+size_t TextInput::char_index(size_t offset) const {
+    rebuild_breaks();
+    return size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) - m_char_offsets.begin());
+}
+
+// Steps one character in `direction`, then on until a character whose
+// attributes satisfy `stop` (or the text's edge).
+template <typename Stop>
+size_t TextInput::step(size_t offset, int direction, Stop stop) const {
+    size_t i = char_index(offset);
+    size_t last = m_char_offsets.size() - 1;
+    if (direction < 0) {
+        if (i == 0) return 0;
+        --i;
+        while (i > 0 && !stop(m_attrs[i])) --i;
+    } else {
+        if (i >= last) return m_text.size();
+        ++i;
+        while (i < last && !stop(m_attrs[i])) ++i;
+    }
     return m_char_offsets[i];
 }
 
 size_t TextInput::prev_grapheme(size_t offset) const {
-    rebuild_breaks();
-    size_t i = size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) - m_char_offsets.begin());
-    if (i == 0) return 0;
-    --i;
-    while (i > 0 && !m_attrs[i].is_cursor_position) --i;
-    return m_char_offsets[i];
+    return step(offset, -1, [](const PangoLogAttr& a) { return bool(a.is_cursor_position); });
 }
 
 size_t TextInput::next_grapheme(size_t offset) const {
-    rebuild_breaks();
-    size_t i = size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) - m_char_offsets.begin());
-    size_t last = m_char_offsets.size() - 1;
-    if (i >= last) return m_text.size();
-    ++i;
-    while (i < last && !m_attrs[i].is_cursor_position) ++i;
-    return m_char_offsets[i];
+    return step(offset, 1, [](const PangoLogAttr& a) { return bool(a.is_cursor_position); });
 }
 
 size_t TextInput::prev_word(size_t offset) const {
-    rebuild_breaks();
-    size_t i = size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) - m_char_offsets.begin());
-    if (i == 0) return 0;
-    --i;
-    while (i > 0 && !m_attrs[i].is_word_start) --i;
-    return m_char_offsets[i];
+    return step(offset, -1, [](const PangoLogAttr& a) { return bool(a.is_word_start); });
 }
 
 size_t TextInput::next_word(size_t offset) const {
-    rebuild_breaks();
-    size_t i = size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) - m_char_offsets.begin());
-    size_t last = m_char_offsets.size() - 1;
-    if (i >= last) return m_text.size();
-    ++i;
-    while (i < last && !m_attrs[i].is_word_end) ++i;
-    return m_char_offsets[i];
+    return step(offset, 1, [](const PangoLogAttr& a) { return bool(a.is_word_end); });
 }
 
 size_t TextInput::line_start(size_t offset) const {
@@ -258,8 +257,7 @@ TextInputResult TextInput::handle_event(const Event& event, Clipboard& clipboard
             size_t at = offset_at(event.position).value_or(m_text.size());
             if (event.clicks == 2) {
                 size_t start = at, end = at;
-                rebuild_breaks();
-                size_t i = size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), at) - m_char_offsets.begin());
+                size_t i = char_index(at);
                 if (!m_attrs[i].is_word_start) start = prev_word(at);
                 if (!m_attrs[i].is_word_end || i == 0 || m_attrs[i].is_word_start) end = next_word(at);
                 select(start, end);

@@ -102,6 +102,9 @@ private:
     void text_changed();
     void rebuild_breaks() const;
     size_t snap(size_t offset) const;
+    size_t char_index(size_t offset) const;
+    template <typename Stop>
+    size_t step(size_t offset, int direction, Stop stop) const;
     size_t prev_grapheme(size_t offset) const;
     size_t next_grapheme(size_t offset) const;
     size_t prev_word(size_t offset) const;
