@@ -1,0 +1,63 @@
+#pragma once
+
+// One unit of call media and its wire form (all integers little-endian):
+//
+//   kind u8 | sequence u64 | timestamp ms u64 | sender length N u16 | sender (N bytes, UTF-8)
+//   | payload length P u32 | payload (P bytes)
+//
+// A frame that breaks a limit is invalid: it is never encoded and never
+// delivered. Decoding accepts exactly 23 + N + P bytes and nothing else.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+
+namespace chat {
+
+enum class MediaKind : std::uint8_t {
+    Microphone = 0,
+    Camera = 1,
+    Screen = 2,
+};
+
+// "Microphone", "Camera", "Screen sharing".
+std::string_view display_name(MediaKind kind);
+
+// Media timestamps count whole milliseconds; the count fits in 64 bits.
+using MediaTimestamp = std::chrono::duration<std::uint64_t, std::milli>;
+
+inline constexpr std::size_t kMaxSenderBytes = 256;
+inline constexpr std::size_t kMaxPayloadBytes = 2097152;
+inline constexpr std::size_t kFrameHeaderBytes = 23;
+// 2,097,431: the largest valid encoded frame.
+inline constexpr std::size_t kMaxEncodedFrameBytes = kFrameHeaderBytes + kMaxSenderBytes + kMaxPayloadBytes;
+
+struct MediaFrame {
+    std::string sender;
+    std::vector<std::uint8_t> payload;
+    MediaTimestamp timestamp{0};
+    std::uint64_t sequence = 0;
+    MediaKind kind = MediaKind::Microphone;
+
+    bool operator==(const MediaFrame&) const = default;
+};
+
+// Why a frame is invalid, or success.
+kivo::Status validate_media_frame(const MediaFrame& frame);
+
+// The exact 23 + N + P bytes, reserved in one allocation.
+kivo::Result<std::vector<std::uint8_t>> encode_media_frame(const MediaFrame& frame);
+
+// No frame for anything but a well-formed, complete encoding.
+std::optional<MediaFrame> decode_media_frame(std::span<const std::uint8_t> bytes);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace chat

@@ -1,0 +1,62 @@
+#include "apps/chat/src/media/media_protocol.h"
+
+#include <memory>
+
+#include "apps/chat/src/media/record_reader.h"
+
+namespace chat {
+namespace {
+
+using kivo::p2p::Bytes;
+using kivo::p2p::RecvStream;
+using kivo::p2p::TrySend;
+
+// One incoming stream: pieces arrive, records are cut out and decoded.
+struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
+    IncomingStream(kivo::p2p::NodeId peer, kivo::p2p::Sender<IncomingFrame> queue, RecvStream recv)
+        : from(peer), incoming(std::move(queue)), stream(std::move(recv)) {}
+
+    void read_more() {
+        stream.read([self = shared_from_this()](kivo::Result<Bytes> piece) {
+            if (!piece || piece->empty())
+                return;  // read error or end of stream: the handler ends
+            self->reader.feed(*piece);
+            if (self->drain())
+                self->read_more();
+        });
+    }
+
+    // False once the handler must end.
+    bool drain() {
+        for (;;) {
+            auto record = reader.next();
+            if (!record)
+                return false;  // "media frame too large: ..." abandons the stream
+            if (!record->has_value())
+                return true;
+            auto frame = decode_media_frame(**record);
+            if (!frame)
+                continue;
+            if (incoming.try_send(IncomingFrame{from, std::move(*frame)}) == TrySend::Closed)
+                return false;
+        }
+    }
+
+    kivo::p2p::NodeId from;
+    kivo::p2p::Sender<IncomingFrame> incoming;
+    RecvStream stream;
+    RecordReader reader;
+};
+
+}  // namespace
+
+void MediaProtocol::accept(kivo::p2p::Connection connection) {
+    auto from = connection.remote_node_id();
+    connection.accept_uni([from, queue = m_incoming](kivo::Result<RecvStream> stream) {
+        if (!stream)
+            return;
+        std::make_shared<IncomingStream>(from, queue, std::move(*stream))->read_more();
+    });
+}
+
+}  // namespace chat
