@@ -41,17 +41,17 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
     return out;
 }
 
-class Sink : public ProtocolHandler {
+class Sink : public ProtocolHandler, public std::enable_shared_from_this<Sink> {
 public:
     explicit Sink(std::size_t expected) : m_expected(expected) {}
     std::string_view name() const override { return "Sink"; }
 
     void accept(Connection connection) override {
         m_peer = connection.remote_node_id();
-        connection.accept_uni([this, connection](Result<RecvStream> stream) {
+        connection.accept_uni([self = shared_from_this(), connection](Result<RecvStream> stream) {
             if (!stream)
-                return finish(stream.error().message);
-            read_next(*stream);
+                return self->finish(stream.error().message);
+            self->read_next(*stream);
         });
     }
 
@@ -59,15 +59,15 @@ public:
     void read_next(RecvStream stream) {
         if (m_records.size() == m_expected)
             return finish("");
-        stream.read_exact(4, [this, stream](Result<Bytes> head) {
+        stream.read_exact(4, [self = shared_from_this(), stream](Result<Bytes> head) {
             if (!head)
-                return finish(head.error().message);
+                return self->finish(head.error().message);
             std::uint32_t size = (*head)[0] << 24 | (*head)[1] << 16 | (*head)[2] << 8 | (*head)[3];
-            stream.read_exact(size, [this, stream](Result<Bytes> body) {
+            stream.read_exact(size, [self, stream](Result<Bytes> body) {
                 if (!body)
-                    return finish(body.error().message);
-                m_records.push_back(std::move(*body));
-                read_next(stream);
+                    return self->finish(body.error().message);
+                self->m_records.push_back(std::move(*body));
+                self->read_next(stream);
             });
         });
     }

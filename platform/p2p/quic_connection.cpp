@@ -287,7 +287,9 @@ int QuicConnection::handle_stream_close(std::int64_t id, bool app_error) {
         post([waiter = std::move(waiter), reason] { waiter(fail(reason)); });
     stream.write_waiters.clear();
     stream.chunks.clear();
+    stream.next_chunk = 0;
     stream.sent_offset = stream.write_offset;
+    stream.fin_sent = true;
     return 0;
 }
 
@@ -300,6 +302,10 @@ int QuicConnection::handle_acked(std::int64_t id, std::uint64_t end) {
     while (!stream.chunks.empty() && stream.chunks_base + stream.chunks.front().size() <= stream.acked_offset) {
         stream.chunks_base += stream.chunks.front().size();
         stream.chunks.pop_front();
+        if (stream.next_chunk > 0)
+            --stream.next_chunk;
+        else
+            stream.next_chunk_base = stream.chunks_base;
     }
     release_writers(stream);
     return 0;
@@ -469,8 +475,15 @@ void QuicConnection::flush() {
         std::int64_t sid = -1;
         if (stream) {
             sid = stream->id;
-            std::uint64_t offset = stream->chunks_base;
-            for (auto& chunk : stream->chunks) {
+            // Skip what is already sent without walking the whole backlog.
+            while (stream->next_chunk < stream->chunks.size() &&
+                   stream->next_chunk_base + stream->chunks[stream->next_chunk].size() <= stream->sent_offset) {
+                stream->next_chunk_base += stream->chunks[stream->next_chunk].size();
+                ++stream->next_chunk;
+            }
+            std::uint64_t offset = stream->next_chunk_base;
+            for (std::size_t i = stream->next_chunk; i < stream->chunks.size() && nvec < vecs.size(); ++i) {
+                auto& chunk = stream->chunks[i];
                 std::uint64_t end = offset + chunk.size();
                 if (end > stream->sent_offset && nvec < vecs.size()) {
                     std::uint64_t skip = stream->sent_offset > offset ? stream->sent_offset - offset : 0;
@@ -646,8 +659,11 @@ void QuicConnection::write(std::int64_t id, Bytes bytes, std::function<void(Stat
     }
     StreamState& stream = it->second;
     if (!bytes.empty()) {
-        if (stream.chunks.empty())
+        if (stream.chunks.empty()) {
             stream.chunks_base = stream.write_offset;
+            stream.next_chunk = 0;
+            stream.next_chunk_base = stream.chunks_base;
+        }
         stream.write_offset += bytes.size();
         stream.chunks.push_back(std::move(bytes));
     }

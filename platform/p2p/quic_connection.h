@@ -65,6 +65,8 @@ struct StreamState {
     // Sending: bytes stay in `chunks` until acknowledged.
     std::deque<Bytes> chunks;
     std::uint64_t chunks_base = 0;  // stream offset of chunks.front()[0]
+    std::size_t next_chunk = 0;     // a chunk at or before the one holding sent_offset
+    std::uint64_t next_chunk_base = 0;
     std::uint64_t write_offset = 0; // end of everything written
     std::uint64_t sent_offset = 0;  // end of what ngtcp2 has taken
     std::uint64_t acked_offset = 0;

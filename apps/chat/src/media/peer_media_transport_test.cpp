@@ -1,10 +1,14 @@
 #include "apps/chat/src/media/peer_media_transport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "apps/chat/src/media/record_reader.h"
@@ -228,11 +232,11 @@ std::optional<std::string> read_text(int fd) {
 }
 
 // The child echoes every frame back under its own id, then exits.
-[[noreturn]] void run_echo_child(int in, int out) {
+[[noreturn]] void run_echo_child(int in, int out, PeerTransportOptions options) {
     ::alarm(30);
     int code = 1;
     {
-        auto transport = PeerMediaTransport::create(loopback());
+        auto transport = PeerMediaTransport::create(options);
         if (transport && write_text(out, *(*transport)->ticket())) {
             auto parent = read_text(in);
             if (parent && (*transport)->connect(*parent)) {
@@ -256,44 +260,134 @@ std::optional<std::string> read_text(int fd) {
     ::_exit(code);
 }
 
-TEST(PeerMediaTransport, ExchangesFramesBetweenTwoProcesses) {
+// Forks an echo peer (after `child_setup`), sends it a frame of every size
+// and checks that each comes back intact. Returns the child's ticket.
+std::string exchange_with_child_process(PeerTransportOptions options, const std::function<void()>& child_setup,
+                                        const std::function<std::unique_ptr<PeerMediaTransport>()>& make_parent) {
     int to_child[2];
     int to_parent[2];
-    ASSERT_EQ(::pipe(to_child), 0);
-    ASSERT_EQ(::pipe(to_parent), 0);
+    if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
     pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(to_child[1]);
         ::close(to_parent[0]);
-        run_echo_child(to_child[0], to_parent[1]);
+        child_setup();
+        run_echo_child(to_child[0], to_parent[1], options);
     }
     ::close(to_child[0]);
     ::close(to_parent[1]);
 
-    auto transport = make_transport();
-    auto child_ticket = read_text(to_parent[0]);
-    ASSERT_TRUE(child_ticket);
-    ASSERT_TRUE(write_text(to_child[1], *transport->ticket()));
-    ASSERT_TRUE(transport->connect(*child_ticket));
-    transport->add_peer("u_child");
+    std::string ticket;
+    {
+        auto transport = make_parent();
+        auto child_ticket = read_text(to_parent[0]);
+        EXPECT_TRUE(child_ticket);
+        ticket = child_ticket.value_or("");
+        EXPECT_TRUE(write_text(to_child[1], *transport->ticket()));
+        EXPECT_TRUE(transport->connect(ticket));
+        transport->add_peer("u_child");
 
-    std::vector<MediaFrame> expected;
-    for (std::size_t i = 0; i < kSizes.size(); ++i) {
-        MediaFrame f = frame("u_parent", i, kSizes[i]);
-        EXPECT_TRUE(transport->send(f));
-        f.sender = "u_child";
-        expected.push_back(std::move(f));
+        std::vector<MediaFrame> expected;
+        for (std::size_t i = 0; i < kSizes.size(); ++i) {
+            MediaFrame f = frame("u_parent", i, kSizes[i]);
+            EXPECT_TRUE(transport->send(f));
+            f.sender = "u_child";
+            expected.push_back(std::move(f));
+        }
+        EXPECT_EQ(collect(*transport, expected.size(), 20s), expected);
+        write_text(to_child[1], "done");
     }
-    EXPECT_EQ(collect(*transport, expected.size(), 20s), expected);
-    write_text(to_child[1], "done");
 
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(to_child[1]);
     ::close(to_parent[0]);
+    return ticket;
+}
+
+TEST(PeerMediaTransport, ExchangesFramesBetweenTwoProcesses) {
+    exchange_with_child_process(loopback(), [] {}, [] { return make_transport(); });
+}
+
+// Two network namespaces joined by a veth pair, so that each side's direct
+// addresses are real and distinct. Needs root and iproute2.
+class NetnsPair {
+public:
+    NetnsPair() {
+        const std::string tag = std::to_string(::getpid() % 100000);
+        m_a = "kivo-a-" + tag;
+        m_b = "kivo-b-" + tag;
+        const std::string veth_a = "kva" + tag;
+        const std::string veth_b = "kvb" + tag;
+        const std::string script = "set -e; ip netns add " + m_a + "; ip netns add " + m_b + "; ip link add " +
+                                   veth_a + " netns " + m_a + " type veth peer name " + veth_b + " netns " + m_b +
+                                   "; ip -n " + m_a + " addr add 10.231.0.1/24 dev " + veth_a + "; ip -n " + m_b +
+                                   " addr add 10.231.0.2/24 dev " + veth_b + "; for n in " + m_a + " " + m_b +
+                                   "; do ip -n $n link set lo up; done; ip -n " + m_a + " link set " + veth_a +
+                                   " up; ip -n " + m_b + " link set " + veth_b + " up";
+        m_ready = ::geteuid() == 0 && std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~NetnsPair() {
+        std::system(("ip netns del " + m_a + " >/dev/null 2>&1; ip netns del " + m_b + " >/dev/null 2>&1").c_str());
+    }
+
+    bool ready() const { return m_ready; }
+    // Moves the calling thread (and threads it starts later) into a namespace.
+    static bool enter(const std::string& name) {
+        int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        return ok;
+    }
+    const std::string& a() const { return m_a; }
+    const std::string& b() const { return m_b; }
+
+private:
+    std::string m_a;
+    std::string m_b;
+    bool m_ready = false;
+};
+
+TEST(PeerMediaTransport, ExchangesFramesAcrossTwoNetworkNamespaces) {
+    NetnsPair netns;
+    if (!netns.ready())
+        GTEST_SKIP() << "network namespaces are not available";
+
+    PeerTransportOptions wildcard = loopback();
+    wildcard.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0);
+    auto make_parent_in_b = [&] {
+        int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        EXPECT_TRUE(NetnsPair::enter(netns.b()));
+        auto transport = PeerMediaTransport::create(wildcard);
+        EXPECT_EQ(::setns(home, CLONE_NEWNET), 0);
+        ::close(home);
+        if (!transport) {
+            ADD_FAILURE() << transport.error().message;
+            std::abort();
+        }
+        return std::move(*transport);
+    };
+    std::string child_ticket = exchange_with_child_process(
+        wildcard,
+        [&] {
+            if (!NetnsPair::enter(netns.a()))
+                std::_Exit(3);
+        },
+        make_parent_in_b);
+
+    // The child was reached at its veth address: its loopback is not ours.
+    auto addr = kivo::p2p::parse_endpoint_addr(child_ticket);
+    ASSERT_TRUE(addr);
+    ASSERT_EQ(addr->direct_addresses.size(), 2u);
+    EXPECT_EQ(addr->direct_addresses[0].address(), asio::ip::make_address("10.231.0.1"));
+    EXPECT_EQ(addr->direct_addresses[1].address(), asio::ip::address_v4::loopback());
 }
 
 }  // namespace

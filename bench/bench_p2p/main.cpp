@@ -1,0 +1,187 @@
+// Loopback figures of the peer-to-peer media path: connection set-up, one-way
+// latency of audio-like frames, throughput of small and of 2 MiB frames and
+// CPU time per frame. Prints "name value unit" per line; each figure is the
+// median of several runs.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "apps/chat/src/media/peer_media_transport.h"
+#include "platform/p2p/oneshot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using chat::MediaFrame;
+using chat::PeerMediaTransport;
+
+constexpr int kRuns = 5;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    return values[index];
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto tv = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return tv(usage.ru_utime) + tv(usage.ru_stime);
+}
+
+chat::PeerTransportOptions loopback() {
+    chat::PeerTransportOptions options;
+    options.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+    return options;
+}
+
+struct Pair {
+    std::unique_ptr<PeerMediaTransport> a = std::move(*PeerMediaTransport::create(loopback()));
+    std::unique_ptr<PeerMediaTransport> b = std::move(*PeerMediaTransport::create(loopback()));
+
+    Pair() {
+        a->connect(*b->ticket());
+        a->add_peer("u_b");
+        b->connect(*a->ticket());
+        b->add_peer("u_a");
+        // Warm the connection up so that set-up is not part of the figures.
+        MediaFrame hello{"u_a", {1}, chat::MediaTimestamp(0), 0, chat::MediaKind::Microphone};
+        a->send(hello);
+        auto deadline = Clock::now() + 5s;
+        while (b->poll().empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+};
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+double setup_ms() {
+    auto runtime = *kivo::p2p::Runtime::create(2);
+    kivo::p2p::EndpointConfig config;
+    config.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+    auto server = *kivo::p2p::Endpoint::bind(runtime->context(), config);
+    auto client = *kivo::p2p::Endpoint::bind(runtime->context(), config);
+    server->serve({chat::kMediaAlpn}, [](kivo::p2p::Connection) {});
+    auto [tx, rx] = kivo::p2p::make_oneshot<bool>();
+    auto start = Clock::now();
+    client->connect(server->addr(), chat::kMediaAlpn,
+                    [tx = std::make_shared<decltype(tx)>(std::move(tx))](kivo::Result<kivo::p2p::Connection> c) {
+                        tx->send(c.has_value());
+                    });
+    bool ok = rx.wait_for(5s).value_or(false);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    server->close();
+    client->close();
+    std::this_thread::sleep_for(5ms);
+    runtime->shutdown();
+    return ok ? ms : 1e9;
+}
+
+// Audio-like frames at 50 per second; the receiver polls continuously.
+std::pair<double, double> latency_ms(int frames) {
+    Pair pair;
+    std::vector<double> samples;
+    for (int i = 1; i <= frames; ++i) {
+        MediaFrame f{"u_a", std::vector<std::uint8_t>(120), chat::MediaTimestamp(0), static_cast<std::uint64_t>(i),
+                     chat::MediaKind::Microphone};
+        std::uint64_t sent = now_ns();
+        std::memcpy(f.payload.data(), &sent, sizeof sent);
+        pair.a->send(f);
+        auto next = Clock::now() + 20ms;
+        while (Clock::now() < next) {
+            for (auto& got : pair.b->poll()) {
+                std::uint64_t stamp = 0;
+                std::memcpy(&stamp, got.payload.data(), sizeof stamp);
+                samples.push_back(static_cast<double>(now_ns() - stamp) / 1e6);
+            }
+            std::this_thread::sleep_for(50us);
+        }
+    }
+    if (samples.empty())
+        return {1e9, 1e9};
+    return {percentile(samples, 0.5), percentile(samples, 0.99)};
+}
+
+struct Throughput {
+    double megabytes_per_second;
+    double frames_per_second;
+    double cpu_us_per_frame;
+};
+
+Throughput throughput(std::size_t payload, int frames) {
+    Pair pair;
+    MediaFrame f{"u_a", std::vector<std::uint8_t>(payload, 0x5A), chat::MediaTimestamp(0), 0, chat::MediaKind::Screen};
+    int sent = 0;
+    int received = 0;
+    double cpu_start = cpu_seconds();
+    auto start = Clock::now();
+    auto deadline = start + 60s;
+    while (received < frames && Clock::now() < deadline) {
+        while (sent < frames) {
+            f.sequence = static_cast<std::uint64_t>(sent + 1);
+            if (!pair.a->send(f))
+                break;
+            ++sent;
+        }
+        auto got = pair.b->poll();
+        received += static_cast<int>(got.size());
+        if (got.empty())
+            std::this_thread::sleep_for(100us);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = cpu_seconds() - cpu_start;
+    return {static_cast<double>(payload) * received / seconds / 1e6, received / seconds,
+            cpu / std::max(1, received) * 1e6};
+}
+
+}  // namespace
+
+int main() {
+    std::vector<double> setup;
+    for (int i = 0; i < 2 * kRuns + 1; ++i)
+        setup.push_back(setup_ms());
+    std::printf("p2p_connection_setup %.2f ms\n", median(setup));
+
+    std::vector<double> p50;
+    std::vector<double> p99;
+    for (int i = 0; i < 3; ++i) {
+        auto [a, b] = latency_ms(150);
+        p50.push_back(a);
+        p99.push_back(b);
+    }
+    std::printf("p2p_audio_latency_p50 %.3f ms\n", median(p50));
+    std::printf("p2p_audio_latency_p99 %.3f ms\n", median(p99));
+
+    for (auto [name, payload, frames] : {std::tuple{"1k", std::size_t(1024), 20000},
+                                         std::tuple{"2mib", chat::kMaxPayloadBytes, 40}}) {
+        std::vector<double> mbps;
+        std::vector<double> fps;
+        std::vector<double> cpu;
+        for (int i = 0; i < 3; ++i) {
+            auto t = throughput(payload, frames);
+            mbps.push_back(t.megabytes_per_second);
+            fps.push_back(t.frames_per_second);
+            cpu.push_back(t.cpu_us_per_frame);
+        }
+        std::printf("p2p_throughput_%s %.1f MB/s\n", name, median(mbps));
+        std::printf("p2p_frames_per_second_%s %.0f frames/s\n", name, median(fps));
+        std::printf("p2p_cpu_per_frame_%s %.1f us\n", name, median(cpu));
+    }
+    return 0;
+}
