@@ -1,0 +1,116 @@
+#include "apps/chat/src/doc/storage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/repair_demo_attachments.h"
+
+namespace chat {
+namespace {
+
+namespace fs = std::filesystem;
+using kivo_ui::persist::Access;
+
+TEST(DataDir, FollowsTheLookupOrder) {
+    struct Case {
+        const char* name;
+        DataDirLookups lookups;
+        std::optional<std::string> expected;
+    };
+    std::vector<Case> cases = {
+        {"env wins, unchanged", {"/d", "/xdg", "/home/u"}, "/d"},
+        {"empty env still wins", {"", "/xdg", "/home/u"}, ""},
+        {"data dir", {std::nullopt, "/xdg", "/home/u"}, "/xdg/kivo-chat"},
+        {"home", {std::nullopt, std::nullopt, "/home/u"}, "/home/u/.local/share/kivo-chat"},
+        {"nothing", {std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resolve_chat_data_dir(c.lookups), c.expected);
+    }
+}
+
+TEST(Storage, OpensTheFileInTheDataDirectoryOrKeepsItInMemory) {
+    auto dir = fs::temp_directory_path() / ("chat-storage-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    {
+        auto store = open_persistence({"org.kivo.Chat"}, Access::ReadWrite, {dir.string(), "/nonexistent", "/nonexistent"});
+        ASSERT_TRUE(store) << store.error().message;
+        EXPECT_EQ((*store)->path(), (dir / "workspace.kivodoc").string());
+        EXPECT_TRUE(fs::exists(dir / "workspace.kivodoc"));
+        EXPECT_FALSE(fs::exists(dir / "kivo-chat"));
+    }
+    auto memory = open_persistence({"org.kivo.Chat"}, Access::ReadWrite, {});
+    ASSERT_TRUE(memory);
+    EXPECT_FALSE((*memory)->path());
+    fs::remove_all(dir);
+}
+
+// A document with channels "a" and "b" whose messages carry attachments.
+struct RepairFixture {
+    crdt::Document doc;
+    std::vector<ObjId> attachments;
+
+    ObjId add(std::string_view channel, const std::optional<std::string>& path,
+              const std::optional<crdt::Scalar>& blob = std::nullopt) {
+        auto messages = ensure_map(doc, ObjId::root(), "messages");
+        auto list = ensure_list(doc, messages, channel);
+        auto msg = append_object(doc, list);
+        auto att = ensure_map(doc, msg, "attachment");
+        if (path) put_string(doc, att, "path", *path);
+        if (blob) {
+            EXPECT_TRUE(doc.put(att, "blob", *blob));
+        }
+        attachments.push_back(att);
+        return att;
+    }
+    bool repaired(const ObjId& att) {
+        return get_string(doc, att, "blob").value_or("").starts_with("kivo-demo://") && !get_string(doc, att, "path");
+    }
+};
+
+TEST(Repair, FortyDemoAttachmentsTakeTwoStarts) {
+    RepairFixture f;
+    for (int i = 0; i < 40; ++i) f.add(i % 2 ? "a" : "b", "kivo-demo://call-grid");
+    EXPECT_EQ(repair_demo_attachments(f.doc), 32u);
+    EXPECT_EQ(repair_demo_attachments(f.doc), 8u);
+    EXPECT_EQ(repair_demo_attachments(f.doc), 0u);
+    for (const auto& att : f.attachments) EXPECT_TRUE(f.repaired(att));
+}
+
+TEST(Repair, LeavesEverythingElseAlone) {
+    RepairFixture f;
+    auto ordinary = f.add("a", "/home/u/cat.png");
+    auto has_blob = f.add("a", "kivo-demo://call-grid", std::string("abcd"));
+    auto odd_blob = f.add("a", "kivo-demo://call-grid", std::int64_t{5});
+    auto long_path = f.add("a", "kivo-demo://" + std::string(250, 'x'));
+    auto empty_blob = f.add("a", "kivo-demo://shared-shot", std::string(""));
+    EXPECT_EQ(repair_demo_attachments(f.doc), 1u);
+    EXPECT_TRUE(f.repaired(empty_blob));
+    EXPECT_EQ(get_string(f.doc, ordinary, "path"), "/home/u/cat.png");
+    EXPECT_EQ(get_string(f.doc, has_blob, "blob"), "abcd");
+    EXPECT_TRUE(get_string(f.doc, has_blob, "path"));
+    EXPECT_EQ(get_integer(f.doc, odd_blob, "blob"), 5);
+    EXPECT_EQ(get_string(f.doc, long_path, "path")->size(), 262u);
+}
+
+TEST(Repair, VisitsAtMost256MessagesAcrossChannels) {
+    RepairFixture f;
+    for (int i = 0; i < 256; ++i) f.add("a", std::nullopt);
+    auto late = f.add("b", "kivo-demo://call-grid");
+    EXPECT_EQ(repair_demo_attachments(f.doc), 0u);
+    EXPECT_FALSE(f.repaired(late));
+}
+
+TEST(Repair, WithoutMessagesNothingHappens) {
+    crdt::Document doc;
+    put_string(doc, ObjId::root(), "messages", "not a map");
+    EXPECT_EQ(repair_demo_attachments(doc), 0u);
+    EXPECT_FALSE(doc.has_pending() && doc.change_count() > 1);
+}
+
+}  // namespace
+}  // namespace chat
