@@ -173,6 +173,21 @@ kivo::Status Canvas::write_png(const std::string& path) const {
     return {};
 }
 
+kivo::Result<std::vector<uint8_t>> Canvas::encode_png() const {
+    cairo_surface_flush(m_surface);
+    std::vector<uint8_t> out;
+    cairo_status_t st = cairo_surface_write_to_png_stream(
+        m_surface,
+        [](void* closure, const unsigned char* data, unsigned int n) {
+            auto* bytes = static_cast<std::vector<uint8_t>*>(closure);
+            bytes->insert(bytes->end(), data, data + n);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &out);
+    if (st != CAIRO_STATUS_SUCCESS) return kivo::fail(std::string("cannot encode PNG: ") + cairo_status_to_string(st));
+    return out;
+}
+
 kivo::Result<Canvas> read_png(const std::string& path) {
     cairo_surface_t* img = cairo_image_surface_create_from_png(path.c_str());
     if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {

@@ -60,6 +60,8 @@ public:
     uint32_t pixel(int x, int y) const;
 
     kivo::Status write_png(const std::string& path) const;
+    // The image as PNG file bytes.
+    kivo::Result<std::vector<uint8_t>> encode_png() const;
 
 private:
     void set_source(Color c);

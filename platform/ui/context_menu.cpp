@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "platform/ui/surface.h"
 
@@ -176,7 +177,8 @@ void ContextMenu::draw(Canvas& canvas, TextRenderer& text, const Theme& theme) {
         Rect r = item_rect(i);
         // Destructive items close the menu after a hairline.
         if (item.destructive && !separated && i > 0) {
-            surface::separator(canvas, theme, r.x + 6 * s, r.right() - 6 * s, r.y);
+            canvas.fill_rect({r.x + 6 * s, std::floor(r.y), r.width - 12 * s, std::max(1.0, std::round(s))},
+                             theme.colors.hairline_on(theme.colors.lift(0.55)));
             separated = true;
         }
         Color fg = item.destructive ? theme.colors.danger : theme.colors.text;

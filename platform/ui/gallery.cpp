@@ -42,17 +42,9 @@ kivo::Result<Image> generated_picture(int w, int h, bool tall) {
         cairo_set_source_rgb(cr, shade * 0.6, shade, shade * 0.7);
         cairo_fill(cr);
     }
-    std::vector<uint8_t> png;
-    cairo_surface_flush(c.surface());
-    cairo_surface_write_to_png_stream(
-        c.surface(),
-        [](void* closure, const unsigned char* data, unsigned int n) {
-            auto* out = static_cast<std::vector<uint8_t>*>(closure);
-            out->insert(out->end(), data, data + n);
-            return CAIRO_STATUS_SUCCESS;
-        },
-        &png);
-    return decode_image(png);
+    auto png = c.encode_png();
+    if (!png) return kivo::fail(png.error().message);
+    return decode_image(*png);
 }
 
 void section_title(Canvas& canvas, Frame& frame, double x, double y, std::string_view title) {
@@ -280,10 +272,8 @@ void GalleryApp::draw_people(Canvas& canvas, Frame& frame, double x, double y) {
     for (int i = 0; i < 8; ++i) {
         Rect tile{tx + (i % 4) * 44 * s, y + (i / 4) * 44 * s, 36 * s, 36 * s};
         canvas.fill_rounded(tile, 11 * s, t.colors.palette_color(size_t(i)));
-        std::string glyph(1, char('A' + i));
-        TextSize g = frame.text->measure_weighted(glyph, 14, 3);
-        frame.text->draw_text_weighted(canvas, glyph, {tile.center().x - g.width / 2, tile.center().y - g.height / 2},
-                                       14, 3, Color::hex(0xffffff));
+        frame.text->draw_text_centered(canvas, std::string(1, char('A' + i)), tile.center(), 14, 3,
+                                       Color::hex(0xffffff));
     }
 }
 
@@ -342,16 +332,13 @@ void GalleryApp::draw_images(Canvas& canvas, Frame& frame, double x, double y, d
             case ImageStatus::Pending: {
                 canvas.fill_rounded(box, 12 * s, t.colors.sidebar);
                 canvas.fill_circle({c.x, c.y - 12 * s}, 16 * s, t.colors.lift(0.72));
-                TextSize g = text.measure("🖼️", 16);
-                text.draw_text(canvas, "🖼️", {c.x - g.width / 2, c.y - 12 * s - g.height / 2}, 16, t.colors.text);
-                TextSize m = text.measure("Loading image…", 11);
-                text.draw_text(canvas, "Loading image…", {c.x - m.width / 2, c.y + 14 * s}, 11, t.colors.text_muted);
+                text.draw_text_centered(canvas, "🖼️", {c.x, c.y - 12 * s}, 16, 0, t.colors.text);
+                text.draw_text_centered(canvas, "Loading image…", {c.x, c.y + 20 * s}, 11, 0, t.colors.text_muted);
                 break;
             }
             case ImageStatus::Failed: {
                 canvas.fill_rounded(box, 12 * s, t.colors.locked_fill);
-                TextSize g = text.measure("⚠️", 16);
-                text.draw_text(canvas, "⚠️", {c.x - g.width / 2, c.y - 22 * s}, 16, t.colors.text);
+                text.draw_text_centered(canvas, "⚠️", {c.x, c.y - 12 * s}, 16, 0, t.colors.text);
                 text.draw_text(canvas, entry.error, {box.x + 10 * s, c.y + 8 * s}, 10.5, t.colors.danger, box.width - 20 * s);
                 break;
             }
@@ -380,8 +367,7 @@ void GalleryApp::draw_menu_and_tooltip(Canvas& canvas, Frame& frame, double x, d
     // The icon button with its tooltip shown.
     Rect icon{x, y + 60 * s, 32 * s, 32 * s};
     surface::card(canvas, t, icon, 8 * s, 0.72);
-    TextSize g = text.measure("☺", 16);
-    text.draw_text(canvas, "☺", {icon.center().x - g.width / 2, icon.center().y - g.height / 2}, 16, t.colors.text);
+    text.draw_text_centered(canvas, "☺", icon.center(), 16, 0, t.colors.text);
     frame.add_region(canvas, icon, "gallery.add-reaction");
     tooltip::draw_hover_tooltip(canvas, t, text, "Add reaction", icon, frame.window);
 

@@ -144,6 +144,12 @@ void TextRenderer::draw_text_centered_v(Canvas& canvas, std::string_view text, d
     draw_text_weighted(canvas, text, {x, center_y - s.height / 2}, size, weight, color);
 }
 
+void TextRenderer::draw_text_centered(Canvas& canvas, std::string_view text, Point center, double size, int weight,
+                                      Color color) {
+    TextSize s = measure_weighted(text, size, weight);
+    draw_text_weighted(canvas, text, {center.x - s.width / 2, center.y - s.height / 2}, size, weight, color);
+}
+
 void TextRenderer::draw_rich(Canvas& canvas, const RichTextLayout& layout, Point top_left, Color base_color) {
     if (!layout.pango()) return;
     cairo_t* cr = canvas.cairo();

@@ -73,6 +73,9 @@ public:
     void draw_text_centered_v(Canvas& canvas, std::string_view text, double x, double center_y, double size, int weight,
                               Color color);
 
+    // Draws the text with the centre of its logical box at `center`.
+    void draw_text_centered(Canvas& canvas, std::string_view text, Point center, double size, int weight, Color color);
+
     void draw_rich(Canvas& canvas, const class RichTextLayout& layout, Point top_left, Color base_color);
 
     // The cached layout for these inputs (shared; do not modify it).

@@ -6,6 +6,17 @@
 
 namespace kivo_ui {
 
+namespace {
+
+// A filled button darkens while pressed and brightens a little on hover.
+Color filled(Color base, ButtonState state) {
+    if (state.pressed) return base.mix(Color::hex(0x000000), 0.16f);
+    if (state.hovered) return base.mix(Color::hex(0xffffff), 0.09f);
+    return base;
+}
+
+}  // namespace
+
 void Button::paint(Canvas& canvas, const Theme& theme, TextRenderer& text, const Rect& r, std::string_view label,
                    ButtonStyle style, ButtonState state, double radius, double text_size) {
     const Colors& c = theme.colors;
@@ -17,15 +28,11 @@ void Button::paint(Canvas& canvas, const Theme& theme, TextRenderer& text, const
             fg = c.text;
             break;
         case ButtonStyle::Accent:
-            fill = state.pressed ? c.accent.mix(Color::hex(0x000000), 0.18f)
-                   : state.hovered ? c.accent.mix(Color::hex(0xffffff), 0.1f)
-                                   : c.accent;
+            fill = filled(c.accent, state);
             fg = c.on_accent;
             break;
         case ButtonStyle::Destructive:
-            fill = state.pressed ? c.danger.mix(Color::hex(0x000000), 0.15f)
-                   : state.hovered ? c.danger.mix(Color::hex(0xffffff), 0.08f)
-                                   : c.danger;
+            fill = filled(c.danger, state);
             fg = c.on_danger;
             break;
     }
@@ -37,9 +44,7 @@ void Button::paint(Canvas& canvas, const Theme& theme, TextRenderer& text, const
     canvas.fill_rounded(body, radius, fill);
     if (style == ButtonStyle::Normal) canvas.stroke_rounded(body, radius, 1, c.hairline_on(fill));
     if (state.focused) canvas.stroke_rounded(r.inset(-3 * s), radius + 3 * s, 2 * s, c.focus);
-    TextSize size = text.measure_weighted(label, text_size, 2);
-    text.draw_text_weighted(canvas, label, {body.center().x - size.width / 2, body.center().y - size.height / 2},
-                            text_size, 2, fg);
+    text.draw_text_centered(canvas, label, body.center(), text_size, 2, fg);
 }
 
 std::string initials_of(std::string_view name) {
@@ -72,9 +77,7 @@ void Avatar::draw_at(Canvas& canvas, TextRenderer& text, Point center, double ra
     if (initials.empty() || radius < 4) return;
     // The renderer scales text sizes itself; the radius is already in pixels.
     double size = radius * 0.78 / std::max(0.25f, text.scale());
-    TextSize m = text.measure_weighted(initials, size, 3);
-    text.draw_text_weighted(canvas, initials, {center.x - m.width / 2, center.y - m.height / 2}, size, 3,
-                            Color::hex(0xffffff));
+    text.draw_text_centered(canvas, initials, center, size, 3, Color::hex(0xffffff));
 }
 
 void Avatar::draw_presence(Canvas& canvas, const Theme& theme, Point center, double radius, Presence p,
