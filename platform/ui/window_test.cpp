@@ -82,7 +82,8 @@ public:
     std::optional<Point> press;
     std::string pressed_target;
     std::string typed;
-    int frames = 0;
+    std::atomic<int> frames{0};
+    std::atomic<int> frames_while_idle{-1};
     std::atomic<int> driver_status{-1};
 
 private:
@@ -90,8 +91,14 @@ private:
         int status = std::system(
             "W=$(timeout 10 xdotool search --sync --limit 1 --name '^kivo-window-test$') && "
             "sleep 0.3 && xdotool mousemove --window $W 60 40 click 1 && sleep 0.2 && "
-            "xdotool type --delay 120 'hi ä👍' && xdotool key Return");
+            "xdotool type --delay 120 'hi ä👍'");
         driver_status = status;
+        // Nothing happens for half a second: an idle window draws nothing.
+        SDL_Delay(300);
+        int before = frames;
+        SDL_Delay(500);
+        frames_while_idle = frames - before;
+        std::system("xdotool key Return");
         // Whatever happened, end the loop so the test cannot hang.
         SDL_Event quit;
         quit.type = SDL_QUIT;
@@ -126,6 +133,7 @@ TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
     EXPECT_EQ(app.pressed_target, "target");
     EXPECT_EQ(app.typed, "hi ä👍");
     EXPECT_GE(app.frames, 2);  // the first frame, then one after input
+    EXPECT_EQ(app.frames_while_idle, 0);
 }
 
 TEST(Window, WithoutADisplayRefusesTheInvisibleFallback) {
