@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "apps/chat/src/attachments/block_layout.h"
+#include "apps/chat/src/attachments/jobs.h"
 #include "platform/blobstore/global_store.h"
 
 namespace chat::attachments {
@@ -256,42 +258,47 @@ void draw_shared_shot(cairo_t* cr) {
     cairo_restore(cr);
 }
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<blobstore::Bytes*>(closure);
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-kivo::Result<blobstore::Bytes> render_png(int width, int height, void (*draw)(cairo_t*)) {
+kivo::Result<kivo_ui::Image> render(int width, int height, void (*draw)(cairo_t*)) {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return kivo::fail("demo picture failed");
     cairo_t* cr = cairo_create(surface.get());
     draw(cr);
     cairo_destroy(cr);
-    blobstore::Bytes png;
-    if (cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png) != CAIRO_STATUS_SUCCESS) {
-        return kivo::fail("demo picture failed");
+    cairo_surface_flush(surface.get());
+    // Cairo's ARGB32 is the image store's own premultiplied format.
+    kivo_ui::Image image{width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height)};
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * width, data + static_cast<std::ptrdiff_t>(y) * stride,
+                    static_cast<std::size_t>(width) * 4);
     }
-    return png;
+    return image;
 }
 
 }  // namespace
 
-kivo::Result<blobstore::Bytes> demo_picture_png(std::string_view reference) {
-    if (reference == demo_call_grid) return render_png(call_grid_width, call_grid_height, draw_call_grid);
-    if (reference == demo_shared_shot) return render_png(shared_shot_width, shared_shot_height, draw_shared_shot);
+kivo::Result<kivo_ui::Image> demo_picture(std::string_view reference) {
+    if (reference == demo_call_grid) return render(call_grid_width, call_grid_height, draw_call_grid);
+    if (reference == demo_shared_shot) return render(shared_shot_width, shared_shot_height, draw_shared_shot);
     return kivo::fail("unknown demo picture");
 }
 
-kivo::Result<blobstore::Bytes> load_attachment_image(std::string_view reference) {
+kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference, const std::filesystem::path& folder) {
     if (reference.starts_with(blob_scheme)) {
         auto bytes = blobstore::get(reference.substr(blob_scheme.size()));
         if (!bytes) return kivo::fail(bytes.error().message);
         if (bytes->empty()) return kivo::fail("blob is empty");
-        return bytes;
+        return kivo_ui::decode_image(*bytes);
     }
-    return demo_picture_png(reference);
+    if (reference.starts_with(demo_scheme)) return demo_picture(reference);
+    if (std::filesystem::path(reference).is_absolute()) {
+        auto bytes = read_shareable_file(folder, reference);
+        if (!bytes) return kivo::fail(bytes.error().message);
+        return kivo_ui::decode_image(*bytes);
+    }
+    return kivo::fail("unknown image reference");
 }
 
 }  // namespace chat::attachments

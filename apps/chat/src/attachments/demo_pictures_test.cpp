@@ -1,9 +1,9 @@
 #include "apps/chat/src/attachments/demo_pictures.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "apps/chat/src/attachments/test_folder.h"
@@ -12,33 +12,8 @@
 namespace chat::attachments {
 namespace {
 
-struct Reader {
-    const blobstore::Bytes& bytes;
-    std::size_t at = 0;
-};
-
-cairo_status_t read_bytes(void* closure, unsigned char* data, unsigned int length) {
-    auto* reader = static_cast<Reader*>(closure);
-    if (reader->bytes.size() - reader->at < length) return CAIRO_STATUS_READ_ERROR;
-    std::copy_n(reader->bytes.begin() + static_cast<std::ptrdiff_t>(reader->at), length, data);
-    reader->at += length;
-    return CAIRO_STATUS_SUCCESS;
-}
-
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-
-Surface decode(const blobstore::Bytes& png) {
-    Reader reader{png};
-    return Surface(cairo_image_surface_create_from_png_stream(read_bytes, &reader), cairo_surface_destroy);
-}
-
-std::uint32_t pixel(cairo_surface_t* s, int x, int y) {
-    auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-    return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xffffff;
-}
-
-double luminance(std::uint32_t rgb) {
-    return 0.2126 * ((rgb >> 16) & 0xff) + 0.7152 * ((rgb >> 8) & 0xff) + 0.0722 * (rgb & 0xff);
+double luminance(std::uint32_t argb) {
+    return 0.2126 * ((argb >> 16) & 0xff) + 0.7152 * ((argb >> 8) & 0xff) + 0.0722 * (argb & 0xff);
 }
 
 TEST(DemoPictures, DrawnAtTheirSizesAndNotBlank) {
@@ -49,36 +24,49 @@ TEST(DemoPictures, DrawnAtTheirSizesAndNotBlank) {
     };
     for (const Case& c : {Case{"kivo-demo://call-grid", 640, 360}, Case{"kivo-demo://shared-shot", 620, 400}}) {
         SCOPED_TRACE(c.reference);
-        auto png = load_attachment_image(c.reference);
-        ASSERT_TRUE(png.has_value());
-        EXPECT_EQ(blobstore::sniff(*png), (blobstore::MediaInfo{blobstore::MediaKind::Png, std::uint32_t(c.width), std::uint32_t(c.height)}));
-        Surface surface = decode(*png);
-        ASSERT_EQ(cairo_surface_status(surface.get()), CAIRO_STATUS_SUCCESS);
-        cairo_surface_flush(surface.get());
-        // Dark corners (a dark background), and a real picture: many colours.
-        EXPECT_LT(luminance(pixel(surface.get(), 2, 2)), 90);
+        auto image = load_attachment_image(c.reference, "/nonexistent");
+        ASSERT_TRUE(image.has_value()) << image.error().message;
+        ASSERT_EQ(image->width, c.width);
+        ASSERT_EQ(image->height, c.height);
+        ASSERT_EQ(image->pixels.size(), std::size_t(c.width) * c.height);
+        // Opaque, dark in the corner (a dark background), and a real picture: many colours.
+        EXPECT_EQ(image->pixels[0] >> 24, 0xffu);
+        EXPECT_LT(luminance(image->pixels[2 * c.width + 2]), 90);
         std::set<std::uint32_t> colours;
         for (int y = 0; y < c.height; y += 7) {
-            for (int x = 0; x < c.width; x += 7) colours.insert(pixel(surface.get(), x, y));
+            for (int x = 0; x < c.width; x += 7) colours.insert(image->pixels[std::size_t(y) * c.width + x]);
         }
         EXPECT_GT(colours.size(), 40u);
     }
 }
 
-TEST(DemoPictures, LoaderReadsBlobsAndRefusesEverythingElse) {
+TEST(DemoPictures, LoaderDecodesBlobsAndShareableFilesOnly) {
     testing::TestFolder blobs;
+    testing::TestFolder shared;
+    testing::TestFolder outside;
     auto store = std::make_shared<blobstore::FsBlobStore>(blobs.path(), blobstore::BlobLimits{});
     blobstore::set_store(store);
-    const blobstore::Bytes bytes{0x89, 'P', 'N', 'G'};
-    const std::string id = store->put(bytes).value();
-    const std::string empty_id = store->put({}).value();
+    std::ifstream in(std::string(KIVO_BLOBSTORE_TESTDATA) + "/tiny.png", std::ios::binary);
+    const std::string png(std::istreambuf_iterator<char>(in), {});
+    const std::string id = store->put(blobstore::Bytes(png.begin(), png.end())).value();
+    const std::string junk = store->put(blobstore::Bytes{1, 2, 3}).value();
+    const std::string empty = store->put({}).value();
+    const std::string inside = shared.write("shot.png", png).string();
+    const std::string elsewhere = outside.write("shot.png", png).string();
 
-    EXPECT_EQ(load_attachment_image("kivo-blob://" + id).value(), bytes);
-    const std::string refused[] = {"kivo-blob://" + empty_id, "kivo-blob://" + std::string(64, 'e'), "kivo-blob://../x",
-                                   "kivo-demo://other", "file:///etc/passwd", id};
+    for (const std::string& reference : {"kivo-blob://" + id, inside}) {
+        SCOPED_TRACE(reference);
+        auto image = load_attachment_image(reference, shared.path());
+        ASSERT_TRUE(image.has_value()) << image.error().message;
+        EXPECT_EQ(image->width, 7);
+        EXPECT_EQ(image->height, 5);
+    }
+    const std::string refused[] = {"kivo-blob://" + empty, "kivo-blob://" + junk, "kivo-blob://" + std::string(64, 'e'),
+                                   "kivo-blob://../x",     "kivo-demo://other",   "file:///etc/passwd",
+                                   id,                     elsewhere,             "shot.png"};
     for (const std::string& reference : refused) {
         SCOPED_TRACE(reference);
-        EXPECT_FALSE(load_attachment_image(reference).has_value());
+        EXPECT_FALSE(load_attachment_image(reference, shared.path()).has_value());
     }
     blobstore::set_store(nullptr);
 }

@@ -131,7 +131,7 @@ kivo::Result<std::vector<ListingEntry>> list_attachments(const fs::path& folder)
     return kept;
 }
 
-kivo::Result<ImportedFile> import_attachment(const fs::path& folder, const fs::path& path) {
+kivo::Result<blobstore::Bytes> read_shareable_file(const fs::path& folder, const fs::path& path) {
     std::error_code ec;
     const fs::path real_folder = fs::canonical(folder, ec);
     if (ec || !resolves_inside(real_folder, path)) return kivo::fail(not_shareable);
@@ -149,6 +149,12 @@ kivo::Result<ImportedFile> import_attachment(const fs::path& folder, const fs::p
     if (!bytes) return kivo::fail(bytes.error().message);
     if (bytes->empty()) return kivo::fail("file is empty");
     if (bytes->size() > max_attachment_bytes) return kivo::fail("file exceeds 32 MiB");
+    return bytes;
+}
+
+kivo::Result<ImportedFile> import_attachment(const fs::path& folder, const fs::path& path) {
+    auto bytes = read_shareable_file(folder, path);
+    if (!bytes) return kivo::fail(bytes.error().message);
 
     std::string name = display_name(path);
     if (name.empty()) name = "file";

@@ -47,6 +47,12 @@ struct ImportedFile {
     bool operator==(const ImportedFile&) const = default;
 };
 
+// The bytes of a file that may be shared: a regular file strictly inside
+// `folder` (after resolving symlinks and ".."), non-empty and at most
+// `max_attachment_bytes`. Fails with the texts of the import steps below.
+kivo::Result<std::vector<std::uint8_t>> read_shareable_file(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& path);
+
 // Reads `path` and stores it in the process-wide blob store, verifying the
 // stored copy. Only regular files strictly inside `folder`, after resolving
 // symlinks and "..", can be shared. Fails with the short texts of the import
