@@ -200,8 +200,9 @@ SearchPage SearchCatalog::query_page(std::string_view query, const std::optional
         auto const& rb = m_entries[b].result;
         if (ra.priority != rb.priority)
             return ra.priority > rb.priority;
+        // Named things (no time) before dated ones; newer first among those.
         if (ra.recency.has_value() != rb.recency.has_value())
-            return ra.recency.has_value();
+            return !ra.recency.has_value();
         if (ra.recency && *ra.recency != *rb.recency)
             return *ra.recency > *rb.recency;
         return a < b;

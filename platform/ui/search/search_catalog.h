@@ -8,8 +8,9 @@
 // as its start, or (for query words of three letters or more) by sharing
 // most of its trigrams, which finds "address" for "adress". Results are ranked
 // by match strength (exact word, then word prefix, then trigram; a title
-// match above a body match), then by the entry's priority, then by recency
-// where known, then by insertion order, so the order is total and pages are
+// match above a body match), then by the entry's priority, then undated
+// entries before dated ones and newer before older, then by insertion
+// order, so the order is total and pages are
 // stable: as long as the catalog does not change, paging with the returned
 // cursors yields every hit exactly once.
 //
@@ -36,7 +37,7 @@ struct SearchResult {
     std::string kind_label;  // short badge ("Person"); empty for none
     std::optional<kivo_actions::ActionAddress> action;  // what choosing the result runs
     std::uint8_t priority = default_priority;  // breaks ties between equally strong matches; higher first
-    std::optional<std::int64_t> recency;       // a time in seconds; newer first among equals
+    std::optional<std::int64_t> recency;       // a time in seconds, for dated entries (messages)
 
     static constexpr std::uint8_t default_priority = 50;
 

@@ -118,7 +118,7 @@ TEST(SearchCatalog, TiesBreakByPriorityThenRecencyThenInsertion)
     for (auto const& e : {a, b, c, d})
         ASSERT_TRUE(catalog.add(e, "ada").has_value());
     EXPECT_EQ(keys_of(catalog.query_page("ada")),
-        (std::vector<std::string>{"chat.channel:d", "chat.message:c", "chat.message:b", "chat.person:a"}));
+        (std::vector<std::string>{"chat.channel:d", "chat.person:a", "chat.message:c", "chat.message:b"}));
 }
 
 TEST(SearchCatalog, PagesCoverEveryHitOnceAndStaleCursorsRestart)

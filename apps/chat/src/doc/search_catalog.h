@@ -1,0 +1,56 @@
+#pragma once
+
+// The application's contribution to the global search: a catalog named
+// "Chat" listing workspaces, conversations, categories, loaded messages and
+// people, each result opening its resource.
+
+#include "apps/chat/src/doc/read_model.h"
+#include "platform/ui/search/search_provider.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace chat {
+
+// The application state's lists as of its last refresh.
+struct SearchInputs {
+    std::span<const WorkspaceInfo> workspaces;
+    std::span<const ChannelInfo> channels;
+    std::span<const CategoryInfo> categories;
+    std::span<const MessageInfo> messages;  // the messages currently loaded
+    std::span<const PersonInfo> people;
+};
+
+// Priority of conversation and message results among equally good matches.
+inline constexpr std::uint8_t conversation_priority = 83;
+
+class ChatSearchProvider final : public kivo_ui::SearchProvider {
+public:
+    using ResourceLister = std::function<std::vector<kivo_actions::Resource>()>;
+
+    ChatSearchProvider(std::optional<kivo_ui::SearchCatalog> catalog, ResourceLister resources);
+
+    std::string_view name() const override { return "Chat"; }
+    kivo_ui::SearchPage query_page(std::string_view query, const std::optional<kivo_ui::SearchCursor>& cursor) const override;
+    kivo_ui::SearchStats stats() const override;
+    bool cursor_is_current(const kivo_ui::SearchCursor& cursor) const override;
+    std::vector<kivo_actions::Resource> resources() const override;
+
+    const kivo_ui::SearchCatalog* catalog() const { return m_catalog ? &*m_catalog : nullptr; }
+
+private:
+    std::optional<kivo_ui::SearchCatalog> m_catalog;
+    ResourceLister m_resources;
+};
+
+// Fills a fresh catalog from `inputs` (groups in the order Workspaces,
+// Conversations, Categories, Messages, People).
+kivo_ui::SearchCatalog fill_search_catalog(const SearchInputs& inputs);
+
+// The provider answering the toolkit's search request; `resources` lists the
+// application's resources when asked.
+std::unique_ptr<ChatSearchProvider> build_search_catalog(const SearchInputs& inputs, ChatSearchProvider::ResourceLister resources = {});
+
+}  // namespace chat
