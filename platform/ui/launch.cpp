@@ -185,7 +185,8 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
 
     PersistenceService persistence;
     if (record.open_persistence) {
-        auto opened = record.open_persistence(PersistenceArgs{record.app_id, std::nullopt});
+        LaunchMode mode = std::holds_alternative<ShotRequest>(command) ? LaunchMode::Screenshot : LaunchMode::Window;
+        auto opened = record.open_persistence(PersistenceArgs{record.app_id, mode, std::nullopt});
         if (!opened) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), opened.error().message.c_str());
             return 1;

@@ -9,6 +9,7 @@
 //   kivo-chat --help
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,9 +42,13 @@ struct ShotRequest {
     bool operator==(const ShotRequest&) const = default;
 };
 
-// What the toolkit passes to the application's persistence callback.
+enum class LaunchMode { Window, Screenshot };
+
+// What the toolkit passes to the application's persistence callback. A
+// screenshot only reads: it must not lock or change the user's document.
 struct PersistenceArgs {
     std::string app_id;
+    LaunchMode mode = LaunchMode::Window;
     std::optional<std::string> path;  // a document file chosen by the caller, else the default location
 };
 
@@ -55,6 +60,21 @@ struct PersistenceService {
     std::function<void()> after_frame;
     std::function<void()> at_exit;
 };
+
+// Hooks for any store with `kivo::Status end_frame()` (save what the frame
+// changed) and `kivo::Status close()` (save and compact). The store must
+// outlive the run; failures are reported on stderr, a repeated one once.
+template <typename Store>
+PersistenceService persistence_service(Store& store) {
+    auto last_error = std::make_shared<std::string>();
+    auto report = [last_error](const kivo::Status& status) {
+        if (status) return;
+        if (status.error().message == *last_error) return;
+        *last_error = status.error().message;
+        std::fprintf(stderr, "cannot save the document: %s\n", last_error->c_str());
+    };
+    return {[&store, report] { report(store.end_frame()); }, [&store, report] { report(store.close()); }};
+}
 
 struct LaunchRecord {
     std::string app_id;

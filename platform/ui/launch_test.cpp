@@ -109,6 +109,7 @@ TEST(Launch, ScreenshotUsesRecordSizeScaleThemeAndPersistence) {
     int appended = 0, compacted = 0;
     record.open_persistence = [&](const PersistenceArgs& args) -> kivo::Result<PersistenceService> {
         EXPECT_EQ(args.app_id, "org.example.tiny");
+        EXPECT_EQ(args.mode, LaunchMode::Screenshot);
         return PersistenceService{[&] { ++appended; }, [&] { ++compacted; }};
     };
     std::string dark = (dir / "dark.png").string(), light = (dir / "light.png").string();
@@ -145,6 +146,37 @@ TEST(Launch, PersistenceFailureStopsBeforeTheApplication) {
     EXPECT_EQ(run(record, {"--shot", "/tmp/never.png"}, "tiny"), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("workspace is open in another process"), std::string::npos);
     EXPECT_FALSE(built);
+}
+
+// Any store with end_frame and close plugs in without the toolkit knowing it.
+struct FakeStore {
+    int frames = 0;
+    int closes = 0;
+    bool failing = false;
+    kivo::Status end_frame() {
+        ++frames;
+        if (failing) return kivo::fail("disk full");
+        return {};
+    }
+    kivo::Status close() {
+        ++closes;
+        return {};
+    }
+};
+
+TEST(Launch, PersistenceServiceDrivesAnyStoreAndReportsFailuresOnce) {
+    FakeStore store;
+    PersistenceService service = persistence_service(store);
+    service.after_frame();
+    store.failing = true;
+    testing::internal::CaptureStderr();
+    service.after_frame();
+    service.after_frame();
+    std::string err = testing::internal::GetCapturedStderr();
+    service.at_exit();
+    EXPECT_EQ(store.frames, 3);
+    EXPECT_EQ(store.closes, 1);
+    EXPECT_EQ(err, "cannot save the document: disk full\n");
 }
 
 TEST(ShotFrame, RegionsOfTheDrawnFrameReceiveEvents) {
