@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -223,6 +224,8 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
     options.fullscreen = record.fullscreen;
     options.borderless = record.borderless;
     options.after_frame = persistence.after_frame;
+    if (const char* scheme = std::getenv("KIVO_UI_THEME"); scheme && std::string_view(scheme) == "light")
+        options.scheme = Scheme::Light;
     kivo::Status status = run_window(*app, options);
     app.reset();
     return finish(status);

@@ -145,7 +145,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     std::optional<Canvas> canvas;
     std::vector<HitRegion> regions;
     std::optional<Point> pointer;
-    Theme theme;
+    Theme theme = Theme::of(options.scheme);
     double ratio = 1.0;
     bool dirty = true;
     bool quit = false;

@@ -12,6 +12,7 @@
 
 #include "platform/base/result.h"
 #include "platform/ui/app.h"
+#include "platform/ui/theme.h"
 
 namespace kivo_ui {
 
@@ -25,6 +26,7 @@ struct WindowOptions {
     bool borderless = false;
     // Overrides the scale derived from the display (0: follow the display).
     float interface_scale = 0;
+    Scheme scheme = Scheme::Dark;
     // Called after every drawn frame (the persistence service appends here).
     std::function<void()> after_frame;
     // Require a real display: fail instead of falling back to SDL's invisible
