@@ -24,6 +24,7 @@ std::string single_line(std::string s) {
 TextInput::TextInput(double text_size) : m_text_size(text_size) {}
 
 void TextInput::text_changed() {
+    m_goal.reset();
     m_breaks_valid = false;
     m_dirty = true;
     ++m_revision;
@@ -148,28 +149,30 @@ size_t TextInput::line_end(size_t offset) const {
     return nl == std::string::npos ? m_text.size() : nl;
 }
 
-std::optional<size_t> TextInput::vertical(size_t offset, int direction) const {
+std::optional<size_t> TextInput::vertical(size_t offset, int direction, int& goal) const {
     if (m_layout && m_composition.empty() && m_layout_text == m_text) {
         int line_no = 0, x = 0;
         pango_layout_index_to_line_x(m_layout.get(), int(offset), FALSE, &line_no, &x);
+        goal = m_goal.value_or(x);
         int target = line_no + direction;
         if (target < 0 || target >= pango_layout_get_line_count(m_layout.get())) return std::nullopt;
         PangoLayoutLine* line = pango_layout_get_line_readonly(m_layout.get(), target);
         int index = 0, trailing = 0;
-        pango_layout_line_x_to_index(line, x, &index, &trailing);
+        pango_layout_line_x_to_index(line, goal, &index, &trailing);
         const char* p = m_text.data() + index;
         for (int i = 0; i < trailing && p < m_text.data() + m_text.size(); ++i) p = g_utf8_next_char(p);
         size_t result = size_t(p - m_text.data());
         // x_to_index on a wrapped line may land after its break space, which
         // is the next line's start: keep the caret on the target line.
-        if (direction != 0 && target + 1 < pango_layout_get_line_count(m_layout.get()) &&
+        if (target + 1 < pango_layout_get_line_count(m_layout.get()) &&
             result >= size_t(line->start_index + line->length))
             result = line_end(size_t(line->start_index));
         return snap(result);
     }
     // Without shaping, move between paragraphs keeping the column in bytes.
     size_t start = line_start(offset);
-    size_t column = offset - start;
+    goal = m_goal.value_or(int(offset - start));
+    size_t column = size_t(goal);
     if (direction < 0) {
         if (start == 0) return std::nullopt;
         size_t prev_start = line_start(start - 1);
@@ -242,6 +245,7 @@ void TextInput::redo() {
 }
 
 void TextInput::move(size_t to, bool extend) {
+    m_goal.reset();
     m_cursor = to;
     if (!extend) m_anchor = to;
     m_typing_group_open = false;
@@ -345,13 +349,15 @@ TextInputResult TextInput::handle_key(const Event& event, Clipboard& clipboard) 
         case Key::Down: {
             if (!m_multiline) return TextInputResult::Ignored;
             int dir = event.key == Key::Up ? -1 : 1;
-            std::optional<size_t> to = vertical(m_cursor, dir);
+            int goal = 0;
+            std::optional<size_t> to = vertical(m_cursor, dir, goal);
             size_t edge = dir < 0 ? 0 : m_text.size();
             if (!to) {
                 if (m_cursor == edge && (mod.shift || sel.start == sel.end)) return TextInputResult::Ignored;
                 to = edge;
             }
             move(*to, mod.shift);
+            m_goal = goal;  // later vertical moves aim for the same column
             return TextInputResult::Handled;
         }
         case Key::Home: move(mod.ctrl ? 0 : line_start(m_cursor), mod.shift); return TextInputResult::Handled;

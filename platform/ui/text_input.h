@@ -111,7 +111,9 @@ private:
     size_t next_word(size_t offset) const;
     size_t line_start(size_t offset) const;
     size_t line_end(size_t offset) const;
-    std::optional<size_t> vertical(size_t offset, int direction) const;
+    // The offset one line up or down, aiming for the remembered goal column
+    // (set to the column it used), or nothing at the first or last line.
+    std::optional<size_t> vertical(size_t offset, int direction, int& goal) const;
     std::optional<size_t> offset_at(Point p) const;
     void move(size_t to, bool extend);
     std::string display_text() const;
@@ -133,6 +135,7 @@ private:
     bool m_dirty = false;
     uint64_t m_revision = 0;  // counts text changes
     bool m_dragging = false;
+    std::optional<int> m_goal;  // column of a run of vertical moves
     std::vector<Snapshot> m_undo;
     std::vector<Snapshot> m_redo;
     EditKind m_last_edit = EditKind::Other;
