@@ -3,6 +3,7 @@
 // The inside of a crdt::Document: objects, the actor table, the history and
 // the open transaction. Only the engine's own .cpp files include this.
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,12 +100,20 @@ public:
     std::unordered_map<ObjId, std::unique_ptr<Object>> objects;
     std::uint64_t max_op = 0;
 
-    std::vector<Record> history;
+    std::deque<Record> history;  // a deque: records never move as it grows
     std::size_t hashed = 0;  // history[0, hashed) have their hashes
     std::unordered_map<Hash, std::uint32_t, HashHash> by_hash;
     std::vector<std::uint32_t> heads;
     std::vector<std::pair<Hash, Change>> buffered;
     std::uint64_t op_total = 0;
+
+    // Scratch space of check_change, kept to spare allocations.
+    struct InsertedRange {
+        ObjId obj;
+        std::uint64_t first, end;
+    };
+    std::unordered_map<ObjId, ObjType> scratch_created;
+    std::vector<InsertedRange> scratch_inserted;
 
     // The open transaction.
     std::vector<Op> pending;

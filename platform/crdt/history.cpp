@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/crdt/document.h"
 #include "platform/crdt/document_state.h"
@@ -72,12 +73,10 @@ kivo::Status DocumentState::check_change(const Change& change) {
     if (change.seq != last_seq + 1) return fail("change out of sequence for actor " + to_hex(change.actor));
     if (change.start_op <= last_op) return fail("change reuses operation ids");
 
-    std::unordered_map<ObjId, ObjType> created;
-    struct Range {
-        ObjId obj;
-        std::uint64_t first, end;
-    };
-    std::vector<Range> inserted;
+    auto& created = scratch_created;
+    auto& inserted = scratch_inserted;
+    created.clear();
+    inserted.clear();
     auto type_of = [&](const ObjId& id) -> std::optional<ObjType> {
         if (Object* o = object(id)) return o->type;
         auto it = created.find(id);
@@ -221,12 +220,12 @@ void DocumentState::apply_remote(const Change& change) {
 kivo::Status DocumentState::receive(std::vector<Change> changes) {
     commit_pending({}, std::nullopt);
     ensure_hashes();
+    std::unordered_set<Hash, HashHash> waiting;
+    for (const auto& b : buffered) waiting.insert(b.first);
     for (auto& c : changes) {
         Hash h = c.hash();
-        if (by_hash.count(h)) continue;
-        bool waiting = false;
-        for (const auto& b : buffered) waiting = waiting || b.first == h;
-        if (!waiting) buffered.emplace_back(h, std::move(c));
+        if (by_hash.count(h) || !waiting.insert(h).second) continue;
+        buffered.emplace_back(h, std::move(c));
     }
     kivo::Status result;
     bool progress = true;

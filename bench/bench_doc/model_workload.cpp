@@ -1,0 +1,121 @@
+#include "bench/bench_doc/model_workload.h"
+
+#include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/doc/writers.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+namespace bench_doc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t total_messages = 100000;
+constexpr std::size_t big_channel_messages = 20000;
+constexpr const char* big_channel = "c_crit";
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The median of several timings of `body`.
+template <typename Body>
+double median_ms(int repeats, Body body) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        auto start = Clock::now();
+        body();
+        times.push_back(ms_since(start));
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+struct Built {
+    chat::Document doc{crdt::ActorId{7}};
+    double build_ms = 0;
+};
+
+// Appends a message; every tenth is a reply to the latest top-level one, and
+// every fifth carries reactions.
+void add_message(chat::Document& doc, const std::string& channel, std::size_t n, std::string& last_root,
+                 std::mt19937_64& rng) {
+    static const char* people[] = {"u_me", "u_lena", "u_otto", "u_nadia", "u_caleb", "u_maya"};
+    chat::MessageRecord record;
+    record.author = people[rng() % 6];
+    record.time = 1782400000 + static_cast<std::int64_t>(n);
+    record.text = "Message " + std::to_string(n) + " about the call overlay and the tile grid, take " +
+                  std::to_string(rng() % 1000);
+    if (n % 10 == 9 && !last_root.empty()) record.parent = last_root;
+    if (n % 5 == 0) record.reactions = {{"👍", {"u_me", "u_lena"}}, {"🎉", {people[rng() % 6]}}};
+    std::string id = "m_bench_" + std::to_string(n);
+    chat::append_message(doc, channel, id, record);
+    if (!record.parent) last_root = id;
+}
+
+Built& built() {
+    static Built b = [] {
+        Built out;
+        auto start = Clock::now();
+        chat::seed_demo(out.doc);
+        std::vector<std::string> others;
+        for (const auto& c : chat::list_channels(out.doc)) {
+            if (c.kind == chat::ChannelKind::Text && c.id != big_channel) others.push_back(c.id);
+        }
+        std::mt19937_64 rng(42);
+        std::string big_root;
+        std::vector<std::string> roots(others.size());
+        for (std::size_t n = 0; n < total_messages; ++n) {
+            if (n % 5 == 0) {
+                add_message(out.doc, big_channel, n, big_root, rng);
+            } else {
+                std::size_t which = n % others.size();
+                add_message(out.doc, others[which], n, roots[which], rng);
+            }
+            if (n % 1000 == 999) out.doc.commit();
+        }
+        out.doc.commit();
+        out.build_ms = ms_since(start);
+        return out;
+    }();
+    return b;
+}
+
+}  // namespace
+
+std::vector<Figure> run_model() {
+    Built& b = built();
+    const chat::Document& doc = b.doc;
+    constexpr int repeats = 5;
+    std::size_t big = chat::list_messages(doc, big_channel).size();
+    auto channels = chat::list_channels(doc);
+
+    std::vector<Figure> figures;
+    figures.push_back({"model.build", b.build_ms, "ms"});
+    figures.push_back({"model.big_channel_messages", static_cast<double>(big), "messages"});
+    figures.push_back({"model.list_messages_big_channel",
+                       median_ms(repeats, [&] { (void)chat::list_messages(doc, big_channel); }), "ms"});
+    figures.push_back({"model.unread_count_every_channel", median_ms(repeats, [&] {
+                           for (const auto& c : channels) (void)chat::unread_count(doc, c.id, "u_me");
+                       }),
+                       "ms"});
+    figures.push_back({"model.list_channels", median_ms(repeats, [&] { (void)chat::list_channels(doc); }), "ms"});
+    figures.push_back({"model.list_people", median_ms(repeats, [&] { (void)chat::list_people(doc); }), "ms"});
+    // What the application's refresh reads every frame with the big channel open.
+    figures.push_back({"model.frame_refresh", median_ms(repeats, [&] {
+                           (void)chat::list_workspaces(doc);
+                           for (const auto& c : chat::list_channels(doc)) (void)chat::unread_count(doc, c.id, "u_me");
+                           (void)chat::list_categories(doc);
+                           (void)chat::list_messages(doc, big_channel);
+                           (void)chat::list_presence(doc, "c_huddle");
+                           (void)chat::list_people(doc);
+                       }),
+                       "ms"});
+    return figures;
+}
+
+}  // namespace bench_doc
