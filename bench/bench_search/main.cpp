@@ -1,11 +1,14 @@
-// bench-search: building the search catalog over a large workspace, and
-// answering one page of results for typical queries.
+// bench-search: building the application's search catalog for the demo
+// workspace plus 100,000 messages, exactly as a search request builds it,
+// and answering one page of results for typical queries.
 //
 // Prints "name value unit" per line, each the median of several runs. Times
 // are the thread's CPU time: the work is single-threaded, and CPU time stays
 // meaningful on a machine shared with other jobs.
 
-#include "platform/ui/search/search_catalog.h"
+#include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/doc/search_catalog.h"
+#include "apps/chat/src/doc/seed.h"
 
 #include <algorithm>
 #include <ctime>
@@ -20,17 +23,9 @@ constexpr int message_count = 100'000;
 constexpr int build_runs = 5;
 constexpr int query_runs = 41;
 
-struct Message {
-    std::string id;
-    std::string author;
-    std::string channel;
-    std::string text;
-    std::int64_t ts = 0;
-};
-
 // Deterministic chat-like text: common words, a few thousand invented
 // project words, names and numbers.
-std::vector<Message> generate_messages()
+std::vector<chat::MessageInfo> generate_messages(const std::vector<chat::ChannelInfo>& channels)
 {
     static char const* const common[] = {"the", "a", "to", "and", "of", "in", "is", "for", "on", "we", "it", "that",
         "this", "with", "can", "be", "you", "should", "will", "after", "before", "meeting", "release", "notes", "review",
@@ -38,7 +33,7 @@ std::vector<Message> generate_messages()
         "update", "draft", "team", "shared", "screen", "document", "office", "lunch", "ticket", "fixed", "broken", "test"};
     static char const* const syllables[] = {"ka", "lo", "mi", "ran", "tes", "vo", "zu", "pre", "qua", "nel", "dor", "fi",
         "gra", "hem", "ist", "jun", "bel", "cor", "sa", "tri"};
-    static char const* const people[] = {"Ada", "Bruno", "Chen", "Dalia", "Emeka", "Freya", "Gustavo", "Hana"};
+    static char const* const people[] = {"u_me", "u_lena", "u_otto", "u_nadia", "u_caleb", "u_maya", "u_guest"};
     std::mt19937 rng(20261215);
     std::vector<std::string> invented;
     for (int i = 0; i < 3000; ++i) {
@@ -48,14 +43,14 @@ std::vector<Message> generate_messages()
             word += syllables[rng() % std::size(syllables)];
         invented.push_back(word);
     }
-    std::vector<Message> out;
+    std::vector<chat::MessageInfo> out;
     out.reserve(message_count);
     for (int i = 0; i < message_count; ++i) {
-        Message m;
+        chat::MessageInfo m;
         m.id = "m_bench_" + std::to_string(i);
         m.author = people[rng() % std::size(people)];
-        m.channel = "c_bench_" + std::to_string(rng() % 40);
-        m.ts = 1782000000 + i * 37;
+        m.channel = channels[rng() % channels.size()].id;
+        m.time = 1782000000 + i * 37;
         int const words = 4 + static_cast<int>(rng() % 22);
         for (int w = 0; w < words; ++w) {
             if (w)
@@ -75,25 +70,34 @@ std::vector<Message> generate_messages()
     return out;
 }
 
-kivo_ui::SearchCatalog build(const std::vector<Message>& messages)
+// The lists a search request sees: the demo workspace with every channel's
+// messages loaded, plus the generated ones.
+struct Lists {
+    std::vector<chat::WorkspaceInfo> workspaces;
+    std::vector<chat::ChannelInfo> channels;
+    std::vector<chat::CategoryInfo> categories;
+    std::vector<chat::MessageInfo> messages;
+    std::vector<chat::PersonInfo> people;
+
+    chat::SearchInputs inputs() const { return {workspaces, channels, categories, messages, people}; }
+};
+
+Lists demo_lists()
 {
-    kivo_ui::SearchCatalog catalog("Chat");
-    for (auto const& m : messages) {
-        kivo_ui::SearchResult entry;
-        entry.key = "chat.message:" + m.id;
-        entry.group = "Messages";
-        entry.title = m.text.substr(0, 96);
-        entry.subtitle = m.author + " · #" + m.channel + " · Bench";
-        entry.action = kivo_actions::ActionAddress{entry.key, "open"};
-        entry.priority = 83;
-        entry.recency = m.ts;
-        auto status = catalog.add(std::move(entry), m.author + " " + m.text + " ");
-        if (!status) {
-            std::fprintf(stderr, "bench-search: %s\n", status.error().message.c_str());
-            std::exit(1);
-        }
+    crdt::Document doc;
+    chat::seed_demo(doc);
+    Lists lists;
+    lists.workspaces = chat::list_workspaces(doc);
+    lists.channels = chat::list_channels(doc);
+    lists.categories = chat::list_categories(doc);
+    lists.people = chat::list_people(doc);
+    for (auto const& channel : lists.channels) {
+        auto messages = chat::list_messages(doc, channel.id);
+        lists.messages.insert(lists.messages.end(), messages.begin(), messages.end());
     }
-    return catalog;
+    auto generated = generate_messages(lists.channels);
+    lists.messages.insert(lists.messages.end(), generated.begin(), generated.end());
+    return lists;
 }
 
 double thread_cpu_ms()
@@ -120,12 +124,12 @@ double median_ms(int runs, F&& body)
 
 int main()
 {
-    auto const messages = generate_messages();
+    auto const lists = demo_lists();
 
-    double const build_ms = median_ms(build_runs, [&] { auto catalog = build(messages); });
-    std::printf("search_build_100k_messages %.1f ms\n", build_ms);
+    double const build_ms = median_ms(build_runs, [&] { auto provider = chat::build_search_catalog(lists.inputs()); });
+    std::printf("search_build_demo_plus_100k_messages %.1f ms\n", build_ms);
 
-    auto const catalog = build(messages);
+    auto const provider = chat::build_search_catalog(lists.inputs());
     struct Query {
         char const* name;
         char const* text;
@@ -138,11 +142,11 @@ int main()
     };
     for (auto const& q : queries) {
         std::size_t total = 0;
-        double const ms = median_ms(query_runs, [&] { total = catalog.query_page(q.text).total; });
+        double const ms = median_ms(query_runs, [&] { total = provider->query_page(q.text, std::nullopt).total; });
         std::printf("%s %.3f ms\n", q.name, ms);
         std::fprintf(stderr, "# %s: %zu hits\n", q.text, total);
     }
-    auto const stats = catalog.stats();
-    std::printf("search_catalog_postings %zu count\n", stats.postings);
+    std::printf("search_catalog_entries %zu count\n", provider->stats().entries);
+    std::printf("search_catalog_postings %zu count\n", provider->stats().postings);
     return 0;
 }

@@ -53,9 +53,13 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
     if (m_entries.size() >= max_entry_number)
         return kivo::fail("search catalog is full");
 
-    remove(entry.key);
-
     auto const number = static_cast<provider::EntryNumber>(m_entries.size());
+    auto [slot, inserted] = m_by_key.try_emplace(entry.key, number);
+    if (!inserted) {
+        retire(slot->second);
+        slot->second = number;
+    }
+
     Entry stored;
     stored.normalized_title = provider::normalize_search_text(entry.title);
     stored.normalized_body = provider::normalize_search_text(indexed_text);
@@ -67,12 +71,21 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
         m_revision = mix(m_revision, field);
     m_revision = mix(m_revision, std::string_view(reinterpret_cast<const char*>(&entry.priority), 1));
     if (entry.recency)
-        m_revision = mix(m_revision, std::to_string(*entry.recency));
+        m_revision = mix(m_revision, std::string_view(reinterpret_cast<const char*>(&*entry.recency), sizeof(std::int64_t)));
 
-    m_by_key.emplace(entry.key, number);
     stored.result = std::move(entry);
     m_entries.push_back(std::move(stored));
     return {};
+}
+
+void SearchCatalog::retire(std::uint32_t number)
+{
+    auto& entry = m_entries[number];
+    provider::remove_postings(m_postings, number, entry.normalized_title, entry.normalized_body);
+    entry.live = false;
+    entry.normalized_title.clear();
+    entry.normalized_body.clear();
+    m_revision = mix(mix(m_revision, "remove"), entry.result.key);
 }
 
 bool SearchCatalog::remove(std::string_view key)
@@ -80,12 +93,7 @@ bool SearchCatalog::remove(std::string_view key)
     auto it = m_by_key.find(key);
     if (it == m_by_key.end())
         return false;
-    auto& entry = m_entries[it->second];
-    provider::remove_postings(m_postings, it->second, entry.normalized_title, entry.normalized_body);
-    entry.live = false;
-    entry.normalized_title.clear();
-    entry.normalized_body.clear();
-    m_revision = mix(mix(m_revision, "remove"), key);
+    retire(it->second);
     m_by_key.erase(it);
     return true;
 }

@@ -122,6 +122,8 @@ private:
         bool live = true;
     };
 
+    // Takes an entry out of the index, leaving a tombstone.
+    void retire(std::uint32_t number);
     std::vector<std::uint32_t> rank(const std::vector<std::string_view>& words, std::vector<std::uint32_t>& scores) const;
 
     std::string m_name;
