@@ -122,8 +122,13 @@ struct Throughput {
     double megabytes_per_second;
     double frames_per_second;
     double cpu_us_per_frame;
+    double delivered_percent;
 };
 
+// Offers frames as fast as the peer queue takes them while the receiver
+// polls continuously. Frames the incoming queue had to drop are not
+// counted; the run ends once everything is sent and the receiver has been
+// idle for a while.
 Throughput throughput(std::size_t payload, int frames) {
     Pair pair;
     MediaFrame f{"u_a", std::vector<std::uint8_t>(payload, 0x5A), chat::MediaTimestamp(0), 0, chat::MediaKind::Screen};
@@ -131,8 +136,9 @@ Throughput throughput(std::size_t payload, int frames) {
     int received = 0;
     double cpu_start = cpu_seconds();
     auto start = Clock::now();
+    auto last_receipt = start;
     auto deadline = start + 60s;
-    while (received < frames && Clock::now() < deadline) {
+    while (Clock::now() < deadline) {
         while (sent < frames) {
             f.sequence = static_cast<std::uint64_t>(sent + 1);
             if (!pair.a->send(f))
@@ -140,14 +146,19 @@ Throughput throughput(std::size_t payload, int frames) {
             ++sent;
         }
         auto got = pair.b->poll();
-        received += static_cast<int>(got.size());
-        if (got.empty())
-            std::this_thread::sleep_for(100us);
+        if (!got.empty()) {
+            received += static_cast<int>(got.size());
+            last_receipt = Clock::now();
+        } else if (sent == frames && (received == frames || Clock::now() - last_receipt > 500ms)) {
+            break;
+        } else {
+            std::this_thread::yield();
+        }
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double seconds = std::chrono::duration<double>(last_receipt - start).count();
     double cpu = cpu_seconds() - cpu_start;
     return {static_cast<double>(payload) * received / seconds / 1e6, received / seconds,
-            cpu / std::max(1, received) * 1e6};
+            cpu / std::max(1, received) * 1e6, 100.0 * received / frames};
 }
 
 }  // namespace
@@ -173,15 +184,18 @@ int main() {
         std::vector<double> mbps;
         std::vector<double> fps;
         std::vector<double> cpu;
+        std::vector<double> delivered;
         for (int i = 0; i < 3; ++i) {
             auto t = throughput(payload, frames);
             mbps.push_back(t.megabytes_per_second);
             fps.push_back(t.frames_per_second);
             cpu.push_back(t.cpu_us_per_frame);
+            delivered.push_back(t.delivered_percent);
         }
         std::printf("p2p_throughput_%s %.1f MB/s\n", name, median(mbps));
         std::printf("p2p_frames_per_second_%s %.0f frames/s\n", name, median(fps));
         std::printf("p2p_cpu_per_frame_%s %.1f us\n", name, median(cpu));
+        std::printf("p2p_delivered_%s %.1f %%\n", name, median(delivered));
     }
     return 0;
 }

@@ -282,6 +282,15 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& context, Endp
         core->socket.non_blocking(true, ec);
     if (ec)
         return fail("cannot bind UDP socket: " + ec.message());
+    // Datagrams too large for the path fail locally instead of fragmenting,
+    // which is what path MTU discovery relies on.
+    if (config.bind_address.protocol() == asio::ip::udp::v4()) {
+        int mode = IP_PMTUDISC_DO;
+        ::setsockopt(core->socket.native_handle(), IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+    } else {
+        int mode = IPV6_PMTUDISC_DO;
+        ::setsockopt(core->socket.native_handle(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, sizeof mode);
+    }
     // Room for bursts of full-size records between two reads.
     core->socket.set_option(asio::socket_base::receive_buffer_size(8 << 20), ec);
     core->socket.set_option(asio::socket_base::send_buffer_size(8 << 20), ec);

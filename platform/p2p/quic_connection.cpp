@@ -19,6 +19,7 @@ constexpr std::uint64_t kSendHighWater = 4u << 20;
 constexpr std::uint64_t kStreamWindow = 8u << 20;
 constexpr std::uint64_t kConnectionWindow = 16u << 20;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
+constexpr std::size_t kMaxDatagram = 9000;
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(
@@ -106,6 +107,9 @@ void fill_settings(ngtcp2_settings& settings, const EndpointConfig& config) {
     settings.max_window = 4 * kConnectionWindow;
     settings.max_stream_window = 4 * kStreamWindow;
     settings.handshake_timeout = to_ns(config.handshake_timeout);
+    // Path MTU discovery may grow datagrams up to this size where the path
+    // allows (loopback, jumbo frames); the socket never fragments.
+    settings.max_tx_udp_payload_size = kMaxDatagram;
 }
 
 void fill_params(ngtcp2_transport_params& params, const EndpointConfig& config) {
