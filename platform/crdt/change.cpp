@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/crdt/encoding.h"
+#include "platform/crdt/op_codec.h"
 
 namespace crdt {
 
@@ -29,9 +30,9 @@ private:
     std::vector<ActorId> m_actors;
 };
 
-void write_ref(Writer& w, const ActorTable& t, const OpId& id) {
+void write_ref(Writer& w, const ActorToIndex& index, const OpId& id) {
     w.uvar(id.counter);
-    if (id.counter != 0) w.uvar(t.index(id.actor));
+    if (id.counter != 0) w.uvar(index(id.actor));
 }
 
 void write_scalar(Writer& w, const Scalar& v) {
@@ -82,53 +83,16 @@ bool read_scalar_value(Reader& r, Scalar& out) {
     return !r.failed;
 }
 
-std::uint64_t Op::width() const {
-    if (action != OpAction::InsertText) return 1;
-    std::uint64_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::uint64_t Change::max_op() const {
-    std::uint64_t n = 0;
-    for (const auto& op : ops) n += op.width();
-    return start_op + n - 1;
-}
-
-std::vector<std::uint8_t> Change::encode() const {
-    ActorTable table(actor);
-    auto note = [&](const OpId& id) {
-        if (id.counter != 0) table.add(id.actor);
-    };
-    for (const auto& op : ops) {
-        note(op.obj);
-        note(op.ref);
-        for (const auto& p : op.pred) note(p);
-    }
-    table.finish();
-
-    Writer w;
-    w.u8(change_format);
-    w.raw(actor.data(), actor.size());
-    w.uvar(seq);
-    w.uvar(start_op);
-    w.svar(time);
-    w.bytes(message);
-    w.uvar(deps.size());
-    for (const auto& d : deps) w.raw(d.data(), d.size());
-    w.uvar(table.actors().size() - 1);
-    for (std::size_t i = 1; i < table.actors().size(); ++i) w.raw(table.actors()[i].data(), 16);
-    w.uvar(ops.size());
+void write_ops(Writer& w, const std::vector<Op>& ops, const ActorToIndex& index) {
     for (const auto& op : ops) {
         w.u8(static_cast<std::uint8_t>(op.action));
-        write_ref(w, table, op.obj);
+        write_ref(w, index, op.obj);
         if (is_map_op(op.action)) {
             w.bytes(op.key);
             w.uvar(op.pred.size());
-            for (const auto& p : op.pred) write_ref(w, table, p);
+            for (const auto& p : op.pred) write_ref(w, index, p);
         } else {
-            write_ref(w, table, op.ref);
+            write_ref(w, index, op.ref);
         }
         switch (op.action) {
         case OpAction::Put:
@@ -140,48 +104,15 @@ std::vector<std::uint8_t> Change::encode() const {
         case OpAction::DeleteKey: break;
         }
     }
-    return std::move(w.out());
 }
 
-kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
-    Reader r(bytes);
-    Change c;
-    if (r.u8() != change_format) return kivo::fail("unknown change format");
-    auto a = r.raw(16);
-    if (r.failed) return kivo::fail("truncated change");
-    std::copy(a.begin(), a.end(), c.actor.begin());
-    c.seq = r.uvar();
-    c.start_op = r.uvar();
-    c.time = r.svar();
-    c.message = std::string(r.bytes());
-    auto ndeps = r.uvar();
-    if (r.failed || ndeps > r.remaining() / 32) return kivo::fail("truncated change");
-    for (std::uint64_t i = 0; i < ndeps; ++i) {
-        Hash h;
-        auto s = r.raw(32);
-        std::copy(s.begin(), s.end(), h.begin());
-        c.deps.push_back(h);
-    }
-    std::vector<ActorId> actors{c.actor};
-    auto nactors = r.uvar();
-    if (r.failed || nactors > r.remaining() / 16) return kivo::fail("truncated change");
-    for (std::uint64_t i = 0; i < nactors; ++i) {
-        ActorId x;
-        auto s = r.raw(16);
-        std::copy(s.begin(), s.end(), x.begin());
-        actors.push_back(x);
-    }
+kivo::Status read_ops(Reader& r, std::uint64_t nops, std::vector<Op>& ops, const IndexToActor& actor_at) {
     auto read_ref = [&](OpId& id) {
         id.counter = r.uvar();
         if (id.counter == 0) return true;
-        auto idx = r.uvar();
-        if (idx >= actors.size()) return false;
-        id.actor = actors[idx];
-        return true;
+        return actor_at(r.uvar(), id.actor) && !r.failed;
     };
-    auto nops = r.uvar();
-    if (r.failed || nops > r.remaining()) return kivo::fail("truncated change");
-    c.ops.reserve(nops);
+    ops.reserve(ops.size() + nops);
     for (std::uint64_t i = 0; i < nops; ++i) {
         Op op;
         auto action = r.u8();
@@ -225,8 +156,89 @@ kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
         case OpAction::DeleteKey: break;
         }
         if (r.failed) return kivo::fail("truncated change");
-        c.ops.push_back(std::move(op));
+        ops.push_back(std::move(op));
     }
+    return {};
+}
+
+std::uint64_t Op::width() const {
+    if (action != OpAction::InsertText) return 1;
+    std::uint64_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::uint64_t Change::max_op() const {
+    std::uint64_t n = 0;
+    for (const auto& op : ops) n += op.width();
+    return start_op + n - 1;
+}
+
+std::vector<std::uint8_t> Change::encode() const {
+    ActorTable table(actor);
+    auto note = [&](const OpId& id) {
+        if (id.counter != 0) table.add(id.actor);
+    };
+    for (const auto& op : ops) {
+        note(op.obj);
+        note(op.ref);
+        for (const auto& p : op.pred) note(p);
+    }
+    table.finish();
+
+    Writer w;
+    w.u8(change_format);
+    w.raw(actor.data(), actor.size());
+    w.uvar(seq);
+    w.uvar(start_op);
+    w.svar(time);
+    w.bytes(message);
+    w.uvar(deps.size());
+    for (const auto& d : deps) w.raw(d.data(), d.size());
+    w.uvar(table.actors().size() - 1);
+    for (std::size_t i = 1; i < table.actors().size(); ++i) w.raw(table.actors()[i].data(), 16);
+    w.uvar(ops.size());
+    write_ops(w, ops, [&](const ActorId& a) { return table.index(a); });
+    return std::move(w.out());
+}
+
+kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
+    Reader r(bytes);
+    Change c;
+    if (r.u8() != change_format) return kivo::fail("unknown change format");
+    auto a = r.raw(16);
+    if (r.failed) return kivo::fail("truncated change");
+    std::copy(a.begin(), a.end(), c.actor.begin());
+    c.seq = r.uvar();
+    c.start_op = r.uvar();
+    c.time = r.svar();
+    c.message = std::string(r.bytes());
+    auto ndeps = r.uvar();
+    if (r.failed || ndeps > r.remaining() / 32) return kivo::fail("truncated change");
+    for (std::uint64_t i = 0; i < ndeps; ++i) {
+        Hash h;
+        auto s = r.raw(32);
+        std::copy(s.begin(), s.end(), h.begin());
+        c.deps.push_back(h);
+    }
+    std::vector<ActorId> actors{c.actor};
+    auto nactors = r.uvar();
+    if (r.failed || nactors > r.remaining() / 16) return kivo::fail("truncated change");
+    for (std::uint64_t i = 0; i < nactors; ++i) {
+        ActorId x;
+        auto s = r.raw(16);
+        std::copy(s.begin(), s.end(), x.begin());
+        actors.push_back(x);
+    }
+    auto nops = r.uvar();
+    if (r.failed || nops > r.remaining()) return kivo::fail("truncated change");
+    auto ops_ok = read_ops(r, nops, c.ops, [&](std::uint64_t i, ActorId& out) {
+        if (i >= actors.size()) return false;
+        out = actors[i];
+        return true;
+    });
+    if (!ops_ok) return kivo::fail(ops_ok.error().message);
     if (r.failed) return kivo::fail("truncated change");
     if (!r.at_end()) return kivo::fail("trailing bytes after change");
     if (c.seq == 0 || c.start_op == 0 || c.start_op > (1ull << 53)) return kivo::fail("bad change counters");

@@ -49,13 +49,21 @@ struct Object {
     std::unique_ptr<Sequence> seq;  // lists and text
 };
 
-// A change in the history. Hashes are computed when first needed: a local
-// change's hash depends on its dependencies' hashes, and hashing each
-// keystroke's change as it is made would cost more than making it.
+// A change in the history, kept compact: the operations encoded with the
+// document's actor numbers, and the dependencies as indices. Hashes are
+// computed when first needed: a local change's hash depends on its
+// dependencies' hashes, and hashing each keystroke's change as it is made
+// would cost more than making it.
 struct Record {
-    Change change;                   // deps filled in once hashed
-    std::vector<std::uint32_t> deps; // indices of the changes it depends on
-    std::optional<Hash> hash;
+    std::uint64_t seq = 0;
+    std::uint64_t start_op = 0;
+    std::uint64_t max_op = 0;
+    std::int64_t time = 0;
+    std::uint32_t actor = 0;
+    std::uint32_t op_count = 0;
+    std::vector<std::uint32_t> deps;
+    std::vector<std::uint8_t> ops;
+    std::string message;
 };
 
 class DocumentState {
@@ -88,7 +96,9 @@ public:
     // History.
     void ensure_hashes();
     void commit_pending(std::string message, std::optional<std::int64_t> time_ms);
-    std::uint32_t add_record(Change change, std::vector<std::uint32_t> deps, std::optional<Hash> hash);
+    std::uint32_t add_record(const Change& change, std::vector<std::uint32_t> deps, std::optional<Hash> hash);
+    // The change at a history index; its deps are filled once it is hashed.
+    Change change_at(std::size_t index) const;
     kivo::Status receive(std::vector<Change> changes);
 
     ActorId self;
@@ -101,7 +111,7 @@ public:
     std::uint64_t max_op = 0;
 
     std::deque<Record> history;  // a deque: records never move as it grows
-    std::size_t hashed = 0;  // history[0, hashed) have their hashes
+    std::vector<Hash> hashes;  // of history[0, hashes.size())
     std::unordered_map<Hash, std::uint32_t, HashHash> by_hash;
     std::vector<std::uint32_t> heads;
     std::vector<std::pair<Hash, Change>> buffered;

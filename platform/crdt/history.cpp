@@ -9,31 +9,69 @@
 #include "platform/crdt/document.h"
 #include "platform/crdt/document_state.h"
 #include "platform/crdt/encoding.h"
+#include "platform/crdt/op_codec.h"
 
 namespace crdt {
 
 using kivo::fail;
 
+Change DocumentState::change_at(std::size_t index) const {
+    const Record& rec = history[index];
+    Change c;
+    c.actor = actors[rec.actor];
+    c.seq = rec.seq;
+    c.start_op = rec.start_op;
+    c.time = rec.time;
+    c.message = rec.message;
+    // Dependencies come before their dependents, so they are hashed as soon
+    // as every change before this one is.
+    if (index <= hashes.size()) {
+        for (auto d : rec.deps) c.deps.push_back(hashes[d]);
+        std::sort(c.deps.begin(), c.deps.end());
+    }
+    Reader r(rec.ops);
+    auto ok = read_ops(r, rec.op_count, c.ops, [&](std::uint64_t i, ActorId& out) {
+        if (i >= actors.size()) return false;
+        out = actors[i];
+        return true;
+    });
+    if (!ok) {
+        std::fputs("crdt: the history is damaged in memory\n", stderr);
+        std::abort();
+    }
+    return c;
+}
+
 void DocumentState::ensure_hashes() {
-    for (; hashed < history.size(); ++hashed) {
-        Record& rec = history[hashed];
-        rec.change.deps.clear();
-        for (auto d : rec.deps) rec.change.deps.push_back(*history[d].hash);
-        std::sort(rec.change.deps.begin(), rec.change.deps.end());
-        rec.hash = rec.change.hash();
-        by_hash[*rec.hash] = static_cast<std::uint32_t>(hashed);
+    while (hashes.size() < history.size()) {
+        auto index = hashes.size();
+        hashes.push_back(change_at(index).hash());
+        by_hash[hashes.back()] = static_cast<std::uint32_t>(index);
     }
 }
 
-std::uint32_t DocumentState::add_record(Change change, std::vector<std::uint32_t> deps, std::optional<Hash> hash) {
+std::uint32_t DocumentState::add_record(const Change& change, std::vector<std::uint32_t> deps, std::optional<Hash> hash) {
     auto index = static_cast<std::uint32_t>(history.size());
     for (auto d : deps) heads.erase(std::remove(heads.begin(), heads.end(), d), heads.end());
     heads.push_back(index);
     op_total += change.ops.size();
-    history.push_back(Record{std::move(change), std::move(deps), hash});
-    if (hash && hashed == index) {
+    Record rec;
+    rec.seq = change.seq;
+    rec.start_op = change.start_op;
+    rec.max_op = change.max_op();
+    rec.time = change.time;
+    rec.actor = actor_index(change.actor);
+    rec.op_count = static_cast<std::uint32_t>(change.ops.size());
+    rec.deps = std::move(deps);
+    rec.message = change.message;
+    Writer w;
+    write_ops(w, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
+    rec.ops = std::move(w.out());
+    rec.ops.shrink_to_fit();
+    history.push_back(std::move(rec));
+    if (hash && hashes.size() == index) {
+        hashes.push_back(*hash);
         by_hash[*hash] = index;
-        hashed = index + 1;
     }
     return index;
 }
@@ -52,7 +90,7 @@ void DocumentState::commit_pending(std::string message, std::optional<std::int64
     c.ops = std::move(pending);
     pending.clear();
     actor_max_op[self_index] = max_op;
-    add_record(std::move(c), heads, std::nullopt);
+    add_record(c, heads, std::nullopt);
 }
 
 namespace {
@@ -257,7 +295,7 @@ kivo::Status DocumentState::receive(std::vector<Change> changes) {
                 continue;
             }
             apply_remote(change);
-            add_record(std::move(change), std::move(deps), hash);
+            add_record(change, std::move(deps), hash);
         }
         buffered.resize(out);
     }
@@ -278,7 +316,7 @@ std::vector<Hash> Document::heads() {
     commit();
     m_state->ensure_hashes();
     std::vector<Hash> out;
-    for (auto i : m_state->heads) out.push_back(*m_state->history[i].hash);
+    for (auto i : m_state->heads) out.push_back(m_state->hashes[i]);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -310,7 +348,7 @@ std::vector<Change> Document::changes_since(const std::vector<Hash>& their_heads
     }
     std::vector<Change> out;
     for (std::size_t i = 0; i < s.history.size(); ++i)
-        if (!have[i]) out.push_back(s.history[i].change);
+        if (!have[i]) out.push_back(s.change_at(i));
     return out;
 }
 
@@ -319,9 +357,10 @@ std::vector<Change> Document::changes_since(const VersionVector& theirs) {
     auto& s = *m_state;
     s.ensure_hashes();
     std::vector<Change> out;
-    for (const auto& rec : s.history) {
-        auto it = theirs.find(rec.change.actor);
-        if (it == theirs.end() || rec.change.seq > it->second) out.push_back(rec.change);
+    for (std::size_t i = 0; i < s.history.size(); ++i) {
+        const Record& rec = s.history[i];
+        auto it = theirs.find(s.actors[rec.actor]);
+        if (it == theirs.end() || rec.seq > it->second) out.push_back(s.change_at(i));
     }
     return out;
 }
@@ -342,7 +381,11 @@ std::size_t Document::change_count() {
 Change Document::change_at(std::size_t index) {
     commit();
     m_state->ensure_hashes();
-    return m_state->history.at(index).change;
+    if (index >= m_state->history.size()) {
+        std::fputs("crdt: change_at past the end of the history\n", stderr);
+        std::abort();
+    }
+    return m_state->change_at(index);
 }
 
 Document Document::fork(std::optional<ActorId> actor) {

@@ -25,7 +25,7 @@ void Sequence::index_node(SeqNode* node) {
 std::pair<SeqNode*, std::uint32_t> Sequence::find_id(std::uint32_t actor, std::uint64_t counter) {
     if (!m_index) {
         m_index = std::make_unique<std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>>();
-        for (auto& n : m_nodes) (*m_index)[{n.actor, n.counter}] = &n;
+        for (auto& n : m_nodes) (*m_index)[{n->actor, n->counter}] = n.get();
     }
     auto it = m_index->upper_bound({actor, counter});
     if (it == m_index->begin()) return {nullptr, 0};
@@ -59,7 +59,7 @@ SeqNode* Sequence::next(const SeqNode* node) {
 }
 
 SeqNode* Sequence::make_node(std::uint32_t actor, std::uint64_t counter) {
-    SeqNode& n = m_nodes.emplace_back();
+    SeqNode& n = *m_nodes.emplace_back(std::make_unique<SeqNode>());
     n.actor = actor;
     n.counter = counter;
     // xorshift: deterministic shapes make runs reproducible.

@@ -8,7 +8,6 @@
 // Deleted elements stay as tombstones: concurrent inserts may refer to them.
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,7 +83,7 @@ private:
 
     bool m_text;
     SeqNode* m_root = nullptr;
-    std::deque<SeqNode> m_nodes;
+    std::vector<std::unique_ptr<SeqNode>> m_nodes;  // most sequences hold a few nodes
     std::uint32_t m_rng = 0x9E3779B9u;
     // (actor, first counter) -> node; built on the first lookup by id.
     std::unique_ptr<std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>> m_index;

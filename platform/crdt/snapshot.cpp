@@ -45,7 +45,7 @@ std::vector<std::uint8_t> Document::save() {
     ObjId prev_obj;
     for (std::size_t i = 0; i < s.history.size(); ++i) {
         const Record& rec = s.history[i];
-        const Change& c = rec.change;
+        const Change c = s.change_at(i);
         col[ChangeActor].uvar(actor_of(c.actor));
         col[ChangeStart].svar(static_cast<std::int64_t>(c.start_op - (max_seen + 1)));
         col[ChangeTime].svar(c.time - prev_time);
@@ -248,7 +248,7 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
         if (!ok) return fail("inconsistent snapshot: " + ok.error().message);
         s.apply_remote(c);
         max_seen = std::max(max_seen, c.max_op());
-        s.add_record(std::move(c), std::move(deps), std::nullopt);
+        s.add_record(c, std::move(deps), std::nullopt);
     }
     for (const auto& r : col)
         if (!r.at_end()) return fail("trailing bytes in snapshot");
