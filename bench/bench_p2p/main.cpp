@@ -4,6 +4,7 @@
 // median of several runs.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,12 +36,22 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-double cpu_seconds() {
+double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto tv = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return tv(usage.ru_utime) + tv(usage.ru_stime);
 }
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU time of the network side (both run times), leaving out this thread,
+// which busy-polls to keep the incoming queue from overflowing.
+double network_cpu_seconds() { return process_cpu_seconds() - thread_cpu_seconds(); }
 
 chat::PeerTransportOptions loopback() {
     chat::PeerTransportOptions options;
@@ -134,7 +145,7 @@ Throughput throughput(std::size_t payload, int frames) {
     MediaFrame f{"u_a", std::vector<std::uint8_t>(payload, 0x5A), chat::MediaTimestamp(0), 0, chat::MediaKind::Screen};
     int sent = 0;
     int received = 0;
-    double cpu_start = cpu_seconds();
+    double cpu_start = network_cpu_seconds();
     auto start = Clock::now();
     auto last_receipt = start;
     auto deadline = start + 60s;
@@ -156,7 +167,7 @@ Throughput throughput(std::size_t payload, int frames) {
         }
     }
     double seconds = std::chrono::duration<double>(last_receipt - start).count();
-    double cpu = cpu_seconds() - cpu_start;
+    double cpu = network_cpu_seconds() - cpu_start;
     return {static_cast<double>(payload) * received / seconds / 1e6, received / seconds,
             cpu / std::max(1, received) * 1e6, 100.0 * received / frames};
 }

@@ -136,31 +136,50 @@ void EndpointCore::start_receive() {
     socket.async_receive_from(asio::buffer(m_rx), m_rx_from,
                               asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec,
                                                                                       std::size_t size) {
-                                  if (self->closed || ec == asio::error::operation_aborted)
-                                      return;
-                                  if (!ec)
-                                      self->on_datagram(size);
-                                  self->start_receive();
+                                  self->on_receive(ec, size);
                               }));
 }
 
-void EndpointCore::on_datagram(std::size_t size) {
+void EndpointCore::on_receive(std::error_code ec, std::size_t size) {
+    if (closed || ec == asio::error::operation_aborted)
+        return;
+    // Drain what else is queued on the socket before sending anything, so a
+    // burst costs one flush per connection instead of one per datagram.
+    constexpr int kBatch = 64;
+    std::vector<std::shared_ptr<QuicConnection>> touched;
+    for (int i = 0; i < kBatch; ++i) {
+        if (!ec) {
+            if (auto conn = on_datagram(size); conn && std::find(touched.begin(), touched.end(), conn) == touched.end())
+                touched.push_back(std::move(conn));
+        }
+        if (closed)
+            return;
+        size = socket.receive_from(asio::buffer(m_rx), m_rx_from, 0, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            break;
+    }
+    for (auto& conn : touched)
+        conn->after_io();
+    start_receive();
+}
+
+std::shared_ptr<QuicConnection> EndpointCore::on_datagram(std::size_t size) {
     ngtcp2_version_cid vc;
     int rv = ngtcp2_pkt_decode_version_cid(&vc, m_rx.data(), size, 18);
     if (rv != 0)
-        return;
+        return nullptr;
     auto it = m_by_cid.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
     if (it != m_by_cid.end()) {
         auto conn = it->second;
         conn->on_packet(m_rx.data(), size);
-        return;
+        return conn;
     }
     ngtcp2_pkt_hd header;
     if (ngtcp2_accept(&header, m_rx.data(), size) != 0 || !accept_handler)
-        return;
+        return nullptr;
     auto conn = QuicConnection::make_server(shared_from_this(), m_rx_from, header);
     if (!conn)
-        return;
+        return nullptr;
     auto qc = *conn;
     qc->on_established = [self = weak_from_this(), weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
         auto core = self.lock();
@@ -170,6 +189,7 @@ void EndpointCore::on_datagram(std::size_t size) {
         core->accept_handler(Connection(established));
     };
     qc->on_packet(m_rx.data(), size);
+    return qc;
 }
 
 void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size) {

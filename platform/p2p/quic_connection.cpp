@@ -342,9 +342,7 @@ void QuicConnection::on_packet(const std::uint8_t* data, std::size_t size) {
         } else {
             close_on_error(rv);
         }
-        return;
     }
-    after_io();
 }
 
 void QuicConnection::after_io() {
@@ -541,6 +539,10 @@ void QuicConnection::arm_timer() {
     if (m_closed)
         return;
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(m_conn);
+    // Re-arming costs a system call; skip it when nothing changed.
+    if (expiry == m_armed_expiry)
+        return;
+    m_armed_expiry = expiry;
     if (expiry == UINT64_MAX) {
         m_timer.cancel();
         return;
@@ -554,6 +556,7 @@ void QuicConnection::arm_timer() {
 }
 
 void QuicConnection::on_timer() {
+    m_armed_expiry = UINT64_MAX;
     if (m_closed)
         return;
     int rv = ngtcp2_conn_handle_expiry(m_conn, now_ns());

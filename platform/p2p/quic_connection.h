@@ -53,7 +53,8 @@ public:
     void close_all();
 
 private:
-    void on_datagram(std::size_t size);
+    void on_receive(std::error_code ec, std::size_t size);
+    std::shared_ptr<QuicConnection> on_datagram(std::size_t size);
 
     std::unordered_map<std::string, std::shared_ptr<QuicConnection>> m_by_cid;
     std::array<std::uint8_t, 65536> m_rx{};
@@ -102,7 +103,10 @@ public:
     // verified, or with the failure that ended the attempt.
     std::function<void(Status)> on_established;
 
+    // Feeds one datagram; call after_io() once a batch of them is in.
     void on_packet(const std::uint8_t* data, std::size_t size);
+    // Reports a completed handshake, serves readers and sends what is due.
+    void after_io();
     void flush();
     void terminate(const std::string& reason, bool notify_peer);
     bool accept_peer_key(const NodeId& key);
@@ -137,7 +141,6 @@ private:
     Status setup_tls(const std::vector<std::string>& alpns);
     void arm_timer();
     void on_timer();
-    void after_io();
     void service_reads();
     void release_writers(StreamState& stream);
     void consume(StreamState& stream, std::size_t count);
@@ -165,6 +168,7 @@ private:
     bool m_established = false;
     bool m_closed = false;
     bool m_flush_posted = false;
+    ngtcp2_tstamp m_armed_expiry = UINT64_MAX;
     std::optional<std::string> m_fatal;
     std::vector<std::string> m_cids;
     std::map<std::int64_t, StreamState> m_streams;
