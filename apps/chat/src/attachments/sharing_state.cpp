@@ -81,6 +81,16 @@ std::optional<ShareMessage> apply_import_result(SharingState& state, ImportResul
     return ShareMessage{std::move(pending.channel), std::move(pending.author), attachment_for(*result.file)};
 }
 
+action::SendMessage share_action(const ShareMessage& share, std::string id, std::int64_t ts) {
+    action::SendMessage message;
+    message.channel = share.channel;
+    message.id = std::move(id);
+    message.author = share.author;
+    message.ts = ts;
+    message.attachment = share.attachment;
+    return message;
+}
+
 Attachment attachment_for(const ImportedFile& file) {
     if (file.video) return {Attachment::Video{file.name, file.blob, 0, 0, file.size}};
     bool known = file.width != 0 && file.height != 0;

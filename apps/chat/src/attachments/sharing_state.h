@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/attachments/jobs.h"
 
@@ -106,6 +107,10 @@ void apply_listing_result(SharingState& state, ListingResult result);
 // and the user may still write. The caller dispatches it (with a fresh
 // message id and the current time) and scrolls to the newest message.
 std::optional<ShareMessage> apply_import_result(SharingState& state, ImportResult result, bool may_write);
+
+// The message that shares an attachment: `id` is a fresh "m_" id and `ts`
+// the current time; the text is empty, with no mentions, parent or reference.
+action::SendMessage share_action(const ShareMessage& share, std::string id, std::int64_t ts);
 
 // The attachment an imported file becomes: a video by extension (without
 // dimensions), else an image when both sides are known and within what a

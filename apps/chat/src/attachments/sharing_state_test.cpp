@@ -99,6 +99,9 @@ TEST(SharingState, ImportSharesIntoTheChannelCurrentAtItsStart) {
     EXPECT_EQ(*message, (ShareMessage{"c_start", "u_me", {Attachment::Image{"shot.png", picture.blob, 640, 360}}}));
     EXPECT_EQ(state.status, "Attachment shared");
     EXPECT_EQ(state.pending_import, std::nullopt);
+
+    action::SendMessage send = share_action(*message, "m_0123", 1782477600);
+    EXPECT_EQ(send, (action::SendMessage{"c_start", "m_0123", "u_me", 1782477600, "", std::nullopt, message->attachment, {}, std::nullopt}));
 }
 
 TEST(SharingState, ImportResultsThatPostNothing) {
