@@ -145,17 +145,20 @@ bool PeerMediaTransport::connect(const std::string& ticket) {
     m_last_connected.reset();
     if (ticket == m_ticket)
         return false;
+    if (auto known = m_peer_queues.find(ticket); known != m_peer_queues.end()) {
+        m_last_connected = known->second.node;
+        return true;
+    }
     auto addr = kivo::p2p::parse_endpoint_addr(ticket);
     if (!addr)
         return false;
     m_last_connected = addr->node_id;
-    if (m_peer_queues.count(ticket))
-        return true;
 
     auto [tx, rx] = kivo::p2p::make_channel<Bytes>(kMediaQueueCapacity);
     auto link = std::make_shared<PeerLink>(m_runtime->context(), std::move(rx));
+    Peer peer{addr->node_id, std::move(tx)};
     link->start(*m_endpoint, std::move(*addr));
-    m_peer_queues.emplace(ticket, std::move(tx));
+    m_peer_queues.emplace(ticket, std::move(peer));
     return true;
 }
 
@@ -172,7 +175,7 @@ bool PeerMediaTransport::send(const MediaFrame& frame) {
         return false;
     bool accepted = false;
     for (auto it = m_peer_queues.begin(); it != m_peer_queues.end();) {
-        switch (it->second.try_send(*encoded)) {
+        switch (it->second.queue.try_send(*encoded)) {
         case kivo::p2p::TrySend::Sent:
             accepted = true;
             ++it;

@@ -57,7 +57,12 @@ private:
     std::shared_ptr<kivo::p2p::Endpoint> m_endpoint;
     std::unique_ptr<kivo::p2p::Router> m_router;
     kivo::p2p::Receiver<IncomingFrame> m_incoming;
-    std::unordered_map<std::string, kivo::p2p::Sender<kivo::p2p::Bytes>> m_peer_queues;
+    struct Peer {
+        kivo::p2p::NodeId node;
+        kivo::p2p::Sender<kivo::p2p::Bytes> queue;
+    };
+    // Keyed by ticket text.
+    std::unordered_map<std::string, Peer> m_peer_queues;
     // Who may speak for whom on incoming connections.
     std::unordered_map<kivo::p2p::NodeId, std::string> m_user_of_node;
     std::optional<kivo::p2p::NodeId> m_last_connected;
