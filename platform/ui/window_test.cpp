@@ -13,6 +13,10 @@
 
 #include "platform/ui/window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kivo_ui {
 namespace {
 
@@ -93,8 +97,12 @@ private:
             "sleep 0.3 && xdotool mousemove --window $W 60 40 click 1 && sleep 0.2 && "
             "xdotool type --delay 120 'hi ä👍'");
         driver_status = status;
-        // Nothing happens for half a second: an idle window draws nothing.
-        SDL_Delay(300);
+        // Let the input settle (the machine may be busy), then nothing happens
+        // for half a second: an idle window draws nothing.
+        for (int i = 0, last = -1; i < 50 && frames != last; ++i) {
+            last = frames;
+            SDL_Delay(150);
+        }
         int before = frames;
         SDL_Delay(500);
         frames_while_idle = frames - before;
@@ -120,7 +128,17 @@ TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
     options.height = 150;
     options.interface_scale = 1;
     options.require_display = true;
+#if defined(__SANITIZE_ADDRESS__)
+    // X11, Mesa and D-Bus keep per-process allocations after SDL shuts the
+    // video subsystem down, from code built without frame pointers, so they
+    // cannot be told apart by a suppression; the window loop's own memory is
+    // checked by the offscreen frame tests.
+    __lsan_disable();
+#endif
     kivo::Status ran = run_window(app, options);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     app.join();
     unsetenv("DISPLAY");
 
