@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +313,47 @@ std::string exchange_with_child_process(PeerTransportOptions options, const std:
 
 TEST(PeerMediaTransport, ExchangesFramesBetweenTwoProcesses) {
     exchange_with_child_process(loopback(), [] {}, [] { return make_transport(); });
+}
+
+TEST(PeerMediaTransport, PeerProcessThatIsKilledIsForgottenWithoutStallingSend) {
+    int to_child[2];
+    int to_parent[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(to_parent), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(to_child[1]);
+        ::close(to_parent[0]);
+        run_echo_child(to_child[0], to_parent[1], loopback());
+    }
+    ::close(to_child[0]);
+    ::close(to_parent[1]);
+
+    auto transport = make_transport();
+    auto child_ticket = read_text(to_parent[0]);
+    ASSERT_TRUE(child_ticket);
+    ASSERT_TRUE(write_text(to_child[1], *transport->ticket()));
+    ASSERT_TRUE(transport->connect(*child_ticket));
+    transport->add_peer("u_child");
+    EXPECT_TRUE(transport->send(frame("u_parent", 0, 10)));
+    EXPECT_EQ(collect(*transport, 1).size(), 1u);
+
+    // No goodbye reaches us: only the idle timeout can tell.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto deadline = Clock::now() + 3 * loopback().idle_timeout;
+    std::uint64_t sequence = 1;
+    while (transport->connected_peers() > 0 && Clock::now() < deadline) {
+        auto before = Clock::now();
+        transport->send(frame("u_parent", sequence++, 1000));
+        EXPECT_LT(Clock::now() - before, 50ms);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(transport->connected_peers(), 0u);
+    ::close(to_child[1]);
+    ::close(to_parent[0]);
 }
 
 // Two network namespaces joined by a veth pair, so that each side's direct
