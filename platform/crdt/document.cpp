@@ -16,7 +16,7 @@ DocumentState::DocumentState(const ActorId& actor) : self(actor) {
 
 Object* DocumentState::object(const ObjId& id) const {
     auto it = objects.find(id);
-    return it == objects.end() ? nullptr : it->second.get();
+    return it == objects.end() ? nullptr : const_cast<Object*>(&it->second);
 }
 
 kivo::Result<Object*> DocumentState::object_of(const ObjId& id, std::optional<ObjType> want) const {
@@ -75,12 +75,11 @@ std::pair<std::size_t, std::size_t> DocumentState::key_range(const Object& obj, 
 }
 
 Object& DocumentState::create_object(const ObjId& id, ObjType type) {
-    auto obj = std::make_unique<Object>();
-    obj->type = type;
-    if (type != ObjType::Map) obj->seq = std::make_unique<Sequence>(type == ObjType::Text);
-    Object& ref = *obj;
-    objects[id] = std::move(obj);
-    return ref;
+    Object& obj = objects[id];
+    obj.type = type;
+    obj.entries.clear();
+    if (type != ObjType::Map) obj.seq = std::make_unique<Sequence>(type == ObjType::Text);
+    return obj;
 }
 
 void DocumentState::apply_map_op(Object& obj, const Op& op, std::uint64_t counter, std::uint32_t actor) {
@@ -114,6 +113,9 @@ void DocumentState::apply_map_op(Object& obj, const Op& op, std::uint64_t counte
     }
     std::size_t at = lo;
     while (at < hi && id_less(e[at].counter, e[at].actor, counter, actor)) ++at;
+    // Most maps are small records: grow by a quarter, not by doubling, so
+    // that a nine-field message does not carry room for sixteen.
+    if (e.size() == e.capacity()) e.reserve(e.size() + std::max<std::size_t>(2, e.size() / 4));
     e.insert(e.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
 }
 

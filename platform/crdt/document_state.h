@@ -107,7 +107,7 @@ public:
     std::unordered_map<ActorId, std::uint32_t, ActorHash> actor_ids;
     std::vector<std::uint64_t> actor_seq;     // by actor index: last change sequence number
     std::vector<std::uint64_t> actor_max_op;  // by actor index: last operation counter
-    std::unordered_map<ObjId, std::unique_ptr<Object>> objects;
+    std::unordered_map<ObjId, Object> objects;  // nodes: objects never move
     std::uint64_t max_op = 0;
 
     std::deque<Record> history;  // a deque: records never move as it grows
