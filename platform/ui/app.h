@@ -6,6 +6,7 @@
 // Every slot except type_name and draw has a default answer, so an
 // application overrides only what it supplies.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@
 
 namespace kivo_actions {
 class ActionRegistry;
-}
+struct Resource;
+}  // namespace kivo_actions
 
 namespace kivo_ui {
 
@@ -87,7 +89,13 @@ public:
     virtual std::vector<std::string> semantic_action_targets() const { return {}; }
     virtual bool has_semantic_actions() const { return !semantic_action_targets().empty(); }
     virtual bool perform_semantic_action(const SemanticAction&) { return false; }
-    // Slot 12: the action framework's registry of this application, if any.
+    // Slot 12: the application's resources for the action framework. The
+    // toolkit does not know the resource type; it only passes each one on.
+    using ResourceVisitor = std::function<void(const kivo_actions::Resource&)>;
+    virtual void visit_resources(const ResourceVisitor&) const {}
+    // Visits the resource at `address`; false when there is none.
+    virtual bool visit_resource_at(std::string_view /*address*/, const ResourceVisitor&) const { return false; }
+    // The action framework's registry of this application, if any.
     virtual kivo_actions::ActionRegistry* action_registry_mut() { return nullptr; }
     // Slot 13: document heads recorded before the first dispatched action,
     // handed over once.
