@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_doc/model_workload.h"
 #include "bench/bench_doc/workloads.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::string default_trace() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench-doc trace|chat|merge [runs]\n");
+        std::fprintf(stderr, "usage: bench-doc trace|chat|merge|model [runs]\n");
         return 2;
     }
     std::string workload = argv[1];
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     if (workload == "trace") run = [] { return bench_doc::run_trace(default_trace()); };
     else if (workload == "chat") run = bench_doc::run_chat;
     else if (workload == "merge") run = bench_doc::run_merge;
+    else if (workload == "model") run = bench_doc::run_model;
     else {
         std::fprintf(stderr, "bench-doc: unknown workload %s\n", workload.c_str());
         return 2;

@@ -1,35 +1,39 @@
 #include "bench/bench_doc/model_workload.h"
 
+#include "apps/chat/src/doc/read_cache.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
 #include "apps/chat/src/doc/writers.h"
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <random>
 
 namespace bench_doc {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t total_messages = 100000;
 constexpr std::size_t big_channel_messages = 20000;
 constexpr const char* big_channel = "c_crit";
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// This thread's processor time: the machines running the benchmark are
+// shared, and waiting for a core is not the query's cost.
+double cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// The median of several timings of `body`.
+// The median processor time of several runs of `body`.
 template <typename Body>
 double median_ms(int repeats, Body body) {
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
-        auto start = Clock::now();
+        double start = cpu_ms();
         body();
-        times.push_back(ms_since(start));
+        times.push_back(cpu_ms() - start);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -60,7 +64,7 @@ void add_message(chat::Document& doc, const std::string& channel, std::size_t n,
 Built& built() {
     static Built b = [] {
         Built out;
-        auto start = Clock::now();
+        double start = cpu_ms();
         chat::seed_demo(out.doc);
         std::vector<std::string> others;
         for (const auto& c : chat::list_channels(out.doc)) {
@@ -79,7 +83,7 @@ Built& built() {
             if (n % 1000 == 999) out.doc.commit();
         }
         out.doc.commit();
-        out.build_ms = ms_since(start);
+        out.build_ms = cpu_ms() - start;
         return out;
     }();
     return b;
@@ -95,7 +99,7 @@ std::vector<Figure> run_model() {
     auto channels = chat::list_channels(doc);
 
     std::vector<Figure> figures;
-    figures.push_back({"model.build", b.build_ms, "ms"});
+    figures.push_back({"model.build_cpu", b.build_ms, "ms"});
     figures.push_back({"model.big_channel_messages", static_cast<double>(big), "messages"});
     figures.push_back({"model.list_messages_big_channel",
                        median_ms(repeats, [&] { (void)chat::list_messages(doc, big_channel); }), "ms"});
@@ -113,6 +117,18 @@ std::vector<Figure> run_model() {
                            (void)chat::list_messages(doc, big_channel);
                            (void)chat::list_presence(doc, "c_huddle");
                            (void)chat::list_people(doc);
+                       }),
+                       "ms"});
+    // The same refresh through the cache, as the application runs it while
+    // the document does not change between frames.
+    chat::ReadCache cache;
+    figures.push_back({"model.frame_refresh_cached", median_ms(repeats, [&] {
+                           (void)cache.workspaces(b.doc);
+                           for (const auto& c : cache.channels(b.doc)) (void)cache.unread(b.doc, c.id, "u_me");
+                           (void)cache.categories(b.doc);
+                           (void)cache.messages(b.doc, big_channel);
+                           (void)cache.presence(b.doc, "c_huddle");
+                           (void)cache.people(b.doc);
                        }),
                        "ms"});
     return figures;
