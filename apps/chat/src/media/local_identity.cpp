@@ -1,5 +1,7 @@
 #include "apps/chat/src/media/local_identity.h"
 
+#include "apps/chat/src/media/media_frame.h"
+
 #include <uuid/uuid.h>
 
 #include <cstdlib>
@@ -43,6 +45,10 @@ std::optional<std::string> id_from_peer_file(const fs::path& data_dir) {
     const fs::path file = data_dir / "peer-id";
     if (auto text = read_file(file)) {
         std::string id = trim(*text);
+        // An id that cannot be a frame's sender would silently stop all
+        // media; leave such a file alone and fall back to the next step.
+        if (id.size() > kMaxSenderBytes || !is_valid_utf8(id))
+            return std::nullopt;
         if (!id.empty())
             return id;
     }

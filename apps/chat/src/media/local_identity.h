@@ -5,7 +5,8 @@
 //
 //   1. "u_" + the first 8 bytes of the runtime identity's key in hex;
 //   2. else the trimmed content of "peer-id" in the data directory, created
-//      with "u_" + a random UUID (32 hex digits) when missing or empty;
+//      with "u_" + a random UUID (32 hex digits) when missing or empty
+//      (content that could not be a frame's sender is skipped, not replaced);
 //   3. else "u_" + the 64-bit FNV-1a hash of "login@host" in 16 hex digits,
 //      or a random UUID when both login and host are empty.
 

@@ -66,6 +66,19 @@ TEST_F(LocalIdentityTest, PeerIdFileIsReadTrimmedOrCreated) {
 
     std::ofstream(*m_inputs.data_dir / "peer-id") << " \n";
     EXPECT_TRUE(std::regex_match(derive_local_identity(m_inputs).user_id, kRandomId));
+
+    // An id no frame could carry is not used, and the file is left alone.
+    m_env["HOSTNAME"] = "box";
+    for (const std::string& unusable : {std::string(257, 'x'), std::string("u_\xff")}) {
+        std::ofstream(*m_inputs.data_dir / "peer-id", std::ios::trunc) << unusable;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>(fnv1a_64("ada__lovelace-x y@box")));
+        EXPECT_EQ(derive_local_identity(m_inputs).user_id, std::string("u_") + hex);
+        std::ifstream kept(*m_inputs.data_dir / "peer-id");
+        std::string content((std::istreambuf_iterator<char>(kept)), {});
+        EXPECT_EQ(content, unusable);
+    }
 }
 
 TEST_F(LocalIdentityTest, LoginAndHostHashWhenNoFileCanBeWritten) {
