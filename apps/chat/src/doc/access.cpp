@@ -77,7 +77,12 @@ std::optional<std::string> get_string(const Document& doc, const ObjId& obj, std
 std::optional<std::int64_t> integer_of(const crdt::Value& v) {
     if (v.is_object()) return std::nullopt;
     if (auto i = std::get_if<std::int64_t>(&v.scalar)) return *i;
-    if (auto u = std::get_if<std::uint64_t>(&v.scalar)) return static_cast<std::int64_t>(*u);
+    // Unsigned values past the signed range saturate, as floats do, rather
+    // than wrap to a negative number.
+    if (auto u = std::get_if<std::uint64_t>(&v.scalar))
+        return *u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(*u);
     if (auto c = std::get_if<crdt::Counter>(&v.scalar)) return c->value;
     if (auto t = std::get_if<crdt::Timestamp>(&v.scalar)) return t->millis;
     if (auto d = std::get_if<double>(&v.scalar)) {

@@ -38,7 +38,7 @@ std::optional<ObjId> get_list(const Document& doc, const ObjId& parent, std::str
 std::optional<ObjId> get_text(const Document& doc, const ObjId& parent, std::string_view key);
 
 std::optional<std::string> get_string(const Document& doc, const ObjId& obj, std::string_view key);
-// Lenient: signed and unsigned integers (wrapping), counters and timestamps as
+// Lenient: signed and unsigned integers (saturating), counters and timestamps as
 // they are; floats truncated toward zero, saturating, NaN as 0.
 std::optional<std::int64_t> integer_of(const crdt::Value& value);
 std::optional<std::int64_t> get_integer(const Document& doc, const ObjId& obj, std::string_view key);

@@ -21,6 +21,7 @@ TEST(Access, IntegersAreReadLeniently) {
     std::vector<Case> cases = {
         {"signed", std::int64_t{-42}, -42},
         {"unsigned", std::uint64_t{4294967297}, 4294967297},
+        {"unsigned past the signed range saturates", ~std::uint64_t{0}, max},
         {"counter", crdt::Counter{7}, 7},
         {"timestamp", crdt::Timestamp{1782477600}, 1782477600},
         {"float truncates", 2.9, 2},
