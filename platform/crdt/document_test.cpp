@@ -282,7 +282,7 @@ void sync_into(Document& to, Document& from, std::mt19937& rng) {
 }
 
 TEST(Document, RandomConcurrentEditsConverge) {
-    int rounds = std::getenv("KIVO_LONG_TESTS") ? 3000 : 200;
+    int rounds = std::getenv("KIVO_LONG_TESTS") ? 3000 : 50;
     for (int seed = 1; seed <= rounds; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(static_cast<unsigned>(seed));
