@@ -176,9 +176,9 @@ std::vector<ObjId> make_channels(Document& doc) {
 // Reads every field of every message of a channel, as the view does.
 std::size_t read_channel(const Document& doc, const ObjId& list) {
     std::size_t bytes = 0;
-    auto n = *doc.length(list);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto msg = doc.get(list, i)->value().id;
+    auto items = doc.values(list).value();  // one walk over the list
+    for (const auto& item : items) {
+        auto msg = item.id;
         for (const char* key : {"id", "author", "parent"}) bytes += doc.get(msg, key)->value().as_string()->size();
         bytes += static_cast<std::size_t>(*doc.get(msg, "ts")->value().as_int() & 1);
         bytes += *doc.get(msg, "edited")->value().as_bool();
