@@ -1,0 +1,31 @@
+#pragma once
+
+// Input that reaches the text fields, the menus and the keyboard focus
+// before the window's own hit regions: the open context menu and search
+// palette take every event first, presses in text fields place the caret,
+// secondary clicks open menus, and keys follow one table of rules in order.
+
+#include <optional>
+#include <string_view>
+
+#include "platform/ui/app.h"
+#include "platform/ui/event.h"
+
+namespace chat::app {
+
+class ChatApp;
+
+// The event's result when these rules took it, else nothing (the window's
+// hit regions and scrolling get it then).
+std::optional<kivo_ui::EventResult> route_input(ChatApp& app, const kivo_ui::Event& event,
+                                                kivo_ui::EventContext& ctx);
+
+// A key press or typed text, by the first rule of the key table that
+// applies.
+kivo_ui::EventResult handle_key(ChatApp& app, const kivo_ui::Event& event, kivo_ui::Clipboard& clipboard);
+
+// What activating one of the composer, editor, picker and thread targets
+// does. Returns false for targets it does not own.
+bool activate_composer_target(ChatApp& app, std::string_view target, kivo_ui::Point at);
+
+}  // namespace chat::app

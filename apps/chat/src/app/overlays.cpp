@@ -1,0 +1,51 @@
+#include "apps/chat/src/app/overlays.h"
+
+#include "apps/chat/src/app/accessibility.h"
+#include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/app/composer_view.h"
+#include "apps/chat/src/app/search_palette.h"
+
+namespace chat::app {
+
+void draw_menu_and_picker(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp& app) {
+    if (app.menu.menu.is_open()) app.menu.menu.draw(canvas, *frame.text, *frame.theme);
+    draw_emoji_picker(canvas, frame, app);
+}
+
+void finish_frame(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp& app, const kivo_ui::Rect& main) {
+    draw_focus_ring(canvas, frame, app);
+    draw_search_palette(canvas, frame, app);
+    app.access.header = {main.left(), main.top(), main.width, 60 * frame.theme->interface_scale};
+    app.access.regions = frame.regions;
+    if (app.access.focus && *app.access.focus >= focusable_regions(app).size()) app.access.focus.reset();
+}
+
+}  // namespace chat::app
+
+namespace chat::app {
+
+void stage_text_and_menu_scenario(ChatApp& app, std::string_view scenario) {
+    // Scenarios are staged before the window size is known; the menus open
+    // well inside the smallest screenshot size.
+    const kivo_ui::Rect bounds{0, 0, 1280, 800};
+    if (scenario == "context") {
+        open_context_menu(app, {MenuKind::Channel, "c_frontend"}, {240, 230}, bounds);
+    } else if (scenario == "msgmenu") {
+        open_context_menu(app, {MenuKind::Message, "m_me2"}, {360, 300}, bounds);
+    } else if (scenario == "edit") {
+        app.thread_focus = false;
+        app.editing_message = "m_me2";
+        app.composer.editor.set_text(
+            "That's the one. Starting a huddle to walk through the grid — jump in. Moving it to 3pm so the "
+            "west-coast folks can make it.");
+        app.composer.editor.move_cursor_to_end();
+    } else if (scenario == "composer") {
+        app.thread_focus = false;
+        app.composer.pending_text =
+            "Shipping the composer on the shared TextInput — real caret, selection, and Ctrl+C/V now.\n"
+            "Enter sends, Shift+Enter for a new line.\n"
+            "Please check teh adress";
+    }
+}
+
+}  // namespace chat::app

@@ -1,0 +1,291 @@
+#include "apps/chat/src/app/search_palette.h"
+
+#include <algorithm>
+
+#include "apps/chat/src/actions/operation_handler.h"
+#include "apps/chat/src/actions/resource_tree.h"
+#include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/app/text_fit.h"
+#include "apps/chat/src/app/view_common.h"
+#include "apps/chat/src/doc/search_catalog.h"
+#include "platform/ui/surface.h"
+
+namespace chat::app {
+
+namespace {
+
+using kivo_ui::Event;
+using kivo_ui::EventKind;
+using kivo_ui::EventResult;
+using kivo_ui::Key;
+using kivo_ui::Rect;
+
+constexpr std::string_view k_dismiss = "chat.control:search-dismiss";
+constexpr std::string_view k_query = "chat.control:search-query";
+constexpr std::string_view k_hit = "chat.control:search-hit:";
+
+kivo_ui::SearchCatalog catalog_of(const ChatApp& app) {
+    std::vector<ChannelInfo> channels;
+    channels.reserve(app.channels.size());
+    for (const ChannelRow& row : app.channels) channels.push_back(row.info);
+    return fill_search_catalog(SearchInputs{app.workspaces, channels, app.categories, app.messages, app.people});
+}
+
+NavigationState navigation_of(const ChatApp& app) {
+    NavigationState nav;
+    nav.current_workspace = app.current_workspace;
+    nav.current_channel = app.current_channel;
+    nav.context_workspace = app.context_workspace;
+    nav.inbox_mode = app.inbox_mode;
+    nav.open_thread = app.open_thread;
+    nav.jump_target = app.jump_target;
+    nav.jump_pending = app.scroll.jump_pending;
+    nav.shown_person = app.shown_person;
+    nav.thread_focus = app.thread_focus;
+    nav.scroll_offset = app.scroll.scroll_offset;
+    nav.content_height = app.scroll.content_height;
+    nav.follow_latest = app.scroll.follow_latest;
+    return nav;
+}
+
+void adopt_navigation(ChatApp& app, const NavigationState& nav) {
+    app.current_workspace = nav.current_workspace;
+    app.current_channel = nav.current_channel;
+    app.context_workspace = nav.context_workspace;
+    app.inbox_mode = nav.inbox_mode;
+    app.open_thread = nav.open_thread;
+    app.jump_target = nav.jump_target;
+    app.scroll.jump_pending = nav.jump_pending;
+    app.shown_person = nav.shown_person;
+    app.thread_focus = nav.thread_focus;
+    app.scroll.scroll_offset = nav.scroll_offset;
+    app.scroll.content_height = nav.content_height;
+    app.scroll.follow_latest = nav.follow_latest;
+    if (nav.right_panel_forced) app.right_slide.user_override = true;
+}
+
+void select(ChatApp& app, std::size_t index) {
+    SearchPalette& p = app.palette;
+    if (p.hits.empty()) return;
+    p.selected = std::min(index, p.hits.size() - 1);
+    // Keep the selected row in view.
+    double top = double(p.selected) * p.row_height;
+    if (top < p.scroll) p.scroll = top;
+    if (p.list_height > 0 && top + p.row_height > p.scroll + p.list_height)
+        p.scroll = top + p.row_height - p.list_height;
+    load_more_if_needed(app);
+}
+
+}  // namespace
+
+void open_palette(ChatApp& app) {
+    SearchPalette& p = app.palette;
+    p.open = true;
+    p.query.set_text("");
+    p.query.set_placeholder("Search workspaces, conversations, messages and people");
+    p.query.set_multiline(false);
+    p.query.set_focused(true);
+    p.catalog = catalog_of(app);
+    run_palette_query(app);
+}
+
+void close_palette(ChatApp& app) {
+    SearchPalette& p = app.palette;
+    p.open = false;
+    p.catalog.reset();
+    p.hits.clear();
+    p.next.reset();
+    p.total = 0;
+}
+
+void run_palette_query(ChatApp& app) {
+    SearchPalette& p = app.palette;
+    p.hits.clear();
+    p.next.reset();
+    p.selected = 0;
+    p.scroll = 0;
+    p.total = 0;
+    if (!p.catalog) return;
+    kivo_ui::SearchPage page = p.catalog->query_page(p.query.text(), std::nullopt, palette_page_size);
+    p.hits = std::move(page.hits);
+    p.next = page.next;
+    p.total = page.total;
+}
+
+void load_more_if_needed(ChatApp& app) {
+    SearchPalette& p = app.palette;
+    if (!p.catalog || !p.next) return;
+    double loaded_rows = double(p.hits.size());
+    double seen_rows = p.row_height > 0 ? (p.scroll + p.list_height) / p.row_height : 0;
+    bool near_end = double(p.selected) + double(palette_page_size) / 2 >= loaded_rows ||
+                    seen_rows + double(palette_page_size) / 2 >= loaded_rows;
+    if (!near_end) return;
+    kivo_ui::SearchPage page = p.catalog->query_page(p.query.text(), p.next, palette_page_size);
+    if (page.restarted) p.hits.clear();
+    for (kivo_ui::SearchHit& hit : page.hits) p.hits.push_back(std::move(hit));
+    p.next = page.next;
+    p.total = page.total;
+}
+
+kivo::Status open_palette_hit(ChatApp& app, std::size_t index) {
+    SearchPalette& p = app.palette;
+    if (index >= p.hits.size()) return kivo::fail("no such result");
+    std::optional<kivo_actions::ActionAddress> address = p.hits[index].result.action;
+    close_palette(app);
+    if (!address) return kivo::fail("result has no action");
+    std::optional<kivo_actions::Resource> resource = search_hit_resource(app.document(), address->resource);
+    if (!resource) return kivo::fail("result no longer exists");
+    const kivo_actions::ActionSpec* spec = resource->action(address->action);
+    std::optional<kivo_actions::EncodedAction> encoded = spec ? spec->fixed_action() : std::nullopt;
+    if (!encoded) return kivo::fail("result has no open action");
+
+    std::vector<ChannelInfo> channels;
+    for (const ChannelRow& row : app.channels) channels.push_back(row.info);
+    LoadedState loaded{app.document(), app.workspaces, channels, app.categories, app.people, app.workspace_people};
+    NavigationState nav = navigation_of(app);
+    kivo::Result<OperationAnswer> answer =
+        handle_operation(nav, loaded, encoded->kind, encoded->payload, encoded->operation_type, {});
+    if (!answer) return kivo::fail(answer.error().message);
+    if (answer.value() != OperationAnswer::Handled) return kivo::fail("operation was not handled");
+    adopt_navigation(app, nav);
+    app.refresh();
+    return {};
+}
+
+bool activate_palette_target(ChatApp& app, std::string_view id) {
+    if (id == k_dismiss) {
+        close_palette(app);
+        return true;
+    }
+    if (id == k_query) return true;
+    if (auto rest = target::after(id, k_hit)) {
+        std::size_t index = 0;
+        for (char ch : *rest) {
+            if (ch < '0' || ch > '9') return true;
+            index = index * 10 + std::size_t(ch - '0');
+        }
+        (void)open_palette_hit(app, index);
+        return true;
+    }
+    return false;
+}
+
+EventResult palette_event(ChatApp& app, const Event& event, kivo_ui::EventContext& ctx) {
+    SearchPalette& p = app.palette;
+    kivo_ui::Clipboard& clipboard = ctx.clipboard ? *ctx.clipboard : app.composer.own_clipboard;
+    switch (event.kind) {
+    case EventKind::KeyDown:
+        if (event.key == Key::Escape) {
+            close_palette(app);
+            return EventResult::Handled;
+        }
+        if (event.key == Key::Down) {
+            select(app, p.selected + 1);
+            return EventResult::Handled;
+        }
+        if (event.key == Key::Up) {
+            select(app, p.selected > 0 ? p.selected - 1 : 0);
+            return EventResult::Handled;
+        }
+        if (event.key == Key::Enter) {
+            if (!p.hits.empty()) (void)open_palette_hit(app, p.selected);
+            return EventResult::Handled;
+        }
+        [[fallthrough]];
+    case EventKind::TextInput:
+    case EventKind::TextEditing:
+        if (p.query.handle_event(event, clipboard) == kivo_ui::TextInputResult::Changed) {
+            p.query.take_dirty();
+            run_palette_query(app);
+        }
+        return EventResult::Handled;
+    case EventKind::Wheel:
+        p.scroll = std::max(0.0, p.scroll - event.wheel_y * p.row_height);
+        load_more_if_needed(app);
+        return EventResult::Handled;
+    case EventKind::PointerDown: {
+        if (event.button != kivo_ui::MouseButton::Primary || !ctx.regions) return EventResult::Handled;
+        const kivo_ui::HitRegion* hit = kivo_ui::hit_test(*ctx.regions, event.position);
+        if (!hit) return EventResult::Handled;
+        if (hit->target == k_query) p.query.handle_event(event, clipboard);
+        else activate_palette_target(app, hit->target);
+        return EventResult::Handled;
+    }
+    default:
+        return EventResult::Handled;
+    }
+}
+
+void draw_search_palette(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp& app) {
+    SearchPalette& p = app.palette;
+    if (!p.open) return;
+    const kivo_ui::Theme& theme = *frame.theme;
+    const kivo_ui::Colors& c = theme.colors;
+    double s = theme.interface_scale;
+    const Rect& win = frame.window;
+    canvas.fill_rect(win, c.scrim.with_alpha(float(0.55 * c.scrim_alpha)));
+    frame.add_region(canvas, win, std::string(k_dismiss));
+
+    double w = std::min(640 * s, win.width - 32 * s);
+    double h = std::min(520 * s, win.height - 96 * s);
+    Rect panel{win.center().x - w / 2, win.top() + 64 * s, w, h};
+    kivo_ui::surface::shadow(canvas, theme, panel, 14 * s);
+    canvas.fill_rounded(panel, 14 * s, c.sidebar);
+    kivo_ui::surface::edge_outline(canvas, theme, panel, 14 * s);
+    frame.add_region(canvas, panel, std::string(target::control) + "search-panel");
+
+    Rect field_box{panel.left() + 12 * s, panel.top() + 12 * s, panel.width - 24 * s, 44 * s};
+    canvas.fill_rounded(field_box, 10 * s, c.input_fill);
+    canvas.stroke_rounded(field_box, 10 * s, 1.6 * s, c.focus);
+    double line_h = frame.text->line_height(15);
+    Rect field = Rect::from_ltrb(field_box.left() + 12 * s, field_box.center().y - line_h / 2,
+                                 field_box.right() - 12 * s, field_box.center().y + line_h / 2);
+    p.query.set_focused(true);
+    p.query.layout(*frame.text, field);
+    p.query.draw(canvas, theme);
+    frame.add_region(canvas, field_box, std::string(k_query));
+
+    Rect list = Rect::from_ltrb(panel.left(), field_box.bottom() + 8 * s, panel.right(), panel.bottom() - 8 * s);
+    p.row_height = 52 * s;
+    p.list_height = list.height;
+    if (p.hits.empty()) {
+        std::string_view empty = p.query.text().empty() ? "Type to search" : "No results";
+        frame.text->draw_text_centered(canvas, empty, {list.center().x, list.top() + 40 * s}, 13, 0, c.text_muted);
+        return;
+    }
+    double max_scroll = std::max(0.0, double(p.hits.size()) * p.row_height - list.height);
+    p.scroll = std::clamp(p.scroll, 0.0, max_scroll);
+    canvas.push_clip(list);
+    double y = list.top() - p.scroll;
+    for (std::size_t i = 0; i < p.hits.size(); ++i, y += p.row_height) {
+        if (y + p.row_height < list.top()) continue;
+        if (y > list.bottom()) break;
+        const kivo_ui::SearchResult& r = p.hits[i].result;
+        Rect row{panel.left() + 8 * s, y, panel.width - 16 * s, p.row_height};
+        // A group's name heads its first row.
+        bool first_of_group = i == 0 || p.hits[i - 1].result.group != r.group;
+        if (i == p.selected) canvas.fill_rounded(row, 8 * s, c.selection.alpha_scaled(0.35f));
+        else if (frame.hovered(row)) canvas.fill_rounded(row, 8 * s, c.lift(0.45));
+        double text_x = row.left() + 12 * s;
+        double badge_w = r.kind_label.empty() ? 0 : text_width(frame, r.kind_label, 10.5) + 14 * s;
+        double text_w = row.width - 24 * s - badge_w - 8 * s;
+        if (first_of_group)
+            frame.text->draw_text(canvas, r.group, {row.right() - 12 * s - text_width(frame, r.group, 10.5), y + 4 * s},
+                                  10.5, c.text_muted);
+        frame.text->draw_text(canvas, fit_ellipsis(*frame.text, r.title, 14, 0, text_w), {text_x, y + 8 * s}, 14,
+                              c.text);
+        if (!r.subtitle.empty())
+            frame.text->draw_text(canvas, fit_ellipsis(*frame.text, r.subtitle, 11.5, 0, text_w), {text_x, y + 28 * s},
+                                  11.5, c.text_muted);
+        if (badge_w > 0) {
+            Rect badge{row.right() - 12 * s - badge_w, y + 24 * s, badge_w, 20 * s};
+            canvas.fill_rounded(badge, 10 * s, c.lift(0.6));
+            frame.text->draw_text_centered(canvas, r.kind_label, badge.center(), 10.5, 0, c.text_muted);
+        }
+        frame.add_region(canvas, row, std::string(k_hit) + std::to_string(i));
+    }
+    canvas.pop_clip();
+}
+
+}  // namespace chat::app
