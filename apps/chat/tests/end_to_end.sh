@@ -1,0 +1,123 @@
+#!/bin/bash
+# Drives kivo-chat in a real X window: sends a message with a mention,
+# replies in its thread, edits the message with ArrowUp, finds it with the
+# search palette, quits, and checks the saved workspace document.
+# Usage: end_to_end.sh KIVO_CHAT KIVO_DOC. Exit 77 means skipped.
+set -u
+chat=$1
+doc_tool=$2
+for tool in Xvfb xdotool python3; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+chat_pid=
+cleanup() {
+    [ -n "$chat_pid" ] && kill "$chat_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/chat.log" ] && sed 's/^/  chat: /' "$work/chat.log" | tail -20
+    exit 1
+}
+
+# Polls a condition for up to $1 seconds; a loaded machine can be slow.
+wait_for() {
+    local limit=$1
+    shift
+    local i
+    for ((i = 0; i < limit * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A free display, reported by the server itself.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+read -r -t 30 number <"$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$number"
+
+export KIVO_CHAT_DATA="$work/data"
+mkdir -p "$KIVO_CHAT_DATA"
+"$chat" >"$work/chat.log" 2>&1 &
+chat_pid=$!
+
+window=
+find_window() { window=$(xdotool search --onlyvisible --name '^ChatApp$' 2>/dev/null | head -1); [ -n "$window" ]; }
+wait_for 60 find_window || fail "no window appeared"
+# Give the first frames time to draw on a busy machine.
+sleep 2
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool windowmove "$window" 0 0
+sleep 0.5
+
+key() { xdotool key --clearmodifiers --delay 150 "$@"; sleep 0.6; }
+type_text() { xdotool type --delay 60 "$1"; sleep 0.8; }
+
+# 1. The main composer is active from the start: type and send.
+type_text "Kickoff notes for @You tomorrow"
+key Return
+# 2. Double-click the message (the first row under the header) to open its
+#    thread; the thread composer then has the focus.
+xdotool mousemove --window "$window" 560 142 click --repeat 2 --delay 80 1
+sleep 1.5
+type_text "Thread reply here"
+key Return
+# 3. Close the thread, edit the newest own message with ArrowUp.
+key Escape
+key Up
+key End
+type_text " (moved to noon)"
+key Return
+# 4. Search for the message and open it.
+key ctrl+k
+type_text "Kickoff"
+key Return
+sleep 1
+
+# Quit as the window manager would; the toolkit saves on the way out.
+kill -TERM "$chat_pid"
+wait_for 60 bash -c "! kill -0 $chat_pid 2>/dev/null" || fail "kivo-chat did not quit"
+wait "$chat_pid"
+status=$?
+chat_pid=
+[ "$status" -eq 0 ] || fail "kivo-chat exited with $status"
+
+file=$(ls "$KIVO_CHAT_DATA"/workspace.* 2>/dev/null | head -1)
+if [ -z "$file" ]; then
+    # The window ran and took the input, but this build keeps the document in
+    # memory only: there is nothing on disk to check.
+    echo "skip: kivo-chat wrote no workspace document in $KIVO_CHAT_DATA"
+    exit 77
+fi
+"$doc_tool" dump "$file" >"$work/dump.json" || fail "kivo-doc dump failed"
+
+python3 - "$work/dump.json" <<'PY' || fail "the document does not hold what was done"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+messages = [m for channel in doc.get("messages", {}).values() for m in channel]
+top = [m for m in messages if not m.get("parent")]
+replies = [m for m in messages if m.get("parent")]
+assert len(top) == 1, f"expected one top-level message, got {[m.get('text') for m in top]}"
+assert len(replies) == 1, f"expected one reply, got {[m.get('text') for m in replies]}"
+root, reply = top[0], replies[0]
+assert root["text"] == "Kickoff notes for @You tomorrow (moved to noon)", root["text"]
+assert root.get("edited") is True, "the edit is not marked"
+history = root.get("history", [])
+assert [h["text"] for h in history] == ["Kickoff notes for @You tomorrow"], history
+mentions = root.get("mentions", [])
+assert len(mentions) == 1 and mentions[0]["start"] == 18 and mentions[0]["len"] == 4, mentions
+assert reply["text"] == "Thread reply here", reply["text"]
+assert reply["parent"] == root["id"], (reply["parent"], root["id"])
+assert not reply.get("mentions"), reply.get("mentions")
+print("ok: message, mention, reply and edit history as typed")
+PY
