@@ -88,6 +88,12 @@ void SearchCatalog::retire(std::uint32_t number)
     m_revision = mix(mix(m_revision, "remove"), entry.result.key);
 }
 
+void SearchCatalog::reserve(std::size_t entries)
+{
+    m_entries.reserve(m_entries.size() + entries);
+    m_by_key.reserve(m_by_key.size() + entries);
+}
+
 bool SearchCatalog::remove(std::string_view key)
 {
     auto it = m_by_key.find(key);

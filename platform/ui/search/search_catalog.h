@@ -96,6 +96,10 @@ public:
     // key is not the resource address of its action address.
     kivo::Status add(SearchResult entry, std::string_view indexed_text);
 
+    // Makes room for `entries` more entries, for callers that know how many
+    // they will add.
+    void reserve(std::size_t entries);
+
     // Removes the entry under `key`; false when there is none.
     bool remove(std::string_view key);
 

@@ -48,6 +48,7 @@ kivo_ui::SearchCatalog fill_search_catalog(const SearchInputs& in)
 {
     constexpr auto normal = kivo_ui::SearchResult::default_priority;
     kivo_ui::SearchCatalog catalog("Chat");
+    catalog.reserve(in.workspaces.size() + in.channels.size() + in.categories.size() + in.messages.size() + in.people.size());
     for (auto const& w : in.workspaces)
         add(catalog, "chat.workspace", w.id, "Workspaces", w.name, "", "Workspace", normal, std::nullopt, w.name);
 
