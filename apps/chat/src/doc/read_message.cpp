@@ -16,10 +16,7 @@ template <typename Visit>
 void for_each_element(const Document& doc, const ObjId& message, std::string_view key, Visit visit) {
     auto list = get_list(doc, message, key);
     if (!list) return;
-    std::size_t length = list_length(doc, *list);
-    for (std::size_t index = 0; index < length; ++index) {
-        if (auto element = get_map_at(doc, *list, index)) visit(*element);
-    }
+    for (const auto& element : list_maps(doc, *list)) visit(element);
 }
 
 std::vector<ReactionGroup> read_reactions(const Document& doc, const ObjId& message) {

@@ -91,15 +91,24 @@ std::vector<ChannelInfo> list_channels(const Document& doc) {
     return out;
 }
 
+std::vector<ObjId> list_maps(const Document& doc, const ObjId& list) {
+    std::vector<ObjId> out;
+    auto values = doc.values(list);
+    if (!values) return out;
+    out.reserve(values->size());
+    for (const auto& value : *values) {
+        if (value.is_object(crdt::ObjType::Map)) out.push_back(value.id);
+    }
+    return out;
+}
+
 std::vector<MessageInfo> list_messages(const Document& doc, std::string_view channel) {
     std::vector<MessageInfo> out;
     auto list = message_list(doc, channel);
     if (!list) return out;
-    std::size_t length = list_length(doc, *list);
-    out.reserve(length);
-    for (std::size_t index = 0; index < length; ++index) {
-        if (auto message = get_map_at(doc, *list, index)) out.push_back(read_message(doc, channel, *message));
-    }
+    auto messages = list_maps(doc, *list);
+    out.reserve(messages.size());
+    for (const auto& message : messages) out.push_back(read_message(doc, channel, message));
     return out;
 }
 
@@ -149,10 +158,8 @@ std::size_t top_level_count(const Document& doc, std::string_view channel) {
     auto list = message_list(doc, channel);
     if (!list) return 0;
     std::size_t count = 0;
-    std::size_t length = list_length(doc, *list);
-    for (std::size_t index = 0; index < length; ++index) {
-        auto message = get_map_at(doc, *list, index);
-        if (message && is_top_level(doc, *message)) ++count;
+    for (const auto& message : list_maps(doc, *list)) {
+        if (is_top_level(doc, message)) ++count;
     }
     return count;
 }

@@ -126,6 +126,9 @@ std::optional<ObjId> find_message(const Document& doc, std::string_view channel,
 std::optional<std::size_t> find_message_index(const Document& doc, std::string_view channel, std::string_view id);
 bool message_exists_anywhere(const Document& doc, std::string_view id);
 
+// The map elements of a list, in list order, read in one walk.
+std::vector<ObjId> list_maps(const Document& doc, const ObjId& list);
+
 // One message map read into its record.
 MessageInfo read_message(const Document& doc, std::string_view channel, const ObjId& message);
 
