@@ -1,8 +1,17 @@
-// Entry point of kivo-chat. The window and screenshot mode arrive with the
-// application shell; until then the program says so instead of pretending.
-#include <cstdio>
+// Entry point of kivo-chat: installs the process-wide blob store, then hands
+// the launch record to the toolkit, which owns the process from there on.
+#include <memory>
+
+#include "apps/chat/src/app/launch_record.h"
+#include "platform/blobstore/global_store.h"
 
 int main() {
-    std::fputs("kivo-chat: the application window is not built yet\n", stderr);
-    return 1;
+    blobstore::BlobLimits limits;
+    limits.max_blob_bytes = 33'554'432;
+    limits.max_total_bytes = 268'435'456;
+    limits.max_blob_count = 8'192;
+    limits.max_scan_entries = 16'384;
+    blobstore::set_store(std::make_shared<blobstore::FsBlobStore>(blobstore::FsBlobStore::default_root(), limits));
+    kivo_ui::run_or_exit(chat::app::make_launch_record());
+    return 0;
 }

@@ -1,0 +1,197 @@
+#include "apps/chat/src/app/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/app/launch_record.h"
+#include "apps/chat/src/app/scenarios.h"
+#include "apps/chat/src/app/targets.h"
+
+namespace chat::app {
+namespace {
+
+using kivo_ui::DrawnFrame;
+using kivo_ui::HitRegion;
+using kivo_ui::ShotRequest;
+
+struct Shot {
+    ChatApp app;
+    kivo_ui::ShotFrame frame;
+    DrawnFrame drawn;
+};
+
+std::unique_ptr<Shot> shoot(std::optional<std::string> scenario, std::optional<kivo_ui::ShotSize> size = {},
+                            float scale = 1.0f, kivo_ui::ThemeChoice theme = kivo_ui::ThemeChoice::Dark) {
+    ShotRequest request;
+    request.scenario = std::move(scenario);
+    request.size = size;
+    request.scale = scale;
+    request.theme = theme;
+    kivo_ui::ShotFrame frame = shot_frame_for(request);
+    auto shot = std::unique_ptr<Shot>(new Shot{ChatApp(), std::move(frame), DrawnFrame{kivo_ui::Canvas(1, 1), {}}});
+    auto drawn = render_frame(shot->app, shot->frame, request);
+    EXPECT_TRUE(drawn.has_value());
+    if (drawn) shot->drawn = std::move(drawn.value());
+    return shot;
+}
+
+const HitRegion* region(const DrawnFrame& drawn, std::string_view target) {
+    auto it = std::find_if(drawn.regions.begin(), drawn.regions.end(),
+                           [&](const HitRegion& r) { return r.target == target; });
+    return it == drawn.regions.end() ? nullptr : &*it;
+}
+
+TEST(LaunchRecord, ListsTheScenariosAndDefaults) {
+    kivo_ui::LaunchRecord record = make_launch_record();
+    ASSERT_EQ(record.shot_scenarios.size(), 21u);
+    EXPECT_EQ(record.shot_scenarios.front(), "narrow");
+    EXPECT_EQ(record.shot_scenarios.back(), "floating-call-returned");
+    EXPECT_EQ(record.default_size(), (kivo_ui::ShotSize{1280, 800}));
+    EXPECT_TRUE(record.quit_on_close());
+    EXPECT_FALSE(record.fullscreen);
+    EXPECT_FALSE(record.borderless);
+    EXPECT_TRUE(record.resizable);
+    EXPECT_TRUE(record.high_dpi);
+    EXPECT_EQ(std::count(record.app_id.begin(), record.app_id.end(), '.'), 2);
+}
+
+TEST(RenderShot, WithoutAnOutputPathRendersNothing) {
+    ShotRequest request;
+    request.scenario = "history";
+    kivo::Status status = render_shot(request);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "missing screenshot output");
+}
+
+TEST(RenderShot, WritesThePngAndSaysWhere) {
+    auto path = std::filesystem::temp_directory_path() / "chat_app_render_shot_test.png";
+    ShotRequest request;
+    request.output = path.string();
+    testing::internal::CaptureStdout();
+    kivo::Status status = render_shot(request);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(out, "chat: wrote shot to " + path.string() + "\n");
+    auto image = kivo_ui::read_png(path.string());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image.value().width(), 1280);
+    EXPECT_EQ(image.value().height(), 800);
+    std::filesystem::remove(path);
+}
+
+TEST(Scenarios, DefaultShowsAcmeDesignCritWithoutAThread) {
+    auto shot = shoot(std::nullopt);
+    EXPECT_EQ(shot->app.current_workspace, "ws_acme");
+    EXPECT_EQ(shot->app.current_channel, "c_crit");
+    EXPECT_FALSE(shot->app.open_thread);
+    EXPECT_EQ(shot->drawn.canvas.width(), 1280);
+    EXPECT_NE(region(shot->drawn, target::inbox), nullptr);
+    EXPECT_NE(region(shot->drawn, "chat.channel:c_crit"), nullptr);
+    EXPECT_NE(region(shot->drawn, "chat.voice-channel:c_huddle"), nullptr);
+    EXPECT_EQ(region(shot->drawn, target::jump_to_latest), nullptr);
+    EXPECT_EQ(region(shot->drawn, target::toggle_navigation), nullptr);
+    // The newest message is at the bottom and the list follows it.
+    EXPECT_TRUE(shot->app.scroll.follow_latest);
+    EXPECT_NE(region(shot->drawn, "chat.control:message:m_me2"), nullptr);
+}
+
+TEST(Scenarios, NarrowHidesTheSidebarBehindTheMenuButton) {
+    auto shot = shoot("narrow", kivo_ui::ShotSize{700, 800});
+    EXPECT_TRUE(shot->app.narrow);
+    EXPECT_EQ(region(shot->drawn, target::inbox), nullptr);
+    EXPECT_EQ(region(shot->drawn, "chat.channel:c_crit"), nullptr);
+    const HitRegion* menu = region(shot->drawn, target::toggle_navigation);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->rect, (kivo_ui::Rect{12, 14, 32, 32}));
+}
+
+TEST(Scenarios, HistoryShowsTheJumpPill) {
+    auto shot = shoot("history");
+    EXPECT_FALSE(shot->app.scroll.follow_latest);
+    const HitRegion* pill = region(shot->drawn, target::jump_to_latest);
+    ASSERT_NE(pill, nullptr);
+    // Main column 316..1280 (no right panel); the list ends 6 above the
+    // 76-tall composer that ends 12 above the bottom.
+    double list_bottom = 800 - 12 - 76 - 6;
+    EXPECT_DOUBLE_EQ(pill->rect.right(), 1280 - 16);
+    EXPECT_DOUBLE_EQ(pill->rect.height, 44);
+    EXPECT_DOUBLE_EQ(pill->rect.center().y, list_bottom - 14 - 18);
+    EXPECT_GE(pill->rect.width, 152);
+
+    // Pressing it returns to the newest message.
+    shot->frame.send(shot->app, kivo_ui::Event::pointer(kivo_ui::EventKind::PointerDown, pill->rect.center()),
+                     shot->drawn);
+    EXPECT_TRUE(shot->app.scroll.follow_latest);
+    EXPECT_EQ(shot->app.scroll.scroll_offset, 0);
+}
+
+TEST(Scenarios, CompactClosesTheRightPanelAndKeepsTheSidebar) {
+    auto shot = shoot("compact", kivo_ui::ShotSize{900, 700});
+    EXPECT_TRUE(shot->app.compact);
+    EXPECT_FALSE(shot->app.narrow);
+    EXPECT_NE(region(shot->drawn, target::inbox), nullptr);
+    EXPECT_EQ(shot->drawn.canvas.height(), 700);
+}
+
+TEST(Scenarios, StarterShowsTheHomeWorkspaceEmpty) {
+    auto shot = shoot("starter");
+    EXPECT_EQ(shot->app.current_workspace, "ws_home");
+    EXPECT_EQ(shot->app.current_channel, "c_general");
+    EXPECT_TRUE(shot->app.shown_messages().empty());
+    EXPECT_NE(region(shot->drawn, "chat.voice-channel:c_lounge"), nullptr);
+}
+
+TEST(Scenarios, ScaleTwoDoublesThePixels) {
+    auto shot = shoot("history", std::nullopt, 2.0f, kivo_ui::ThemeChoice::Light);
+    EXPECT_EQ(shot->drawn.canvas.width(), 2560);
+    EXPECT_EQ(shot->drawn.canvas.height(), 1600);
+    EXPECT_FALSE(shot->app.narrow);
+    const HitRegion* pill = region(shot->drawn, target::jump_to_latest);
+    ASSERT_NE(pill, nullptr);
+    EXPECT_DOUBLE_EQ(pill->rect.right(), 2560 - 32);
+}
+
+TEST(Events, ClickingAChannelRowOpensItAndSwipingFarDeletesIt) {
+    auto shot = shoot(std::nullopt);
+    ChatApp& app = shot->app;
+    const HitRegion* row = region(shot->drawn, "chat.channel:c_random");
+    ASSERT_NE(row, nullptr);
+    kivo_ui::Point p = row->rect.center();
+    using kivo_ui::Event;
+    using kivo_ui::EventKind;
+    // A 5-pixel drag still opens the channel.
+    shot->frame.send(app, Event::pointer(EventKind::PointerDown, p), shot->drawn);
+    shot->frame.send(app, Event::pointer(EventKind::PointerUp, {p.x - 5, p.y}), shot->drawn);
+    EXPECT_EQ(app.current_channel, "c_random");
+
+    // 87 snaps back, 88 deletes.
+    const HitRegion* other = region(shot->drawn, "chat.channel:c_frontend");
+    ASSERT_NE(other, nullptr);
+    p = other->rect.center();
+    shot->frame.send(app, Event::pointer(EventKind::PointerDown, p), shot->drawn);
+    shot->frame.send(app, Event::pointer(EventKind::PointerMove, {p.x - 87, p.y}), shot->drawn);
+    shot->frame.send(app, Event::pointer(EventKind::PointerUp, {p.x - 87, p.y}), shot->drawn);
+    EXPECT_NE(app.find_channel("c_frontend"), nullptr);
+    EXPECT_EQ(app.current_channel, "c_random");
+    shot->frame.send(app, Event::pointer(EventKind::PointerDown, p), shot->drawn);
+    shot->frame.send(app, Event::pointer(EventKind::PointerUp, {p.x - 88, p.y}), shot->drawn);
+    EXPECT_EQ(app.find_channel("c_frontend"), nullptr);
+}
+
+TEST(Events, WheelScrollsAwayFromTheNewestMessage) {
+    auto shot = shoot(std::nullopt);
+    kivo_ui::Event wheel;
+    wheel.kind = kivo_ui::EventKind::Wheel;
+    wheel.wheel_y = 2;
+    shot->frame.send(shot->app, wheel, shot->drawn);
+    EXPECT_EQ(shot->app.scroll.scroll_offset, 88);
+    EXPECT_FALSE(shot->app.scroll.follow_latest);
+    shot->frame.send(shot->app, kivo_ui::Event::key_down(kivo_ui::Key::End, {false, true}), shot->drawn);
+    EXPECT_TRUE(shot->app.scroll.follow_latest);
+}
+
+}  // namespace
+}  // namespace chat::app
