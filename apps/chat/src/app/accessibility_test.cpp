@@ -80,16 +80,16 @@ TEST(Accessibility, LabelsTheTargetsOfARenderedFrame) {
         std::string label;
     };
     const Case cases[] = {
-        {"chat.inbox", "Inbox, 3 unread"},
+        {"chat.inbox", "Inbox, 1 unread"},
         {"chat.current-context", "Acme Design channels, current workspace"},
-        {"chat.channel:c_crit", "# critique"},
+        {"chat.channel:c_crit", "# design-crit"},
         {"chat.composer", "Message composer"},
         {"chat.send", "Send message"},
         {"chat.composer-emoji", "Insert emoji"},
         {"chat.attach", "Attach a workspace file"},
-        {"chat.add-reaction:m_otto", "Add reaction"},
-        {"chat.reaction:m_otto:👍", "Remove 👍 reaction"},
-        {"chat.open-thread:m_concept", "Open message thread"},
+        {"chat.add-reaction:m_nadia", "Add reaction"},
+        {"chat.reaction:m_nadia:🚀", "Remove 🚀 reaction"},
+        {"chat.reaction:m_nadia:👀", "Add 👀 reaction"},
         {"chat.edit-history:m_nadia", "Show edit history"},
         {"chat.toggle-details", "Show people or thread"},
     };
@@ -103,10 +103,11 @@ TEST(Accessibility, LabelsTheTargetsOfARenderedFrame) {
     EXPECT_EQ(list->children.back().label, "You: That's the one. Starting a huddle to walk through the grid — jump in.");
     const AccessNode* heading = tree.find("conversation-heading");
     ASSERT_NE(heading, nullptr);
-    EXPECT_EQ(heading->label, "# critique");
+    EXPECT_EQ(heading->label, "# design-crit");
 
     w.type("hé");
-    const AccessNode* composer = w.app.accessibility_tree().find("chat.composer");
+    AccessNode after = w.app.accessibility_tree();
+    const AccessNode* composer = after.find("chat.composer");
     ASSERT_NE(composer, nullptr);
     EXPECT_EQ(composer->text, std::optional<std::string>("hé"));
     EXPECT_EQ(composer->selection, (kivo_ui::TextSelection{3, 3}));
@@ -122,12 +123,12 @@ TEST(Accessibility, TabWrapsAroundAndEnterActivatesTheFocusedTarget) {
     EXPECT_EQ(w.app.access.focus, 0u) << "Tab on the last returns to the first";
     EXPECT_TRUE(w.app.accessibility_tree().children[0].focused);
 
-    // Walk to the thread row of m_concept and press Enter.
-    std::string wanted = "chat.open-thread:m_concept";
+    // Walk to a reaction chip and press Enter.
+    std::string wanted = "chat.reaction:m_nadia:👀";
     for (size_t i = 0; i < count && focused_target(w.app) != wanted; ++i) w.key(Key::Tab);
     ASSERT_EQ(focused_target(w.app), wanted);
     w.key(Key::Enter);
-    EXPECT_EQ(w.app.open_thread, std::optional<std::string>("m_concept"));
+    EXPECT_EQ(w.label(wanted), "Remove 👀 reaction");
 
     w.click("chat.composer");
     EXPECT_FALSE(w.app.access.focus) << "a click clears the keyboard focus";
@@ -226,7 +227,7 @@ TEST(ReadOnly, NothingChangesTheDocument) {
     EXPECT_FALSE(w.app.composer.picker.open);
     w.app.activate("chat.add-reaction:m_otto", {10, 10});
     w.app.activate("chat.emoji-choice:👍");
-    w.click("chat.reaction:m_otto:👍");
+    w.click("chat.reaction:m_nadia:🚀");
     for (MenuKind kind : {MenuKind::Channel, MenuKind::Message, MenuKind::Category, MenuKind::Workspace})
         for (MenuCode code : menu_codes(kind)) {
             std::string id = kind == MenuKind::Message ? "m_me2" : kind == MenuKind::Channel ? "c_crit" : "cat_acme_main";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "apps/chat/src/app/chat_app.h"
@@ -134,10 +135,9 @@ TEST(ComposerKeys, ArrowUpEditsTheNewestOwnMessageOfTheComposersContext) {
     d.app.activate(target::with(target::open_thread, "m_concept"));
     d.key(Key::Up);
     ASSERT_TRUE(d.app.editing_message);
-    const MessageInfo* reply = nullptr;
-    for (const MessageInfo& m : d.messages())
-        if (m.id == *d.app.editing_message) reply = &m;
-    ASSERT_NE(reply, nullptr);
+    std::vector<MessageInfo> all = d.messages();
+    auto reply = std::find_if(all.begin(), all.end(), [&](const MessageInfo& m) { return m.id == *d.app.editing_message; });
+    ASSERT_NE(reply, all.end());
     EXPECT_EQ(reply->parent, std::optional<std::string>("m_concept"));
     EXPECT_EQ(reply->text, "Perfect, that keeps the audio-only state legible.");
     EXPECT_FALSE(d.app.thread_focus) << "editing takes the composer focus";
