@@ -1,0 +1,134 @@
+// bench-app: the per-frame cost of the chat window. Prints "name value unit"
+// lines, each the median of several runs.
+//
+// The demo seed plus a channel of 20,000 messages made current, drawn at
+// 1280×800 and scale 1: update (refresh included), layout and draw at the
+// bottom of the list and scrolled to the middle, an idle frame, start-up to
+// the first drawn frame, and resident memory with the demo seed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/doc/ids.h"
+#include "apps/chat/src/doc/writers.h"
+#include "platform/ui/shot_frame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void report(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
+
+struct Harness {
+    chat::app::ChatApp app;
+    kivo_ui::ShotFrame frame{1280, 800, kivo_ui::Theme::dark()};
+    double now = 1;
+
+    void update() {
+        kivo_ui::UpdateContext ctx;
+        ctx.now = now += 1.0 / 60;
+        ctx.window = frame.window();
+        ctx.theme = &frame.theme();
+        app.update(ctx);
+    }
+    void draw() {
+        (void)frame.layout(app);
+        kivo_ui::DrawnFrame drawn = frame.draw(app);
+    }
+};
+
+// Medians of update and of layout + draw over `runs` frames, after `prepare`.
+void measure(Harness& h, const char* label, const std::function<void()>& prepare, int runs = 25) {
+    std::vector<double> update_ms;
+    std::vector<double> draw_ms;
+    std::vector<double> frame_ms;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        auto t0 = Clock::now();
+        h.update();
+        double u = ms_since(t0);
+        auto t1 = Clock::now();
+        h.draw();
+        double d = ms_since(t1);
+        update_ms.push_back(u);
+        draw_ms.push_back(d);
+        frame_ms.push_back(u + d);
+    }
+    report(fmt::format("{}_update", label).c_str(), median(update_ms), "ms");
+    report(fmt::format("{}_layout_draw", label).c_str(), median(draw_ms), "ms");
+    report(fmt::format("{}_frame", label).c_str(), median(frame_ms), "ms");
+}
+
+}  // namespace
+
+int main() {
+    // Start-up: build the application, seed the demo, draw the first frame.
+    std::vector<double> startup;
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        Harness h;
+        h.frame.sync(h.app);
+        h.draw();
+        startup.push_back(ms_since(t0));
+    }
+    report("startup_first_frame", median(startup), "ms");
+
+    Harness h;
+    h.frame.sync(h.app);
+    h.draw();
+    report("resident_demo_seed", resident_mb(), "MB");
+
+    // A channel of 20,000 messages in the current workspace, made current.
+    crdt::Document& doc = h.app.document();
+    chat::write_channel(doc, {"c_bench", "ws_acme", "cat_acme_main", "bench", "twenty thousand messages", 9,
+                              chat::ChannelKind::Text, false});
+    const char* authors[] = {"u_lena", "u_otto", "u_nadia", "u_me"};
+    for (int i = 0; i < 20000; ++i) {
+        chat::MessageRecord m;
+        m.author = authors[(i / 3) % 4];
+        m.text = fmt::format("Message {} — a line of ordinary chat text that wraps once the column gets narrow, "
+                             "with a little more to say.",
+                             i);
+        if (i % 10 == 0) m.reactions.push_back({"👍", {"u_lena", "u_me"}});
+        m.time = 1782400000 + i * 120;
+        chat::append_message(doc, "c_bench", chat::new_id("m_"), m);
+    }
+    doc.commit();
+    h.app.open_channel("ws_acme", "c_bench");
+    h.update();
+    h.draw();
+
+    measure(h, "bottom", [&] { h.app.scroll_to_latest(); });
+    measure(h, "middle", [&] {
+        h.app.scroll.follow_latest = false;
+        h.app.scroll.scroll_offset = h.app.scroll.content_height / 2;
+    });
+    // Nothing changed since the previous frame.
+    h.app.scroll_to_latest();
+    measure(h, "idle", [] {});
+    return 0;
+}
