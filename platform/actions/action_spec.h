@@ -21,7 +21,7 @@ struct ParameterSpec {
 };
 
 // Builds the action from the invocation's arguments. Builders run on the
-// thread that invokes the spec and must not keep references to the args.
+// thread that invokes the ActionSpec and must not keep references to the args.
 using ActionBuilder = std::function<kivo::Result<EncodedAction>(const ActionArgs&)>;
 
 class ActionSpec {
@@ -43,7 +43,7 @@ public:
     std::optional<EncodedAction> fixed_action() const;
 
     // The action this invocation yields: the fixed action, or the builder's
-    // answer; tagged with the spec's operation type when it has one.
+    // answer; tagged with the ActionSpec's operation type when it has one.
     kivo::Result<EncodedAction> invoke(const ActionArgs& args) const;
 
 private:

@@ -48,7 +48,7 @@ TEST(ActionSpec, FixedAndBuiltActionsCarryTheSpecsOperationType)
     auto with_value = built.invoke(ActionArgs::value("x"));
     ASSERT_TRUE(with_value.has_value());
     EXPECT_EQ(with_value->payload, "x");
-    EXPECT_EQ(with_value->operation_type, OperationType::Effect);  // the spec's type wins
+    EXPECT_EQ(with_value->operation_type, OperationType::Effect);  // the ActionSpec's type wins
     EXPECT_EQ(built.invoke({}).error().message, "no value");
 
     EXPECT_FALSE(fixed.is_destructive());
