@@ -47,6 +47,10 @@ read -r -t 30 number <"$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$number"
 
 export KIVO_CHAT_DATA="$work/data"
+# In the sanitizer build the X11 and OpenGL driver stack that SDL loads keeps
+# allocations past exit in libraries it has already unloaded, which LSan can
+# neither name nor suppress. Leaks in our own code are checked by the unit tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$KIVO_CHAT_DATA"
 "$chat" >"$work/chat.log" 2>&1 &
 chat_pid=$!
