@@ -4,7 +4,7 @@
 // a label, the actions it offers and its children. Children and actions keep
 // the order in which they were added.
 
-#include "platform/actions/action_spec.h"
+#include "platform/actions/resource_action.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "apps/chat/src/actions/operation_handler.h"
 
 #include "apps/chat/src/actions/action_json.h"
-#include "apps/chat/src/actions/action_specs.h"
+#include "apps/chat/src/actions/resource_actions.h"
 
 #include <algorithm>
 

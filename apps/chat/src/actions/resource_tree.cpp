@@ -1,6 +1,6 @@
 #include "apps/chat/src/actions/resource_tree.h"
 
-#include "apps/chat/src/actions/action_specs.h"
+#include "apps/chat/src/actions/resource_actions.h"
 #include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "platform/actions/action_address.h"

@@ -1,5 +1,5 @@
 #include "platform/actions/action_context.h"
-#include "platform/actions/action_spec.h"
+#include "platform/actions/resource_action.h"
 #include "platform/actions/humanize.h"
 #include "platform/actions/resource.h"
 

@@ -1,4 +1,4 @@
-#include "platform/actions/action_spec.h"
+#include "platform/actions/resource_action.h"
 
 namespace kivo_actions {
 

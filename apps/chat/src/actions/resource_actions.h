@@ -5,7 +5,7 @@
 
 #include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/actions/chat_operation.h"
-#include "platform/actions/action_spec.h"
+#include "platform/actions/resource_action.h"
 
 #include <functional>
 #include <string>

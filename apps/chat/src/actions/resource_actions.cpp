@@ -1,4 +1,4 @@
-#include "apps/chat/src/actions/action_specs.h"
+#include "apps/chat/src/actions/resource_actions.h"
 
 #include "apps/chat/src/actions/action_json.h"
 
