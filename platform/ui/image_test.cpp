@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <cairo.h>
 #include <gif_lib.h>
 #include <webp/encode.h>
@@ -221,7 +223,11 @@ TEST(ImageCodec, RefusesOversizedImagesBeforeAllocating) {
 
 TEST(ImageStore, LoadsInTheBackgroundAndCaches) {
     std::atomic<int> loads{0};
+    // Decoding waits for the gate, so the store is certainly busy when asked.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
     ImageStore store([&](const std::string& ref) -> kivo::Result<Image> {
+        opened.wait();
         ++loads;
         if (ref == "good") return decode_image(encode_png());
         if (ref == "big") return decode_image(encode_png(64, 64, nullptr));
@@ -231,6 +237,7 @@ TEST(ImageStore, LoadsInTheBackgroundAndCaches) {
     EXPECT_EQ(store.get("good").status, ImageStatus::Pending);
     EXPECT_EQ(store.get("missing").status, ImageStatus::Pending);
     EXPECT_FALSE(store.is_idle());
+    gate.set_value();
     ASSERT_TRUE(store.block_until_idle(5.0));
     ImageEntry good = store.get("good");
     ASSERT_EQ(good.status, ImageStatus::Ready);
