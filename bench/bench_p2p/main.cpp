@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -174,24 +175,34 @@ Throughput throughput(std::size_t payload, int frames) {
 
 }  // namespace
 
-int main() {
-    std::vector<double> setup;
-    for (int i = 0; i < 2 * kRuns + 1; ++i)
-        setup.push_back(setup_ms());
-    std::printf("p2p_connection_setup %.2f ms\n", median(setup));
-
-    std::vector<double> p50;
-    std::vector<double> p99;
-    for (int i = 0; i < 3; ++i) {
-        auto [a, b] = latency_ms(150);
-        p50.push_back(a);
-        p99.push_back(b);
+// With arguments, runs only the named groups: setup, latency, 1k, 2mib.
+int main(int argc, char** argv) {
+    auto wanted = [&](std::string_view group) {
+        return argc < 2 || std::any_of(argv + 1, argv + argc, [&](const char* arg) { return group == arg; });
+    };
+    if (wanted("setup")) {
+        std::vector<double> setup;
+        for (int i = 0; i < 2 * kRuns + 1; ++i)
+            setup.push_back(setup_ms());
+        std::printf("p2p_connection_setup %.2f ms\n", median(setup));
     }
-    std::printf("p2p_audio_latency_p50 %.3f ms\n", median(p50));
-    std::printf("p2p_audio_latency_p99 %.3f ms\n", median(p99));
+
+    if (wanted("latency")) {
+        std::vector<double> p50;
+        std::vector<double> p99;
+        for (int i = 0; i < 3; ++i) {
+            auto [a, b] = latency_ms(150);
+            p50.push_back(a);
+            p99.push_back(b);
+        }
+        std::printf("p2p_audio_latency_p50 %.3f ms\n", median(p50));
+        std::printf("p2p_audio_latency_p99 %.3f ms\n", median(p99));
+    }
 
     for (auto [name, payload, frames] : {std::tuple{"1k", std::size_t(1024), 20000},
                                          std::tuple{"2mib", chat::kMaxPayloadBytes, 40}}) {
+        if (!wanted(name))
+            continue;
         std::vector<double> mbps;
         std::vector<double> fps;
         std::vector<double> cpu;
