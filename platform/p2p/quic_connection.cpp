@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/p2p/path.h"
+
 namespace kivo::p2p {
 namespace {
 
@@ -19,7 +21,9 @@ constexpr std::uint64_t kSendHighWater = 4u << 20;
 constexpr std::uint64_t kStreamWindow = 8u << 20;
 constexpr std::uint64_t kConnectionWindow = 16u << 20;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
-constexpr std::size_t kMaxDatagram = 9000;
+// Datagrams on a path that leaves the host: the largest size ngtcp2's path
+// MTU discovery probes for.
+constexpr std::size_t kNetworkDatagram = 1452;
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(
@@ -100,16 +104,26 @@ ngtcp2_callbacks make_callbacks(QuicConnection::Role role) {
     return cb;
 }
 
-void fill_settings(ngtcp2_settings& settings, const EndpointConfig& config) {
+void fill_settings(ngtcp2_settings& settings, const EndpointConfig& config, const asio::ip::udp::endpoint& remote) {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now_ns();
     settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
     settings.max_window = 4 * kConnectionWindow;
     settings.max_stream_window = 4 * kStreamWindow;
     settings.handshake_timeout = to_ns(config.handshake_timeout);
-    // Path MTU discovery may grow datagrams up to this size where the path
-    // allows (loopback, jumbo frames); the socket never fragments.
-    settings.max_tx_udp_payload_size = kMaxDatagram;
+    if (auto payload = host_path_payload(remote)) {
+        // A peer on this host is reached over loopback, whose MTU is known
+        // and large: every datagram may fill it, which cuts the per-packet
+        // work (system calls, headers, acknowledgements) by an order of
+        // magnitude. Nothing to discover on such a path.
+        settings.max_tx_udp_payload_size = *payload;
+        settings.no_tx_udp_payload_size_shaping = 1;
+        settings.no_pmtud = 1;
+    } else {
+        // Other paths start at 1200 bytes and grow by path MTU discovery;
+        // the socket never fragments.
+        settings.max_tx_udp_payload_size = kNetworkDatagram;
+    }
 }
 
 void fill_params(ngtcp2_transport_params& params, const EndpointConfig& config) {
@@ -164,7 +178,7 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::s
     random_bytes(scid.data, kCidLength);
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(settings, core->config);
+    fill_settings(settings, core->config, remote);
     fill_params(params, core->config);
     ngtcp2_callbacks callbacks = make_callbacks(Role::Client);
     ngtcp2_path path = make_path(qc->m_local, qc->m_remote);
@@ -191,7 +205,7 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::s
     random_bytes(scid.data, kCidLength);
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(settings, core->config);
+    fill_settings(settings, core->config, remote);
     fill_params(params, core->config);
     params.original_dcid = header.dcid;
     params.stateless_reset_token_present = 1;
@@ -457,7 +471,9 @@ void QuicConnection::flush() {
     if (!core)
         return;
     const std::size_t max_size = ngtcp2_conn_get_max_tx_udp_payload_size(m_conn);
-    std::vector<std::uint8_t> buf(max_size);
+    std::vector<std::uint8_t>& buf = m_tx_buffer;
+    if (buf.size() < max_size)
+        buf.resize(max_size);
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info info{};
@@ -500,7 +516,7 @@ void QuicConnection::flush() {
                 flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize written = -1;
-        ngtcp2_ssize n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &info, buf.data(), buf.size(), &written, flags,
+        ngtcp2_ssize n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &info, buf.data(), max_size, &written, flags,
                                                    sid, vecs.data(), nvec, ts);
         if (stream && written >= 0) {
             stream->sent_offset += static_cast<std::uint64_t>(written);

@@ -175,6 +175,7 @@ private:
     std::deque<std::int64_t> m_incoming;
     std::deque<std::function<void(Result<RecvStream>)>> m_acceptors;
     std::vector<std::function<void(Error)>> m_close_watchers;
+    std::vector<std::uint8_t> m_tx_buffer;
 };
 
 }  // namespace kivo::p2p
