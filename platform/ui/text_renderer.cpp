@@ -20,6 +20,50 @@ PangoWeight pango_weight(int step) {
 
 void append_bits(std::string& key, const void* p, size_t n) { key.append(static_cast<const char*>(p), n); }
 
+// Pre-rendered phases kept per text; more than this and the oldest goes.
+constexpr size_t max_masks_per_text = 4;
+
+// Ink rectangles grow by this margin before clip tests: glyph images can
+// reach a little past the ink Pango reports.
+constexpr double ink_margin = 2;
+
+Rect pixel_ink(PangoLayout* layout) {
+    PangoRectangle ink;
+    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    return Rect{double(ink.x), double(ink.y), double(ink.width), double(ink.height)}.inset(-ink_margin);
+}
+
+// Whether `ink` placed at `top_left` misses the clip of `cr` entirely.
+bool outside_clip(cairo_t* cr, const Rect& ink, Point top_left) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    Rect placed = ink.translated(top_left.x, top_left.y);
+    return placed.right() <= x1 || placed.x >= x2 || placed.bottom() <= y1 || placed.y >= y2;
+}
+
+// The clip in whole pixels when pre-rendered text can be blended straight
+// into the canvas: drawing goes to the canvas itself (no group), with
+// source-over, no transform, and a clip that is one pixel-aligned
+// rectangle. Anything else (rounded or fractional clips) draws through
+// Cairo, which handles it exactly.
+std::optional<PixelRect> blendable_clip(Canvas& canvas) {
+    cairo_t* cr = canvas.cairo();
+    if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER || cairo_get_group_target(cr) != canvas.surface())
+        return std::nullopt;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0) return std::nullopt;
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    std::optional<PixelRect> clip;
+    if (list->status == CAIRO_STATUS_SUCCESS && list->num_rectangles == 1) {
+        const cairo_rectangle_t& r = list->rectangles[0];
+        clip = PixelRect{int(std::lround(r.x)), int(std::lround(r.y)), int(std::lround(r.width)),
+                         int(std::lround(r.height))};
+    }
+    cairo_rectangle_list_destroy(list);
+    return clip;
+}
+
 }  // namespace
 
 std::string valid_utf8(std::string_view text) {
@@ -38,8 +82,8 @@ PangoFontDescription* make_font(const std::string& family, double pixel_size, in
     return desc;
 }
 
-TextRenderer::TextRenderer(std::string family, size_t cache_capacity)
-    : m_family(std::move(family)), m_capacity(cache_capacity ? cache_capacity : 1) {
+TextRenderer::TextRenderer(std::string family, size_t cache_capacity, size_t mask_budget_bytes)
+    : m_family(std::move(family)), m_capacity(cache_capacity ? cache_capacity : 1), m_mask_budget(mask_budget_bytes) {
     m_font_map = pango_cairo_font_map_new();
     m_context = pango_font_map_create_context(m_font_map);
     cairo_font_options_t* opts = cairo_font_options_create();
@@ -52,7 +96,7 @@ TextRenderer::TextRenderer(std::string family, size_t cache_capacity)
 }
 
 TextRenderer::~TextRenderer() {
-    m_cache.clear();
+    clear_cache();
     if (m_context) g_object_unref(m_context);
     if (m_font_map) g_object_unref(m_font_map);
 }
@@ -60,6 +104,54 @@ TextRenderer::~TextRenderer() {
 void TextRenderer::clear_cache() {
     m_cache.clear();
     m_lru.clear();
+    m_mask_lru.clear();
+    m_mask_bytes = 0;
+}
+
+void TextRenderer::erase_oldest() {
+    auto it = m_cache.find(m_lru.back());
+    if (it != m_cache.end()) {
+        drop_masks(it->second);
+        m_cache.erase(it);
+    }
+    m_lru.pop_back();
+}
+
+void TextRenderer::drop_masks(Entry& e) {
+    for (const TextMask& m : e.masks) m_mask_bytes -= m.bytes();
+    e.masks.clear();
+    if (e.mask_lru) m_mask_lru.erase(*e.mask_lru);
+    e.mask_lru.reset();
+}
+
+const TextMask* TextRenderer::mask_for(Entry& e, Point phase) {
+    const TextMask* found = nullptr;
+    for (const TextMask& m : e.masks)
+        if (m.phase() == phase) found = &m;
+    if (!found) {
+        // Text drawn once (a passing frame, a screenshot) is not worth the
+        // memory; a second draw at the same phase is.
+        if (e.direct_phase != phase) return nullptr;
+        // Coverage is a byte per pixel of the ink; too large a share of the
+        // budget would only evict everything else.
+        double area = (e.ink->width + 1) * (e.ink->height + 1);
+        if (area > double(m_mask_budget) / 8) return nullptr;
+        if (e.masks.size() >= max_masks_per_text) {
+            m_mask_bytes -= e.masks.front().bytes();
+            e.masks.erase(e.masks.begin());
+        }
+        e.masks.push_back(TextMask::render(e.layout.get(), phase));
+        m_mask_bytes += e.masks.back().bytes();
+        found = &e.masks.back();
+    }
+    if (e.mask_lru) {
+        m_mask_lru.splice(m_mask_lru.begin(), m_mask_lru, *e.mask_lru);
+    } else {
+        m_mask_lru.push_front(&e);
+        e.mask_lru = m_mask_lru.begin();
+    }
+    while (m_mask_bytes > m_mask_budget && m_mask_lru.back() != &e) drop_masks(*m_mask_lru.back());
+    return found;
 }
 
 LayoutRef TextRenderer::new_layout(double size, int weight) {
@@ -89,10 +181,7 @@ TextRenderer::Entry& TextRenderer::lookup(std::string_view text, double size, in
         return it->second;
     }
     ++m_misses;
-    if (m_cache.size() >= m_capacity) {
-        m_cache.erase(m_lru.back());
-        m_lru.pop_back();
-    }
+    if (m_cache.size() >= m_capacity) erase_oldest();
     LayoutRef layout = new_layout(size, weight);
     std::string valid = valid_utf8(text);
     pango_layout_set_text(layout.get(), valid.data(), static_cast<int>(valid.size()));
@@ -104,7 +193,7 @@ TextRenderer::Entry& TextRenderer::lookup(std::string_view text, double size, in
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     TextSize measured{double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
     m_lru.push_front(m_key);
-    auto [pos, _] = m_cache.emplace(m_key, Entry{std::move(layout), measured, m_lru.begin()});
+    auto [pos, _] = m_cache.emplace(m_key, Entry{std::move(layout), measured, m_lru.begin(), {}, {}, {}, {}});
     return pos->second;
 }
 
@@ -131,8 +220,25 @@ void TextRenderer::draw_text(Canvas& canvas, std::string_view text, Point top_le
 void TextRenderer::draw_text_weighted(Canvas& canvas, std::string_view text, Point top_left, double size, int weight,
                                       Color color, std::optional<double> wrap_width) {
     if (text.empty()) return;
-    Entry& e = lookup(text, size, weight, wrap_width);
+    draw_entry(canvas, lookup(text, size, weight, wrap_width), top_left, color);
+}
+
+void TextRenderer::draw_entry(Canvas& canvas, Entry& e, Point top_left, Color color) {
     cairo_t* cr = canvas.cairo();
+    if (!e.ink) e.ink = pixel_ink(e.layout.get());
+    if (outside_clip(cr, *e.ink, top_left)) return;
+    bool in_range = std::abs(top_left.x) < 1e6 && std::abs(top_left.y) < 1e6;
+    if (auto clip = in_range ? blendable_clip(canvas) : std::nullopt) {
+        Point pixel{std::floor(top_left.x), std::floor(top_left.y)};
+        Point phase = top_left - pixel;
+        if (const TextMask* mask = mask_for(e, phase)) {
+            mask->draw(cr, canvas.surface(), *clip, int(pixel.x), int(pixel.y), color);
+            ++m_mask_draws;
+            return;
+        }
+        e.direct_phase = phase;
+    }
+    ++m_direct_draws;
     cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
     cairo_move_to(cr, top_left.x, top_left.y);
     pango_cairo_show_layout(cr, e.layout.get());
@@ -153,6 +259,7 @@ void TextRenderer::draw_text_centered(Canvas& canvas, std::string_view text, Poi
 void TextRenderer::draw_rich(Canvas& canvas, const RichTextLayout& layout, Point top_left, Color base_color) {
     if (!layout.pango()) return;
     cairo_t* cr = canvas.cairo();
+    if (outside_clip(cr, pixel_ink(layout.pango()), top_left)) return;
     cairo_set_source_rgba(cr, base_color.r, base_color.g, base_color.b, base_color.a);
     cairo_move_to(cr, top_left.x, top_left.y);
     pango_cairo_show_layout(cr, layout.pango());

@@ -3,6 +3,9 @@
 // Text shaping and drawing with Pango. Shaping is the expensive part of
 // drawing text, so every shaped layout is cached by (text, size, weight,
 // wrap width): measuring or drawing the same message again costs a lookup.
+// Text drawn a second time at the same subpixel phase is also kept
+// pre-rendered (a TextMask, within a memory budget), so redrawing it is one
+// blend; text outside the clip costs nothing.
 //
 // Sizes are pixels at interface scale 1; the renderer multiplies them by its
 // scale (set from the theme each frame). Weight steps: 0 regular, 1 medium,
@@ -17,10 +20,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ui/canvas.h"
 #include "platform/ui/color.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/text_mask.h"
 
 namespace kivo_ui {
 
@@ -48,7 +53,8 @@ private:
 
 class TextRenderer {
 public:
-    explicit TextRenderer(std::string family = "Inter", size_t cache_capacity = 8192);
+    explicit TextRenderer(std::string family = "Inter", size_t cache_capacity = 8192,
+                          size_t mask_budget_bytes = 48 << 20);
     ~TextRenderer();
     TextRenderer(const TextRenderer&) = delete;
     TextRenderer& operator=(const TextRenderer&) = delete;
@@ -87,8 +93,13 @@ public:
         uint64_t hits = 0;
         uint64_t misses = 0;
         size_t entries = 0;
+        uint64_t mask_draws = 0;    // draws that blended a pre-rendered mask
+        uint64_t direct_draws = 0;  // draws through Pango and Cairo
+        size_t mask_bytes = 0;
     };
-    CacheStats cache_stats() const { return {m_hits, m_misses, m_cache.size()}; }
+    CacheStats cache_stats() const {
+        return {m_hits, m_misses, m_cache.size(), m_mask_draws, m_direct_draws, m_mask_bytes};
+    }
     void clear_cache();
 
     PangoContext* context() const { return m_context; }
@@ -98,8 +109,16 @@ private:
         LayoutRef layout;
         TextSize size;
         std::list<std::string>::iterator lru;
+        std::optional<Rect> ink;                  // from the layout origin, with a margin
+        std::vector<TextMask> masks;              // one per phase, oldest first
+        std::optional<Point> direct_phase;        // phase of the last direct draw
+        std::optional<std::list<Entry*>::iterator> mask_lru;
     };
     Entry& lookup(std::string_view text, double size, int weight, std::optional<double> wrap_width);
+    void draw_entry(Canvas& canvas, Entry& e, Point top_left, Color color);
+    const TextMask* mask_for(Entry& e, Point phase);
+    void drop_masks(Entry& e);
+    void erase_oldest();
 
     std::string m_family;
     size_t m_capacity;
@@ -111,6 +130,11 @@ private:
     std::string m_key;             // reused key buffer
     uint64_t m_hits = 0;
     uint64_t m_misses = 0;
+    size_t m_mask_budget;
+    size_t m_mask_bytes = 0;
+    std::list<Entry*> m_mask_lru;  // entries holding masks, front = most recently drawn
+    uint64_t m_mask_draws = 0;
+    uint64_t m_direct_draws = 0;
 };
 
 // Text that is valid UTF-8: invalid sequences become U+FFFD.
