@@ -145,8 +145,7 @@ kivo::Status read_ops(Reader& r, std::uint64_t nops, std::vector<Op>& ops, const
         }
         case OpAction::InsertText: {
             op.text = std::string(r.bytes());
-            std::u32string check;
-            if (op.text.empty() || !decode_utf8(op.text, check)) return kivo::fail("bad text");
+            if (utf8_length(op.text) <= 0) return kivo::fail("bad text");
             break;
         }
         case OpAction::DeleteSeq:
@@ -317,40 +316,56 @@ std::string to_string(const ObjId& id) {
     return std::to_string(id.counter) + "@" + to_hex(id.actor);
 }
 
+std::size_t utf8_step(std::string_view in, std::size_t i, char32_t& cp) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    std::size_t extra;
+    if ((c & 0xE0) == 0xC0) {
+        cp = c & 0x1F;
+        extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+        cp = c & 0x0F;
+        extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+        cp = c & 0x07;
+        extra = 3;
+    } else {
+        return 0;
+    }
+    if (i + extra >= in.size()) return 0;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        auto cc = static_cast<unsigned char>(in[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const char32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_for[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return extra + 1;
+}
+
 bool decode_utf8(std::string_view in, std::u32string& out) {
-    std::size_t i = 0, n = in.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(in[i]);
+    for (std::size_t i = 0; i < in.size();) {
         char32_t cp;
-        int extra;
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= n) return false;
-            auto cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static const char32_t min_for[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_for[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        auto n = utf8_step(in, i, cp);
+        if (n == 0) return false;
         out.push_back(cp);
-        i += extra + 1;
+        i += n;
     }
     return true;
+}
+
+std::int64_t utf8_length(std::string_view in) {
+    std::int64_t chars = 0;
+    for (std::size_t i = 0; i < in.size(); ++chars) {
+        char32_t cp;
+        auto n = utf8_step(in, i, cp);
+        if (n == 0) return -1;
+        i += n;
+    }
+    return chars;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -11,12 +11,27 @@ using kivo::fail;
 
 DocumentState::DocumentState(const ActorId& actor) : self(actor) {
     self_index = actor_index(actor);
-    create_object(ObjId::root(), ObjType::Map);
+    objects.emplace_back();  // the root map
+}
+
+std::optional<std::uint32_t> DocumentState::slot_of(const ObjId& id) const {
+    if (id.slot < objects.size()) {
+        const Object& o = objects[id.slot];
+        if (o.counter == id.counter && (id.counter == 0 ? id.actor == ActorId{} : actors[o.actor] == id.actor))
+            return id.slot;
+    }
+    if (id.counter == 0) return id.actor == ActorId{} ? std::optional<std::uint32_t>(0) : std::nullopt;
+    auto a = find_actor(id.actor);
+    if (!a) return std::nullopt;
+    const auto& slots = object_slots[*a];
+    auto it = std::lower_bound(slots.begin(), slots.end(), std::pair<std::uint64_t, std::uint32_t>{id.counter, 0});
+    if (it == slots.end() || it->first != id.counter) return std::nullopt;
+    return it->second;
 }
 
 Object* DocumentState::object(const ObjId& id) const {
-    auto it = objects.find(id);
-    return it == objects.end() ? nullptr : const_cast<Object*>(&it->second);
+    auto slot = slot_of(id);
+    return slot ? const_cast<Object*>(&objects[*slot]) : nullptr;
 }
 
 kivo::Result<Object*> DocumentState::object_of(const ObjId& id, std::optional<ObjType> want) const {
@@ -33,6 +48,7 @@ std::uint32_t DocumentState::actor_index(const ActorId& actor) {
         actors.push_back(actor);
         actor_seq.push_back(0);
         actor_max_op.push_back(0);
+        object_slots.emplace_back();
     }
     return it->second;
 }
@@ -47,7 +63,7 @@ Value DocumentState::to_value(const MapEntry& e) const {
     Value v;
     if (e.object >= 0) {
         v.object = static_cast<ObjType>(e.object);
-        v.id = make_id(e.actor, e.counter);
+        v.id = make_id(e.actor, e.counter, e.slot);
     } else {
         v.scalar = e.scalar;
     }
@@ -59,31 +75,71 @@ Value DocumentState::to_value(const SeqNode* node, std::uint32_t offset) const {
     const ListItem& item = node->items[offset];
     if (item.object >= 0) {
         v.object = static_cast<ObjType>(item.object);
-        v.id = make_id(node->actor, node->counter + offset);
+        v.id = make_id(node->actor, node->counter + offset, item.slot);
     } else {
         v.scalar = item.scalar;
     }
     return v;
 }
 
-std::pair<std::size_t, std::size_t> DocumentState::key_range(const Object& obj, std::string_view key) const {
-    auto& e = obj.entries;
-    auto lo = std::lower_bound(e.begin(), e.end(), key, [](const MapEntry& m, std::string_view k) { return m.key < k; });
-    auto hi = lo;
-    while (hi != e.end() && hi->key == key) ++hi;
-    return {static_cast<std::size_t>(lo - e.begin()), static_cast<std::size_t>(hi - e.begin())};
+std::optional<std::uint32_t> DocumentState::find_key(std::string_view key) const {
+    auto it = key_ids.find(key);
+    if (it == key_ids.end()) return std::nullopt;
+    return it->second;
 }
 
-Object& DocumentState::create_object(const ObjId& id, ObjType type) {
-    Object& obj = objects[id];
+std::uint32_t DocumentState::intern_key(std::string_view key) {
+    if (auto k = find_key(key)) return *k;
+    auto id = static_cast<std::uint32_t>(key_names.size());
+    key_names.emplace_back(key);
+    key_ids.emplace(key_names.back(), id);
+    return id;
+}
+
+std::pair<std::size_t, std::size_t> DocumentState::key_range(const Object& obj, std::uint32_t key) const {
+    const auto& e = obj.entries;
+    std::size_t lo = 0;
+    // Most maps are small records: comparing key numbers beats comparing
+    // strings there. Larger maps are searched by the keys' bytes.
+    if (e.size() <= 16) {
+        while (lo < e.size() && e[lo].key != key) ++lo;
+        if (lo == e.size()) {
+            const std::string& k = key_names[key];
+            lo = 0;
+            while (lo < e.size() && key_names[e[lo].key] < k) ++lo;
+            return {lo, lo};
+        }
+    } else {
+        const std::string& k = key_names[key];
+        lo = static_cast<std::size_t>(std::partition_point(e.begin(), e.end(), [&](const MapEntry& m) {
+                                          return m.key != key && key_names[m.key] < k;
+                                      }) - e.begin());
+    }
+    std::size_t hi = lo;
+    while (hi < e.size() && e[hi].key == key) ++hi;
+    return {lo, hi};
+}
+
+std::pair<std::size_t, std::size_t> DocumentState::find_range(const Object& obj, std::string_view key) const {
+    auto k = find_key(key);
+    if (!k) return {0, 0};
+    return key_range(obj, *k);
+}
+
+std::uint32_t DocumentState::create_object(std::uint32_t actor, std::uint64_t counter, ObjType type) {
+    auto slot = static_cast<std::uint32_t>(objects.size());
+    Object& obj = objects.emplace_back();
     obj.type = type;
-    obj.entries.clear();
+    obj.actor = actor;
+    obj.counter = counter;
     if (type != ObjType::Map) obj.seq = std::make_unique<Sequence>(type == ObjType::Text);
-    return obj;
+    object_slots[actor].emplace_back(counter, slot);
+    return slot;
 }
 
 void DocumentState::apply_map_op(Object& obj, const Op& op, std::uint64_t counter, std::uint32_t actor) {
-    auto [lo, hi] = key_range(obj, op.key);
+    auto key = intern_key(op.key);
+    auto [lo, hi] = key_range(obj, key);
     auto& e = obj.entries;
     // Drop the values this operation has seen.
     if (!op.pred.empty()) {
@@ -102,12 +158,12 @@ void DocumentState::apply_map_op(Object& obj, const Op& op, std::uint64_t counte
     }
     if (op.action == OpAction::DeleteKey) return;
     MapEntry entry;
-    entry.key = op.key;
+    entry.key = key;
     entry.counter = counter;
     entry.actor = actor;
     if (op.action == OpAction::MakeObject) {
         entry.object = static_cast<std::int8_t>(op.type);
-        create_object(make_id(actor, counter), op.type);
+        entry.slot = create_object(actor, counter, op.type);
     } else {
         entry.scalar = op.value;
     }
@@ -144,7 +200,7 @@ kivo::Result<ObjType> Document::object_type(const ObjId& obj) const {
 kivo::Result<std::optional<Value>> Document::get(const ObjId& map, std::string_view key) const {
     auto o = m_state->object_of(map, ObjType::Map);
     if (!o) return fail(o.error().message);
-    auto [lo, hi] = m_state->key_range(**o, key);
+    auto [lo, hi] = m_state->find_range(**o, key);
     if (lo == hi) return std::optional<Value>();
     return std::optional<Value>(m_state->to_value((*o)->entries[hi - 1]));
 }
@@ -152,7 +208,7 @@ kivo::Result<std::optional<Value>> Document::get(const ObjId& map, std::string_v
 kivo::Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string_view key) const {
     auto o = m_state->object_of(map, ObjType::Map);
     if (!o) return fail(o.error().message);
-    auto [lo, hi] = m_state->key_range(**o, key);
+    auto [lo, hi] = m_state->find_range(**o, key);
     std::vector<Value> out;
     for (auto i = lo; i < hi; ++i) out.push_back(m_state->to_value((*o)->entries[i]));
     return out;
@@ -171,8 +227,9 @@ kivo::Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
     auto o = m_state->object_of(map, ObjType::Map);
     if (!o) return fail(o.error().message);
     std::vector<std::string> out;
-    for (const auto& e : (*o)->entries)
-        if (out.empty() || out.back() != e.key) out.push_back(e.key);
+    const auto& e = (*o)->entries;
+    for (std::size_t i = 0; i < e.size(); ++i)
+        if (i == 0 || e[i].key != e[i - 1].key) out.push_back(m_state->key_names[e[i].key]);
     return out;
 }
 
@@ -218,7 +275,7 @@ std::uint64_t next_counter(DocumentState& s) {
 }
 
 std::vector<OpId> current_ids(DocumentState& s, const Object& obj, std::string_view key) {
-    auto [lo, hi] = s.key_range(obj, key);
+    auto [lo, hi] = s.find_range(obj, key);
     std::vector<OpId> ids;
     for (auto i = lo; i < hi; ++i) ids.push_back(s.make_id(obj.entries[i].actor, obj.entries[i].counter));
     return ids;
@@ -328,7 +385,7 @@ kivo::Status Document::put(const ObjId& map, std::string_view key, Scalar value)
 kivo::Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjType type) {
     auto st = map_write(*m_state, map, key, OpAction::MakeObject, Null{}, type);
     if (!st) return fail(st.error().message);
-    return m_state->make_id(m_state->self_index, m_state->max_op);
+    return m_state->make_id(m_state->self_index, m_state->max_op, static_cast<std::uint32_t>(m_state->objects.size() - 1));
 }
 
 kivo::Status Document::delete_key(const ObjId& map, std::string_view key) {
@@ -339,7 +396,7 @@ kivo::Status Document::insert(const ObjId& list, std::size_t index, Scalar value
     auto o = m_state->object_of(list, ObjType::List);
     if (!o) return fail(o.error().message);
     if (index > (*o)->seq->visible()) return fail("index out of range");
-    local_insert(*m_state, list, **o, index, {}, 1, ListItem{std::move(value), -1});
+    local_insert(*m_state, list, **o, index, {}, 1, ListItem{std::move(value), -1, 0});
     return {};
 }
 
@@ -348,10 +405,9 @@ kivo::Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index
     if (!o) return fail(o.error().message);
     if (index > (*o)->seq->visible()) return fail("index out of range");
     auto counter = m_state->max_op + 1;
-    local_insert(*m_state, list, **o, index, {}, 1, ListItem{Null{}, static_cast<std::int8_t>(type)});
-    ObjId id = m_state->make_id(m_state->self_index, counter);
-    m_state->create_object(id, type);
-    return id;
+    auto slot = m_state->create_object(m_state->self_index, counter, type);
+    local_insert(*m_state, list, **o, index, {}, 1, ListItem{Null{}, static_cast<std::int8_t>(type), slot});
+    return m_state->make_id(m_state->self_index, counter, slot);
 }
 
 kivo::Status Document::delete_at(const ObjId& list, std::size_t index, std::size_t count) {
@@ -365,13 +421,13 @@ kivo::Status Document::splice_text(const ObjId& text, std::size_t pos, std::size
     if (!o) return fail(o.error().message);
     auto len = (*o)->seq->visible();
     if (pos > len || del > len - pos) return fail("splice out of range");
-    std::u32string chars;
-    if (!decode_utf8(insert, chars)) return fail("text is not valid UTF-8");
+    auto chars = utf8_length(insert);
+    if (chars < 0) return fail("text is not valid UTF-8");
     if (del > 0) {
         auto st = local_delete(*m_state, text, **o, pos, del);
         if (!st) return st;
     }
-    if (!chars.empty()) local_insert(*m_state, text, **o, pos, insert, static_cast<std::uint32_t>(chars.size()), std::nullopt);
+    if (chars > 0) local_insert(*m_state, text, **o, pos, insert, static_cast<std::uint32_t>(chars), std::nullopt);
     return {};
 }
 

@@ -102,7 +102,9 @@ public:
     // Changes in the order this document applied them; indices are stable,
     // so a saver can append the changes from an index on.
     std::size_t change_count();
-    Change change_at(std::size_t index);
+    // An error for an index past the end, or when the stored history the
+    // change is kept in turns out to be damaged.
+    kivo::Result<Change> change_at(std::size_t index);
 
     // A copy with its own actor (random unless given), and the reverse.
     Document fork(std::optional<ActorId> actor = {});

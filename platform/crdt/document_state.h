@@ -24,6 +24,10 @@ struct ActorHash {
         return h;
     }
 };
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 struct HashHash {
     std::size_t operator()(const Hash& a) const noexcept {
         std::size_t h;
@@ -36,16 +40,19 @@ struct HashHash {
 // concurrent writes conflict; entries of a key are sorted by id, so the last
 // one is the winner.
 struct MapEntry {
-    std::string key;
-    std::uint64_t counter = 0;
+    std::uint32_t key = 0;    // in the document's key table
     std::uint32_t actor = 0;
-    std::int8_t object = -1;  // ObjType when the value is an object (its id is this entry's id)
+    std::uint64_t counter = 0;
     Scalar scalar;
+    std::int8_t object = -1;  // ObjType when the value is an object (its id is this entry's id)
+    std::uint32_t slot = 0;   // the object's place in the object table
 };
 
 struct Object {
     ObjType type = ObjType::Map;
-    std::vector<MapEntry> entries;  // maps: sorted by (key, id)
+    std::uint32_t actor = 0;        // the id of the operation that made it
+    std::uint64_t counter = 0;
+    std::vector<MapEntry> entries;  // maps: sorted by (key bytes, id)
     std::unique_ptr<Sequence> seq;  // lists and text
 };
 
@@ -72,10 +79,13 @@ public:
 
     // Objects and actors.
     Object* object(const ObjId& id) const;
+    std::optional<std::uint32_t> slot_of(const ObjId& id) const;
     kivo::Result<Object*> object_of(const ObjId& id, std::optional<ObjType> want) const;
     std::uint32_t actor_index(const ActorId& actor);
     std::optional<std::uint32_t> find_actor(const ActorId& actor) const;
-    ObjId make_id(std::uint32_t actor, std::uint64_t counter) const { return {counter, actors[actor]}; }
+    ObjId make_id(std::uint32_t actor, std::uint64_t counter, std::uint32_t slot = 0) const {
+        return {counter, actors[actor], slot};
+    }
     // Orders operation ids as (counter, actor bytes).
     bool id_less(std::uint64_t c1, std::uint32_t a1, std::uint64_t c2, std::uint32_t a2) const {
         if (c1 != c2) return c1 < c2;
@@ -84,21 +94,42 @@ public:
     Value to_value(const MapEntry& e) const;
     Value to_value(const SeqNode* node, std::uint32_t offset) const;
 
+    // Keys. A key that was never written is in no map.
+    std::optional<std::uint32_t> find_key(std::string_view key) const;
+    std::uint32_t intern_key(std::string_view key);
+    // The entries of `key` (an interned key): [first, second); when there
+    // are none, both are where the key's entries would go.
+    std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::uint32_t key) const;
+    // The same for a key that may not be interned: empty when it is not.
+    std::pair<std::size_t, std::size_t> find_range(const Object& obj, std::string_view key) const;
+
     // Map primitives shared by local and remote writes.
-    std::pair<std::size_t, std::size_t> key_range(const Object& obj, std::string_view key) const;
     void apply_map_op(Object& obj, const Op& op, std::uint64_t counter, std::uint32_t actor);
-    Object& create_object(const ObjId& id, ObjType type);
+    // A new empty object; returns its slot in the object table.
+    std::uint32_t create_object(std::uint32_t actor, std::uint64_t counter, ObjType type);
 
     // Remote operations.
     kivo::Status check_change(const Change& change);
     void apply_remote(const Change& change);
 
-    // History.
-    void ensure_hashes();
+    // History. A loaded snapshot leaves its records packed until something
+    // needs them (sync, saving, hashes of old changes): reading and editing
+    // the state never does.
+    std::size_t change_total() const { return history_base + history.size(); }
+    Record& record(std::size_t index) { return history[index - history_base]; }
+    kivo::Status ensure_history();
+    kivo::Status ensure_hashes();
+    // The hash of one change, hashing only what it depends on that is not
+    // hashed yet. Null when the packed history it needs is damaged.
+    const Hash* hash_at(std::uint32_t index);
     void commit_pending(std::string message, std::optional<std::int64_t> time_ms);
     std::uint32_t add_record(const Change& change, std::vector<std::uint32_t> deps, std::optional<Hash> hash);
-    // The change at a history index; its deps are filled once it is hashed.
-    Change change_at(std::size_t index) const;
+    // The change at a history index (which must be unpacked), with its
+    // dependencies' hashes unless told otherwise (none when those cannot be
+    // had).
+    Change change_at(std::size_t index, bool with_deps = true);
+    Record make_record(const Change& change, std::vector<std::uint32_t> deps);
+    kivo::Status unpack_history();
     kivo::Status receive(std::vector<Change> changes);
 
     ActorId self;
@@ -107,11 +138,22 @@ public:
     std::unordered_map<ActorId, std::uint32_t, ActorHash> actor_ids;
     std::vector<std::uint64_t> actor_seq;     // by actor index: last change sequence number
     std::vector<std::uint64_t> actor_max_op;  // by actor index: last operation counter
-    std::unordered_map<ObjId, Object> objects;  // nodes: objects never move
+    // The object table: slot 0 is the root. A deque, so objects never move.
+    std::deque<Object> objects;
+    // By actor index: (counter, slot) of the actor's objects, ascending, as
+    // an actor's operation counters only grow.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> object_slots;
+    std::vector<std::string> key_names;
+    std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
     std::uint64_t max_op = 0;
 
-    std::deque<Record> history;  // a deque: records never move as it grows
-    std::vector<Hash> hashes;  // of history[0, hashes.size())
+    std::deque<Record> history;  // records [history_base, change_total()); a deque: they never move
+    std::size_t history_base = 0;
+    // The snapshot that records [0, history_base) are packed in, while they are.
+    std::vector<std::uint8_t> packed;
+    std::string history_error;  // why the packed history failed to unpack
+    std::vector<Hash> hashes;   // of records [0, hashes.size())
+    std::unordered_map<std::uint32_t, Hash> loose_hashes;  // known hashes past that prefix
     std::unordered_map<Hash, std::uint32_t, HashHash> by_hash;
     std::vector<std::uint32_t> heads;
     std::vector<std::pair<Hash, Change>> buffered;

@@ -111,6 +111,11 @@ private:
 // UTF-8 helpers. decode_utf8 fails (returns false) on anything that is not
 // well-formed UTF-8 of Unicode scalar values.
 bool decode_utf8(std::string_view in, std::u32string& out);
+// The number of scalar values in well-formed UTF-8, or -1.
+std::int64_t utf8_length(std::string_view in);
+// Decodes the scalar value starting at byte `i` (< in.size()); returns its
+// length in bytes, or 0 when the bytes there are not well-formed.
+std::size_t utf8_step(std::string_view in, std::size_t i, char32_t& cp);
 void append_utf8(std::string& out, char32_t c);
 void append_utf8(std::string& out, std::u32string_view s);
 

@@ -250,7 +250,9 @@ kivo::Status DocumentFile::append() {
     if (count == m_saved_changes) return {};
     std::vector<std::uint8_t> out;
     for (std::size_t i = m_saved_changes; i < count; ++i) {
-        auto chunk = encode_change_chunk(m_doc.change_at(i));
+        auto change = m_doc.change_at(i);
+        if (!change) return fail(m_path + ": " + change.error().message);
+        auto chunk = encode_change_chunk(*change);
         out.insert(out.end(), chunk.begin(), chunk.end());
     }
     auto st = write_all(m_fd, out);

@@ -15,20 +15,23 @@ namespace crdt {
 
 using kivo::fail;
 
-Change DocumentState::change_at(std::size_t index) const {
-    const Record& rec = history[index];
+Change DocumentState::change_at(std::size_t index, bool with_deps) {
+    const Record& rec = record(index);
     Change c;
     c.actor = actors[rec.actor];
     c.seq = rec.seq;
     c.start_op = rec.start_op;
     c.time = rec.time;
     c.message = rec.message;
-    // Dependencies come before their dependents, so they are hashed as soon
-    // as every change before this one is.
-    if (index <= hashes.size()) {
-        for (auto d : rec.deps) c.deps.push_back(hashes[d]);
-        std::sort(c.deps.begin(), c.deps.end());
+    for (auto d : with_deps ? rec.deps : std::vector<std::uint32_t>{}) {
+        const Hash* h = hash_at(d);
+        if (!h) {
+            c.deps.clear();
+            break;
+        }
+        c.deps.push_back(*h);
     }
+    std::sort(c.deps.begin(), c.deps.end());
     Reader r(rec.ops);
     auto ok = read_ops(r, rec.op_count, c.ops, [&](std::uint64_t i, ActorId& out) {
         if (i >= actors.size()) return false;
@@ -42,19 +45,60 @@ Change DocumentState::change_at(std::size_t index) const {
     return c;
 }
 
-void DocumentState::ensure_hashes() {
+kivo::Status DocumentState::ensure_hashes() {
+    auto st = ensure_history();
+    if (!st) return st;
     while (hashes.size() < history.size()) {
-        auto index = hashes.size();
-        hashes.push_back(change_at(index).hash());
-        by_hash[hashes.back()] = static_cast<std::uint32_t>(index);
+        auto index = static_cast<std::uint32_t>(hashes.size());
+        auto it = loose_hashes.find(index);
+        if (it != loose_hashes.end()) {
+            hashes.push_back(it->second);
+            loose_hashes.erase(it);
+        } else {
+            // Dependencies come before their dependents: all are hashed.
+            hashes.push_back(change_at(index).hash());
+        }
+        by_hash[hashes.back()] = index;
     }
+    return {};
+}
+
+const Hash* DocumentState::hash_at(std::uint32_t index) {
+    if (index < hashes.size()) return &hashes[index];
+    if (auto it = loose_hashes.find(index); it != loose_hashes.end()) return &it->second;
+    if (index < history_base) {
+        if (!ensure_hashes()) return nullptr;
+        return &hashes[index];
+    }
+    // Hash the unpacked changes up to this one in order, so that every
+    // dependency is hashed before its dependents.
+    for (std::size_t i = std::max(hashes.size(), history_base); i <= index; ++i) {
+        if (i < hashes.size() || loose_hashes.count(static_cast<std::uint32_t>(i))) continue;
+        Change c = change_at(i);
+        if (c.deps.size() != record(i).deps.size()) return nullptr;
+        if (i < hashes.size()) continue;  // hashing a dependency hashed everything
+        loose_hashes.emplace(static_cast<std::uint32_t>(i), c.hash());
+    }
+    if (index < hashes.size()) return &hashes[index];
+    return &loose_hashes.at(index);
 }
 
 std::uint32_t DocumentState::add_record(const Change& change, std::vector<std::uint32_t> deps, std::optional<Hash> hash) {
-    auto index = static_cast<std::uint32_t>(history.size());
+    auto index = static_cast<std::uint32_t>(change_total());
     for (auto d : deps) heads.erase(std::remove(heads.begin(), heads.end(), d), heads.end());
     heads.push_back(index);
     op_total += change.ops.size();
+    history.push_back(make_record(change, std::move(deps)));
+    if (hash && hashes.size() == index) {
+        hashes.push_back(*hash);
+        by_hash[*hash] = index;
+    } else if (hash) {
+        loose_hashes[index] = *hash;
+    }
+    return index;
+}
+
+Record DocumentState::make_record(const Change& change, std::vector<std::uint32_t> deps) {
     Record rec;
     rec.seq = change.seq;
     rec.start_op = change.start_op;
@@ -68,12 +112,7 @@ std::uint32_t DocumentState::add_record(const Change& change, std::vector<std::u
     write_ops(w, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
     rec.ops = std::move(w.out());
     rec.ops.shrink_to_fit();
-    history.push_back(std::move(rec));
-    if (hash && hashes.size() == index) {
-        hashes.push_back(*hash);
-        by_hash[*hash] = index;
-    }
-    return index;
+    return rec;
 }
 
 void DocumentState::commit_pending(std::string message, std::optional<std::int64_t> time_ms) {
@@ -224,7 +263,7 @@ void DocumentState::apply_remote(const Change& change) {
                 ListItem item;
                 if (op.action == OpAction::InsertObject) {
                     item.object = static_cast<std::int8_t>(op.type);
-                    create_object(make_id(a, counter), op.type);
+                    item.slot = create_object(a, counter, op.type);
                 } else {
                     item.scalar = op.value;
                 }
@@ -257,7 +296,7 @@ void DocumentState::apply_remote(const Change& change) {
 
 kivo::Status DocumentState::receive(std::vector<Change> changes) {
     commit_pending({}, std::nullopt);
-    ensure_hashes();
+    if (auto st = ensure_hashes(); !st) return st;
     std::unordered_set<Hash, HashHash> waiting;
     for (const auto& b : buffered) waiting.insert(b.first);
     for (auto& c : changes) {
@@ -314,9 +353,9 @@ bool Document::has_pending() const { return !m_state->pending.empty(); }
 
 std::vector<Hash> Document::heads() {
     commit();
-    m_state->ensure_hashes();
     std::vector<Hash> out;
-    for (auto i : m_state->heads) out.push_back(m_state->hashes[i]);
+    for (auto i : m_state->heads)
+        if (const Hash* h = m_state->hash_at(i)) out.push_back(*h);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -332,7 +371,7 @@ VersionVector Document::version_vector() {
 std::vector<Change> Document::changes_since(const std::vector<Hash>& their_heads) {
     commit();
     auto& s = *m_state;
-    s.ensure_hashes();
+    if (!s.ensure_hashes()) return {};
     std::vector<bool> have(s.history.size(), false);
     std::vector<std::uint32_t> stack;
     for (const auto& h : their_heads) {
@@ -355,7 +394,7 @@ std::vector<Change> Document::changes_since(const std::vector<Hash>& their_heads
 std::vector<Change> Document::changes_since(const VersionVector& theirs) {
     commit();
     auto& s = *m_state;
-    s.ensure_hashes();
+    if (!s.ensure_hashes()) return {};
     std::vector<Change> out;
     for (std::size_t i = 0; i < s.history.size(); ++i) {
         const Record& rec = s.history[i];
@@ -375,17 +414,18 @@ kivo::Status Document::apply_encoded_changes(std::span<const std::uint8_t> bytes
 
 std::size_t Document::change_count() {
     commit();
-    return m_state->history.size();
+    return m_state->change_total();
 }
 
-Change Document::change_at(std::size_t index) {
+kivo::Result<Change> Document::change_at(std::size_t index) {
     commit();
-    m_state->ensure_hashes();
-    if (index >= m_state->history.size()) {
-        std::fputs("crdt: change_at past the end of the history\n", stderr);
-        std::abort();
-    }
-    return m_state->change_at(index);
+    auto& s = *m_state;
+    if (index >= s.change_total()) return fail("no change " + std::to_string(index));
+    if (index < s.history_base)
+        if (auto st = s.ensure_history(); !st) return fail(st.error().message);
+    Change c = s.change_at(index);
+    if (c.deps.size() != s.record(index).deps.size()) return fail("the history is damaged: " + s.history_error);
+    return c;
 }
 
 Document Document::fork(std::optional<ActorId> actor) {
@@ -409,7 +449,7 @@ DocumentStats Document::stats() {
     st.actors = 0;
     for (auto seq : m_state->actor_seq)
         if (seq > 0) ++st.actors;
-    st.changes = m_state->history.size();
+    st.changes = m_state->change_total();
     st.objects = m_state->objects.size();
     st.operations = m_state->op_total;
     st.buffered = m_state->buffered.size();

@@ -23,6 +23,13 @@ void Sequence::index_node(SeqNode* node) {
 }
 
 std::pair<SeqNode*, std::uint32_t> Sequence::find_id(std::uint32_t actor, std::uint64_t counter) {
+    // A few runs are found faster by looking at each than through an index.
+    if (!m_index && m_nodes.size() <= 8) {
+        for (auto& n : m_nodes)
+            if (n->actor == actor && counter >= n->counter && counter < n->counter + n->count)
+                return {n.get(), static_cast<std::uint32_t>(counter - n->counter)};
+        return {nullptr, 0};
+    }
     if (!m_index) {
         m_index = std::make_unique<std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>>();
         for (auto& n : m_nodes) (*m_index)[{n->actor, n->counter}] = n.get();
@@ -101,6 +108,35 @@ SeqNode* Sequence::split(SeqNode* node, std::uint32_t offset) {
     return tail;
 }
 
+void Sequence::adopt(const std::vector<SeqNode*>& order) {
+    // A Cartesian tree by priority, built along the order with a stack
+    // holding its right spine. A node leaves the stack only once both of its
+    // subtrees are final, so its count is taken then.
+    auto finish = [](SeqNode* n) { n->subtree = sub(n->left) + sub(n->right) + n->visible(); };
+    std::vector<SeqNode*> spine;
+    for (SeqNode* n : order) {
+        n->left = n->right = n->parent = nullptr;
+        SeqNode* last = nullptr;
+        while (!spine.empty() && spine.back()->priority < n->priority) {
+            last = spine.back();
+            spine.pop_back();
+            finish(last);
+        }
+        n->left = last;
+        if (last) last->parent = n;
+        if (!spine.empty()) {
+            spine.back()->right = n;
+            n->parent = spine.back();
+        }
+        spine.push_back(n);
+    }
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) finish(*it);
+    m_root = spine.empty() ? nullptr : spine.front();
+    if (m_index) {
+        m_index.reset();
+    }
+}
+
 void Sequence::insert_after(SeqNode* after, SeqNode* node) {
     node->left = node->right = nullptr;
     node->subtree = node->visible();
@@ -143,6 +179,7 @@ void Sequence::extend(SeqNode* node, ListItem item) {
 void Sequence::set_deleted(SeqNode* node) {
     if (node->deleted) return;
     node->deleted = true;
+    if (m_text) std::string().swap(node->text);
     add_up(node, -static_cast<std::int64_t>(node->count));
 }
 

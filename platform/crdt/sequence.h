@@ -22,6 +22,7 @@ namespace crdt {
 struct ListItem {
     Scalar scalar;
     std::int8_t object = -1;  // ObjType when >= 0
+    std::uint32_t slot = 0;   // the object's place in the document's object table
 };
 
 struct SeqNode {
@@ -65,11 +66,16 @@ public:
     // Keeps elements [0, offset) in `node`; the rest move to a new node right
     // after it, which is returned. offset must be in (0, count).
     SeqNode* split(SeqNode* node, std::uint32_t offset);
+    // Makes `order` (nodes from make_node, in document order) the whole
+    // sequence, in O(n).
+    void adopt(const std::vector<SeqNode*>& order);
     // Links `node` right after `after` (at the very start when null).
     void insert_after(SeqNode* after, SeqNode* node);
     // Appends elements to a run already in the tree.
     void extend(SeqNode* node, std::string_view text, std::uint32_t chars);
     void extend(SeqNode* node, ListItem item);
+    // Deleted runs keep their ids but drop their characters and values:
+    // nothing reads them again.
     void set_deleted(SeqNode* node);
 
     // Byte offset in `node->text` of the character at `char_offset`.

@@ -1,8 +1,8 @@
-// The snapshot encoding: the whole history in columns (one byte stream per
-// field, each holding small deltas), compressed with zstd. Loading replays
-// the history without hashing it; hashes are computed when first asked for.
-
-#include <zstd.h>
+// The snapshot encoding. Format 2: the state (state_codec.cpp), then the
+// whole history in columns (one byte stream per field, each holding small
+// deltas), each compressed with zstd. Opening decodes the state only; the
+// history is unpacked when first needed. Format 1, the history alone, is
+// still read, by replaying it.
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,7 @@
 #include "platform/crdt/document.h"
 #include "platform/crdt/document_state.h"
 #include "platform/crdt/encoding.h"
+#include "platform/crdt/snapshot_codec.h"
 
 namespace crdt {
 
@@ -19,23 +20,24 @@ bool read_scalar_value(Reader& r, Scalar& out);
 
 namespace {
 
-constexpr std::uint8_t snapshot_format = 1;
-constexpr std::size_t max_snapshot_bytes = std::size_t{1} << 30;
+constexpr std::uint8_t format_history = 1;  // the history alone: opening replays it
+constexpr std::uint8_t format_state = 2;    // the state, then the packed history
+constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
 
 enum Column {
     ChangeActor, ChangeStart, ChangeTime, ChangeMessage, ChangeDeps, ChangeOps,
     OpAction_, OpObj, OpObjCounter, OpKey, OpKeyText, OpPred, OpPredCounter, OpPredActor,
     OpRef, OpRefActor, OpValue, OpType, OpText, OpLen,
+    OpInState,  // format 2: the value is the one the state holds
     ColumnCount
 };
+constexpr int format_1_columns = OpInState;
 
 bool is_map_op(OpAction a) { return a == OpAction::Put || a == OpAction::MakeObject || a == OpAction::DeleteKey; }
 
-}  // namespace
-
-std::vector<std::uint8_t> Document::save() {
-    commit();
-    auto& s = *m_state;
+// The history columns of records [0, change_total()), leaving out the
+// values and characters that the state holds as well.
+void write_history(DocumentState& s, Writer& body, const StateValues& values) {
     std::array<Writer, ColumnCount> col;
     std::unordered_map<std::string, std::uint64_t> keys;
     auto actor_of = [&](const ActorId& a) { return static_cast<std::uint64_t>(s.actor_ids.at(a)); };
@@ -43,9 +45,10 @@ std::vector<std::uint8_t> Document::save() {
     std::uint64_t max_seen = 0;
     std::int64_t prev_time = 0;
     ObjId prev_obj;
-    for (std::size_t i = 0; i < s.history.size(); ++i) {
-        const Record& rec = s.history[i];
-        const Change c = s.change_at(i);
+    std::string visible;
+    for (std::size_t i = 0; i < s.change_total(); ++i) {
+        const Record& rec = s.record(i);
+        const Change c = s.change_at(i, false);
         col[ChangeActor].uvar(actor_of(c.actor));
         col[ChangeStart].svar(static_cast<std::int64_t>(c.start_op - (max_seen + 1)));
         col[ChangeTime].svar(c.time - prev_time);
@@ -85,11 +88,27 @@ std::vector<std::uint8_t> Document::save() {
                 if (op.ref.counter != 0) col[OpRefActor].uvar(actor_of(op.ref.actor));
             }
             switch (op.action) {
-            case OpAction::Put:
+            case OpAction::Put: {
+                const Scalar* held = values.put_value(op.obj, op.key, OpId{counter, c.actor});
+                bool in_state = held && *held == op.value;
+                col[OpInState].u8(in_state ? 1 : 0);
+                if (!in_state) write_scalar_value(col[OpValue], op.value);
+                break;
+            }
             case OpAction::Insert: write_scalar_value(col[OpValue], op.value); break;
             case OpAction::MakeObject:
             case OpAction::InsertObject: col[OpType].u8(static_cast<std::uint8_t>(op.type)); break;
-            case OpAction::InsertText: col[OpText].bytes(op.text); break;
+            case OpAction::InsertText: {
+                auto width = op.width();
+                visible.clear();
+                if (values.visible_text(op.obj, c.actor, counter, width, visible) && visible == op.text) {
+                    col[OpText].bytes({});
+                    col[OpLen].uvar(width);
+                } else {
+                    col[OpText].bytes(op.text);
+                }
+                break;
+            }
             case OpAction::DeleteSeq: col[OpLen].uvar(op.len); break;
             case OpAction::DeleteKey: break;
             }
@@ -97,70 +116,32 @@ std::vector<std::uint8_t> Document::save() {
         }
         max_seen = std::max(max_seen, c.max_op());
     }
-
-    Writer body;
-    body.uvar(s.actors.size());
-    for (const auto& a : s.actors) body.raw(a.data(), a.size());
-    body.uvar(s.history.size());
+    body.uvar(s.change_total());
     for (auto& c : col) body.bytes({reinterpret_cast<const char*>(c.out().data()), c.size()});
-
-    std::vector<std::uint8_t> out(1 + ZSTD_compressBound(body.size()));
-    out[0] = snapshot_format;
-    auto n = ZSTD_compress(out.data() + 1, out.size() - 1, body.out().data(), body.size(), 9);
-    if (ZSTD_isError(n)) {
-        std::fputs("crdt: zstd failed to compress a snapshot\n", stderr);
-        std::abort();
-    }
-    out.resize(1 + n);
-    return out;
 }
 
-kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
+// Reads `nchanges` changes from history columns and hands each, with its
+// dependencies as indices, to `each`. With `values` (format 2), values left
+// out are taken from the state the snapshot holds.
+template <typename Each>
+kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, const std::vector<ActorId>& actors,
+                          const StateValues* values, Each each) {
     using kivo::fail;
-    if (bytes.empty() || bytes[0] != snapshot_format) return fail("unknown snapshot format");
-    auto packed = bytes.subspan(1);
-    auto size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return fail("snapshot is not compressed data");
-    if (size > max_snapshot_bytes || size / 4096 > packed.size()) return fail("snapshot claims an implausible size");
-    std::vector<std::uint8_t> body(static_cast<std::size_t>(size));
-    auto n = ZSTD_decompress(body.data(), body.size(), packed.data(), packed.size());
-    if (ZSTD_isError(n) || n != body.size()) return fail("snapshot does not decompress");
-
-    Reader head(body);
-    auto nactors = head.uvar();
-    if (head.failed || nactors > head.remaining() / 16) return fail("truncated snapshot");
-    std::vector<ActorId> actors(static_cast<std::size_t>(nactors));
-    for (auto& a : actors) {
-        auto s = head.raw(16);
-        std::copy(s.begin(), s.end(), a.begin());
-    }
-    auto nchanges = head.uvar();
-    if (head.failed || nchanges > head.remaining()) return fail("truncated snapshot");
-    std::vector<Reader> col;
-    for (int i = 0; i < ColumnCount; ++i) {
-        auto len = head.uvar();
-        if (head.failed || len > head.remaining()) return fail("truncated snapshot");
-        col.emplace_back(head.raw(static_cast<std::size_t>(len)));
-    }
-    if (!head.at_end()) return fail("trailing bytes in snapshot");
-
-    Document doc;
-    auto& s = *doc.m_state;
     auto actor_at = [&](std::uint64_t i, ActorId& out) {
         if (i >= actors.size()) return false;
         out = actors[static_cast<std::size_t>(i)];
         return true;
     };
+    std::vector<std::uint64_t> seqs(actors.size(), 0);
     std::vector<std::string> keys;
     std::uint64_t max_seen = 0;
     std::int64_t prev_time = 0;
     ObjId prev_obj;
-    constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
     for (std::uint64_t i = 0; i < nchanges; ++i) {
         Change c;
-        if (!actor_at(col[ChangeActor].uvar(), c.actor)) return fail("bad actor in snapshot");
-        auto ai = s.find_actor(c.actor);
-        c.seq = (ai ? s.actor_seq[*ai] : 0) + 1;
+        auto actor = col[ChangeActor].uvar();
+        if (!actor_at(actor, c.actor)) return fail("bad actor in snapshot");
+        c.seq = ++seqs[static_cast<std::size_t>(actor)];
         c.start_op = max_seen + 1 + static_cast<std::uint64_t>(col[ChangeStart].svar());
         c.time = prev_time + col[ChangeTime].svar();
         prev_time = c.time;
@@ -216,6 +197,13 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
             }
             switch (op.action) {
             case OpAction::Put:
+                if (values && col[OpInState].u8() != 0) {
+                    const Scalar* held = values->put_value(op.obj, op.key, OpId{counter, c.actor});
+                    if (!held) return fail("a value missing from the snapshot state");
+                    op.value = *held;
+                    break;
+                }
+                [[fallthrough]];
             case OpAction::Insert:
                 if (!read_scalar_value(col[OpValue], op.value)) return fail("bad value in snapshot");
                 break;
@@ -228,8 +216,13 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
             }
             case OpAction::InsertText: {
                 op.text = std::string(col[OpText].bytes());
-                std::u32string check;
-                if (op.text.empty() || !decode_utf8(op.text, check)) return fail("bad text in snapshot");
+                if (op.text.empty() && values) {
+                    auto width = col[OpLen].uvar();
+                    if (width == 0 || width > counter_limit ||
+                        !values->visible_text(op.obj, c.actor, counter, width, op.text))
+                        return fail("text missing from the snapshot state");
+                }
+                if (utf8_length(op.text) <= 0) return fail("bad text in snapshot");
                 break;
             }
             case OpAction::DeleteSeq:
@@ -244,14 +237,159 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
         }
         for (const auto& r : col)
             if (r.failed) return fail("truncated snapshot");
-        auto ok = s.check_change(c);
-        if (!ok) return fail("inconsistent snapshot: " + ok.error().message);
-        s.apply_remote(c);
+        auto st = each(c, std::move(deps));
+        if (!st) return st;
         max_seen = std::max(max_seen, c.max_op());
-        s.add_record(c, std::move(deps), std::nullopt);
     }
     for (const auto& r : col)
         if (!r.at_end()) return fail("trailing bytes in snapshot");
+    return {};
+}
+
+// Column streams, each length-prefixed.
+kivo::Status read_columns(Reader& head, int count, std::vector<Reader>& col) {
+    for (int i = 0; i < count; ++i) {
+        auto len = head.uvar();
+        if (head.failed || len > head.remaining()) return kivo::fail("truncated snapshot");
+        col.emplace_back(head.raw(static_cast<std::size_t>(len)));
+    }
+    if (!head.at_end()) return kivo::fail("trailing bytes in snapshot");
+    return {};
+}
+
+std::vector<ActorId> read_actor_table(Reader& r) {
+    auto n = r.uvar();
+    if (r.failed || n > r.remaining() / 16) {
+        r.failed = true;
+        return {};
+    }
+    std::vector<ActorId> actors(static_cast<std::size_t>(n));
+    for (auto& a : actors) {
+        auto raw = r.raw(16);
+        std::copy(raw.begin(), raw.end(), a.begin());
+    }
+    return actors;
+}
+
+// A format 1 snapshot: the history alone, replayed into `s`.
+kivo::Status replay_history(std::span<const std::uint8_t> packed, DocumentState& s) {
+    using kivo::fail;
+    auto body = zstd_unpack(packed);
+    if (!body) return fail(body.error().message);
+    Reader head(*body);
+    auto actors = read_actor_table(head);
+    auto nchanges = head.uvar();
+    if (head.failed || nchanges > head.remaining()) return fail("truncated snapshot");
+    std::vector<Reader> col;
+    if (auto st = read_columns(head, format_1_columns, col); !st) return st;
+    col.emplace_back(std::span<const std::uint8_t>{});
+    return read_history(col, nchanges, actors, nullptr, [&](Change& c, std::vector<std::uint32_t> deps) -> kivo::Status {
+        auto ai = s.find_actor(c.actor);
+        c.seq = (ai ? s.actor_seq[*ai] : 0) + 1;
+        auto ok = s.check_change(c);
+        if (!ok) return fail("inconsistent snapshot: " + ok.error().message);
+        s.apply_remote(c);
+        s.add_record(c, std::move(deps), std::nullopt);
+        return {};
+    });
+}
+
+// The two compressed halves of a format 2 snapshot.
+struct Halves {
+    std::span<const std::uint8_t> state, history;
+};
+
+kivo::Result<Halves> split_halves(std::span<const std::uint8_t> bytes) {
+    Reader r(bytes.subspan(1));
+    auto len = r.uvar();
+    if (r.failed || len > r.remaining()) return kivo::fail("truncated snapshot");
+    Halves h;
+    h.state = r.raw(static_cast<std::size_t>(len));
+    h.history = r.raw(r.remaining());
+    return h;
+}
+
+}  // namespace
+
+kivo::Status DocumentState::ensure_history() {
+    if (history_base == 0) return {};
+    if (!history_error.empty()) return kivo::fail(history_error);
+    auto st = unpack_history();
+    if (!st) {
+        history_error = "the stored history is damaged: " + st.error().message;
+        return kivo::fail(history_error);
+    }
+    return {};
+}
+
+kivo::Status DocumentState::unpack_history() {
+    using kivo::fail;
+    auto halves = split_halves(packed);
+    if (!halves) return fail(halves.error().message);
+    auto state_body = zstd_unpack(halves->state);
+    if (!state_body) return fail(state_body.error().message);
+    // The values left out of the history are those of the state as saved,
+    // not as it is now.
+    DocumentState saved(ActorId{});
+    if (auto st = read_state(*state_body, saved); !st) return st;
+    Reader table(*state_body);
+    auto actors_saved = read_actor_table(table);
+    StateValues values{&saved};
+
+    auto body = zstd_unpack(halves->history);
+    if (!body) return fail(body.error().message);
+    Reader head(*body);
+    auto nchanges = head.uvar();
+    if (head.failed || nchanges != history_base) return fail("the history does not match the state");
+    std::vector<Reader> col;
+    if (auto st = read_columns(head, ColumnCount, col); !st) return st;
+    std::deque<Record> records;
+    auto st = read_history(col, nchanges, actors_saved, &values, [&](Change& c, std::vector<std::uint32_t> deps) {
+        records.push_back(make_record(c, std::move(deps)));
+        return kivo::Status{};
+    });
+    if (!st) return st;
+    for (auto& rec : history) records.push_back(std::move(rec));
+    history = std::move(records);
+    history_base = 0;
+    std::vector<std::uint8_t>().swap(packed);
+    return {};
+}
+
+std::vector<std::uint8_t> Document::save() {
+    commit();
+    auto& s = *m_state;
+    Writer history;
+    if (s.ensure_history()) write_history(s, history, StateValues{&s});
+    Writer state;
+    write_state(s, state);
+    auto packed_state = zstd_pack(state.out(), 9);
+    auto packed_history = zstd_pack(history.out(), 9);
+    Writer out;
+    out.u8(format_state);
+    out.uvar(packed_state.size());
+    out.raw(packed_state.data(), packed_state.size());
+    out.raw(packed_history.data(), packed_history.size());
+    return std::move(out.out());
+}
+
+kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
+    using kivo::fail;
+    if (bytes.empty()) return fail("unknown snapshot format");
+    if (bytes[0] == format_history) {
+        Document doc;
+        if (auto st = replay_history(bytes.subspan(1), *doc.m_state); !st) return fail(st.error().message);
+        return doc;
+    }
+    if (bytes[0] != format_state) return fail("unknown snapshot format");
+    auto halves = split_halves(bytes);
+    if (!halves) return fail(halves.error().message);
+    auto body = zstd_unpack(halves->state);
+    if (!body) return fail(body.error().message);
+    Document doc;
+    auto& s = *doc.m_state;
+    if (auto st = read_state(*body, s); !st) return fail(st.error().message);
+    s.packed.assign(bytes.begin(), bytes.end());
     return doc;
 }
 

@@ -33,10 +33,14 @@ const char* to_string(ObjType type);
 struct ObjId {
     std::uint64_t counter = 0;
     ActorId actor{};
+    // Where the document that handed out this id keeps the object. Only a
+    // hint that spares a lookup: checked on every use, never part of the
+    // identity, meaningless to other documents.
+    std::uint32_t slot = 0;
 
     static ObjId root() { return {}; }
     bool is_root() const { return counter == 0; }
-    bool operator==(const ObjId&) const = default;
+    bool operator==(const ObjId& o) const { return counter == o.counter && actor == o.actor; }
 };
 
 std::string to_string(const ObjId& id);

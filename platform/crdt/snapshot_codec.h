@@ -1,0 +1,40 @@
+#pragma once
+
+// The two halves of a snapshot (see README.md): the state, which opening a
+// document decodes at once, and the history, which stays packed until it is
+// needed. Only snapshot.cpp and state_codec.cpp include this.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/crdt/document_state.h"
+#include "platform/crdt/encoding.h"
+
+namespace crdt {
+
+// Where the history keeps a value that the state holds as well: saving
+// writes such values once, in the state.
+struct StateValues {
+    // A map entry written by operation `id` still holds its value.
+    const Scalar* put_value(const ObjId& obj, std::string_view key, const OpId& id) const;
+    // The characters `first` .. `first + count - 1` of `actor`, all still
+    // visible, as UTF-8; false when any is gone.
+    bool visible_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
+                      std::string& out) const;
+
+    DocumentState* state = nullptr;
+};
+
+// The whole state: objects with their entries and elements (tombstones
+// included), actors, keys, counters and heads.
+void write_state(DocumentState& s, Writer& out);
+// Rebuilds `s` (a fresh state) from `bytes`; validates everything, so that
+// hostile bytes are an error, never a broken document.
+kivo::Status read_state(std::span<const std::uint8_t> bytes, DocumentState& s);
+
+std::vector<std::uint8_t> zstd_pack(std::span<const std::uint8_t> bytes, int level);
+kivo::Result<std::vector<std::uint8_t>> zstd_unpack(std::span<const std::uint8_t> bytes);
+
+}  // namespace crdt
