@@ -193,12 +193,12 @@ void GalleryApp::draw_text_samples(Canvas& canvas, Frame& frame, double x, doubl
     section_title(canvas, frame, x, y, "RICH TEXT AND EMOJI");
     y += 22 * s;
     const std::string message =
-        "@Ana Lima can you look at the build? `make gallery` draws every widget — notes at kivo.example/ui cc @Bob";
+        "@Ana Lima can you look at the build? make gallery draws every widget — notes at kivo.example/ui cc @Bob";
     auto at = [&](std::string_view needle) { return message.find(needle); };
     std::vector<RichSpan> spans = {
         {at("@Ana Lima"), 9, RichStyle::Mention},
         {at("build"), 5, RichStyle::Bold},
-        {at("`make gallery`"), 14, RichStyle::Code},
+        {at("make gallery"), 12, RichStyle::Code},
         {at("kivo.example/ui"), 15, RichStyle::Link},
         {at("@Bob"), 4, RichStyle::Mention},
     };
@@ -209,7 +209,7 @@ void GalleryApp::draw_text_samples(Canvas& canvas, Frame& frame, double x, doubl
     y += rich.height() + 10 * s;
     text.draw_text(canvas, "👍 🎉 🔊 🎤 🔇 🎧 🔕 👥 📹 🔒 🎬 📄 ✉️ 🗑️ 🖼️ ▶️ 👨‍👩‍👧 🇫🇷 1️⃣ ❤️", {x, y}, 18, t.colors.text, w);
     y += text.measure("👍 🎉 🔊 🎤 🔇 🎧 🔕 👥 📹 🔒 🎬 📄 ✉️ 🗑️ 🖼️ ▶️ 👨‍👩‍👧 🇫🇷 1️⃣ ❤️", 18, w).height + 6 * s;
-    text.draw_text(canvas, "✉ ☺ ➤ ▾ ▸ ☰ ⤢ · text-style symbols follow the text colour", {x, y}, 13, t.colors.text_muted);
+    text.draw_text(canvas, "✉ ☺ ➤ ▾ ▸ ☰ ⤢ ✕ ＋ · text-style symbols follow the text colour", {x, y}, 13, t.colors.text_muted);
     y += 22 * s;
     std::string sizes = fmt::format("{} · {} · {} · {}", format::bytes(512), format::bytes(1536),
                                     format::bytes(33554432), format::bytes(1073741824));

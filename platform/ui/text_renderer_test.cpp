@@ -210,6 +210,20 @@ TEST(TextRenderer, MasksStayWithinTheirBudget) {
     EXPECT_EQ(text.cache_stats().mask_bytes, 0u);
 }
 
+// Every symbol the views draw has a font (no missing-glyph boxes), which
+// depends on the font packages scripts/install-deps installs.
+TEST(TextRenderer, SymbolsTheViewsUseHaveGlyphs) {
+    TextRenderer text;
+    const char* samples[] = {
+        "＋ Category",  // fullwidth plus
+        "✕ ✉ ☺ ➤ ▾ ▸ ☰ ⤢ ▶ ● ← → ↓ − … · × —",
+        "⚠ ⚡ ✅ ❌ ⭐ ☀ ☕ ✨ ✌ ❤ 🖥 🖼 🗑",
+        "👍 🎉 🔊 🎤 🔇 🎧 🔕 👥 📹 🔒 🎬 📄 👨‍👩‍👧 🇫🇷 1️⃣ 🫶 🧩 🥳",
+        "tiếng Việt ßé ﬁ",
+    };
+    for (const char* s : samples) EXPECT_EQ(pango_layout_get_unknown_glyphs_count(text.layout(s, 15, 0, {}).get()), 0) << s;
+}
+
 TEST(RichTextLayout, ShapesSpansAndClipsBadRanges) {
     TextRenderer text;
     RichColors colors{Color::hex(0x3545bd), Color::hex(0x3545bd, 0.2f), Color::hex(0x0000ff), Color::hex(0xeeeeee),
