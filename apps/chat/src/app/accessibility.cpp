@@ -121,7 +121,11 @@ std::optional<std::string> access_label(const ChatApp& app, std::string_view id)
     if (target::after(id, target::open_thread)) return std::string("Open message thread");
     if (target::after(id, target::edit_history)) return std::string("Show edit history");
     if (auto emoji = target::after(id, target::emoji_choice)) return fmt::format("Choose {}", *emoji);
-    if (auto file = target::after(id, target::attach_pick)) return fmt::format("Attach {}", *file);
+    if (auto path = target::after(id, target::attach_pick)) {
+        const auto& listing = app.sharing.listing;
+        auto it = std::find_if(listing.begin(), listing.end(), [&](const auto& e) { return e.path == *path; });
+        return fmt::format("Attach {}", it != listing.end() ? it->name : std::string(*path));
+    }
     // Other "chat.control:" targets (dismiss layers, the search palette's
     // rows) carry no label of their own.
     return std::string();

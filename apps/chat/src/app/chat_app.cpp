@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/actions/dispatch.h"
 #include "apps/chat/src/actions/operation_handler.h"
 #include "apps/chat/src/doc/apply_action.h"
@@ -11,6 +12,9 @@
 #include "apps/chat/src/doc/ids.h"
 #include "apps/chat/src/doc/seed.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/attachments/attachment_folder.h"
+#include "apps/chat/src/attachments/demo_pictures.h"
+#include "apps/chat/src/attachments/share_scenarios.h"
 
 namespace chat::app {
 
@@ -20,9 +24,19 @@ SwipeOutcome swipe_outcome(double offset) {
     return SwipeOutcome::Nothing;
 }
 
-ChatApp::ChatApp(crdt::Document& document) : m_doc(&document) {}
+ChatApp::ChatApp(crdt::Document& document) : m_doc(&document) { start_services(); }
 
-ChatApp::ChatApp() : m_owned(std::make_unique<crdt::Document>()), m_doc(m_owned.get()) {}
+ChatApp::ChatApp() : m_owned(std::make_unique<crdt::Document>()), m_doc(m_owned.get()) { start_services(); }
+
+ChatApp::~ChatApp() = default;
+
+void ChatApp::start_services() {
+    std::filesystem::path folder = attachments::attachment_folder();
+    m_executor = std::make_unique<kivo_ui::BackgroundExecutor>(1);
+    m_sharing_jobs = std::make_unique<attachments::SharingJobs>(*m_executor, folder);
+    m_images = std::make_unique<kivo_ui::ImageStore>(
+        [folder](const std::string& reference) { return attachments::load_attachment_image(reference, folder); });
+}
 
 // --- Per-frame update ------------------------------------------------------
 
@@ -43,6 +57,8 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
         if (m_doc->has_pending()) m_doc->commit();
         repair_done = true;
     }
+    // 5. Attachment results.
+    take_attachment_results();
     // 6. Refresh and selection repair, then read marking.
     refresh();
     if (!find_workspace(current_workspace) && !workspaces.empty()) {
@@ -162,21 +178,57 @@ void ChatApp::set_navigation(const NavigationState& nav) {
 }
 
 kivo::Status ChatApp::handle_operation(std::string_view kind, std::string_view payload) {
+    return perform_operation({std::string(kind), std::string(payload), std::nullopt});
+}
+
+kivo::Status ChatApp::perform_operation(const kivo_actions::EncodedAction& operation) {
     std::vector<ChannelInfo> channel_infos;
     channel_infos.reserve(channels.size());
     for (const ChannelRow& row : channels) channel_infos.push_back(row.info);
     LoadedState loaded{*m_doc, workspaces, channel_infos, categories, people, workspace_people};
     NavigationState nav = navigation();
-    // Attachment imports start in the attachment pipeline; until it is hooked
-    // in here, an import is refused rather than silently dropped.
-    auto no_import = [](std::string_view, std::string_view) { return false; };
-    auto answer = chat::handle_operation(nav, loaded, kind, payload, std::nullopt, no_import);
+    auto import = [this](std::string_view channel, std::string_view path) { return start_import(channel, path); };
+    auto answer = chat::handle_operation(nav, loaded, operation.kind, operation.payload, operation.operation_type, import);
     if (!answer) return kivo::fail(answer.error().message);
     if (answer.value() == OperationAnswer::NotHandled)
-        return kivo::fail("operation kind " + std::string(kind) + " is not handled");
+        return kivo::fail("operation kind " + operation.kind + " is not handled");
     set_navigation(nav);
     refresh();
     return {};
+}
+
+// --- Attachments -----------------------------------------------------------
+
+void ChatApp::open_share_popup() {
+    if (!may_write()) return;
+    menu.menu.close();
+    composer.picker = EmojiPicker{};
+    history_popup.reset();
+    if (auto job = attachments::open_picker(sharing)) m_sharing_jobs->start(*job);
+}
+
+bool ChatApp::start_import(std::string_view channel, std::string_view path) {
+    auto job = attachments::begin_import(sharing, may_write(), std::string(path), std::string(channel), local_user);
+    if (!job) return false;
+    m_sharing_jobs->start(std::move(*job));
+    return true;
+}
+
+void ChatApp::take_attachment_results() {
+    for (const attachments::ShareMessage& share : m_sharing_jobs->apply_results(sharing, may_write())) {
+        dispatch({attachments::share_action(share, new_id("m_"), now_seconds_or(reference_instant))});
+        scroll.scroll_offset = 0;
+    }
+}
+
+void ChatApp::preload_images(double seconds) {
+    std::vector<Attachment> shown;
+    for (const MessageInfo& m : messages)
+        if (m.attachment) shown.push_back(*m.attachment);
+    bool read_allowed = permissions.check({kivo_ui::Access::Read, {}});
+    for (const std::string& reference : attachments::preload_references(shown, read_allowed, sharing))
+        m_images->get(reference);
+    m_images->block_until_idle(seconds);
 }
 
 void ChatApp::mark_read() {
@@ -188,7 +240,10 @@ void ChatApp::mark_read() {
         if (row.info.id == current_channel) row.unread = 0;
 }
 
-bool ChatApp::wants_frame() const { return animating || call.in_call || tooltips.wants_frame(m_now); }
+bool ChatApp::wants_frame() const {
+    return animating || call.in_call || tooltips.wants_frame(m_now) || sharing.listing_pending ||
+           sharing.pending_import.has_value() || !m_images->is_idle();
+}
 
 bool ChatApp::take_layout_dirty() {
     bool was = layout_dirty;

@@ -23,11 +23,16 @@
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/search_palette.h"
 #include "apps/chat/src/app/window_layout.h"
+#include "apps/chat/src/attachments/sharing_jobs.h"
+#include "apps/chat/src/attachments/sharing_state.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "platform/actions/action_host.h"
+#include "platform/actions/encoded_action.h"
 #include "platform/actions/registry.h"
 #include "platform/crdt/document.h"
 #include "platform/ui/app.h"
+#include "platform/ui/executor.h"
+#include "platform/ui/image_store.h"
 #include "platform/ui/search/permission_context.h"
 #include "platform/ui/tooltip.h"
 
@@ -90,6 +95,7 @@ public:
     explicit ChatApp(crdt::Document& document);
     // Owns a fresh in-memory document (screenshots, tests, benchmarks).
     ChatApp();
+    ~ChatApp() override;
 
     crdt::Document& document() { return *m_doc; }
     const crdt::Document& document() const { return *m_doc; }
@@ -150,6 +156,9 @@ public:
     AccessState access;
     SearchPalette palette;
 
+    // --- Sharing files (the popup, the pending listing and import)
+    attachments::SharingState sharing;
+
     // --- Identity
     std::string local_user = "u_me";
     std::string local_name = "You";
@@ -186,6 +195,22 @@ public:
     bool may_write() const { return permissions.can_write(); }
     // Marks the current channel read when the list shows its newest message.
     void mark_read();
+
+    // --- Attachments
+    // Decoded pictures of attachments and of the popup's thumbnails. The
+    // store belongs to the application; drawing only asks it.
+    kivo_ui::ImageStore& images() const { return *m_images; }
+    attachments::SharingJobs& sharing_jobs() { return *m_sharing_jobs; }
+    // The composer's "+": opens the popup and lists the attachment folder.
+    void open_share_popup();
+    // Imports a file into `channel`; false when the import is refused.
+    bool start_import(std::string_view channel, std::string_view path);
+    // Asks the image store for every picture the current channel and the
+    // popup show, then waits until it is idle, at most `seconds`.
+    void preload_images(double seconds);
+    // An operation from another program or the search palette, with the
+    // type it was tagged with.
+    kivo::Status perform_operation(const kivo_actions::EncodedAction& operation);
 
     // --- Navigation
     // The navigation fields as the operation handler sees them, and back.
@@ -233,8 +258,16 @@ private:
     void clear_transient();
     void finish_swipe();
 
+    void start_services();
+    void take_attachment_results();
+
     std::unique_ptr<crdt::Document> m_owned;
     crdt::Document* m_doc = nullptr;
+    // The jobs report into channels they share; the executor, declared
+    // before them, outlives them and waits for running jobs.
+    std::unique_ptr<kivo_ui::BackgroundExecutor> m_executor;
+    std::unique_ptr<attachments::SharingJobs> m_sharing_jobs;
+    std::unique_ptr<kivo_ui::ImageStore> m_images;
     std::vector<const MessageInfo*> m_shown;
     std::unordered_map<std::string, std::vector<const MessageInfo*>> m_replies;
     std::vector<RowLayout> m_rows;

@@ -22,6 +22,17 @@ std::pair<std::string_view, std::string_view> split_pair(std::string_view rest) 
 
 void ChatApp::activate(std::string_view id, kivo_ui::Point at) {
     clear_transient();
+    // The share-a-file popup lies over everything but the tooltip.
+    if (id == target::dismiss && sharing.popup_open) {
+        menu.menu.close();
+        attachments::close_picker(sharing);
+        return;
+    }
+    if (id == target::attach) return open_share_popup();
+    if (auto path = target::after(id, target::attach_pick)) {
+        if (!sharing.pending_import) start_import(current_channel, *path);
+        return;
+    }
     if (activate_composer_target(*this, id, at)) return;
     if (id == target::inbox) return enter_inbox();
     if (id == target::current_context) return leave_inbox_to_context();

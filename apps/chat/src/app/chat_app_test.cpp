@@ -1,4 +1,5 @@
 #include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/app/test_tick.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,7 @@
 namespace chat::app {
 namespace {
 
-void tick(ChatApp& app, double now = 1) {
-    kivo_ui::Theme theme = kivo_ui::Theme::dark();
-    kivo_ui::UpdateContext ctx;
-    ctx.now = now;
-    ctx.window = {0, 0, 1280, 800};
-    ctx.theme = &theme;
-    app.update(ctx);
-}
+using testing::tick;
 
 std::uint32_t unread_of(const ChatApp& app, std::string_view channel) {
     const ChannelRow* row = app.find_channel(channel);

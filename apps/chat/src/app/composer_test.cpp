@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/app/keyboard.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/doc/access.h"
@@ -18,14 +19,7 @@ namespace {
 using kivo_ui::Event;
 using kivo_ui::Key;
 
-void tick(ChatApp& app) {
-    kivo_ui::Theme theme = kivo_ui::Theme::dark();
-    kivo_ui::UpdateContext ctx;
-    ctx.now = 1;
-    ctx.window = {0, 0, 1280, 800};
-    ctx.theme = &theme;
-    app.update(ctx);
-}
+using testing::tick;
 
 // The demo state at #critique with no thread open.
 struct Demo {

@@ -10,6 +10,7 @@
 #include "apps/chat/src/app/text_fit.h"
 #include "apps/chat/src/app/view_common.h"
 #include "apps/chat/src/app/views.h"
+#include "apps/chat/src/attachments/attachment_view.h"
 #include "apps/chat/src/attachments/block_layout.h"
 #include "platform/ui/rich_text.h"
 #include "platform/ui/surface.h"
@@ -131,20 +132,17 @@ std::vector<kivo_ui::RichSpan> mention_spans(const MessageInfo& m) {
     return spans;
 }
 
-void draw_attachment(Canvas& canvas, Frame& frame, const Attachment& attachment, double x, double y, double width) {
-    const kivo_ui::Theme& theme = *frame.theme;
-    double s = theme.interface_scale;
-    attachments::BlockSize box = attachments::block_size(attachment, width / s, s);
-    Rect r{x, y, box.width, box.height};
-    surface::card(canvas, theme, r, 10 * s, 0.35);
-    surface::edge_outline(canvas, theme, r, 10 * s);
-    std::string glyph = std::holds_alternative<Attachment::File>(attachment.value) ? "📄"
-                        : std::holds_alternative<Attachment::Video>(attachment.value) ? "▶" : "🖼";
-    text_at(canvas, frame, glyph, r.left() + 14 * s, r.center().y, 16, 0, theme.colors.text_muted);
-    double tx = r.left() + 42 * s;
-    text_at(canvas, frame, fit_ellipsis(*frame.text, attachment.name(), 13, 2, r.right() - tx - 10 * s), tx,
-            r.center().y, 13, 2, theme.colors.text);
+}  // namespace
+
+void draw_attachment(Canvas& canvas, Frame& frame, const ChatApp& app, const Attachment& attachment,
+                     kivo_ui::Point origin, double width) {
+    bool readable = attachments::is_readable(attachment.blob(), app.permissions.check({kivo_ui::Access::Read, {}}));
+    // The same available width the row reserved its height for.
+    double s = frame.theme->interface_scale;
+    attachments::draw_attachment_block(canvas, frame, app.images(), attachment, origin, width / s, readable);
 }
+
+namespace {
 
 void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInfo& m, const RowLayout& row,
               const Rect& list, double top) {
@@ -205,7 +203,7 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
         y += row.edited_height;
     }
     if (row.attachment_height > 0 && m.attachment) {
-        draw_attachment(canvas, frame, *m.attachment, text_x, y, text_w);
+        draw_attachment(canvas, frame, app, *m.attachment, {text_x, y}, text_w);
         y += row.attachment_height;
     }
     if (row.reactions_height > 0) {

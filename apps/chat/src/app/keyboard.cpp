@@ -25,7 +25,7 @@ bool is_space(const Event& e) {
 }
 
 bool popup_open(const ChatApp& app) {
-    return app.composer.picker.open || app.history_popup.has_value() || app.menu.menu.is_open();
+    return app.sharing.popup_open || app.composer.picker.open || app.history_popup.has_value() || app.menu.menu.is_open();
 }
 
 kivo_ui::TextInput* field_for(ChatApp& app, FieldKind kind) {
@@ -54,7 +54,8 @@ FieldKind field_kind_of(const ChatApp& app, std::string_view id) {
 
 // Rule 11: Escape closes the topmost layer, one per press.
 void escape(ChatApp& app) {
-    if (app.menu.menu.is_open()) app.menu.menu.close();
+    if (app.sharing.popup_open) chat::attachments::close_picker(app.sharing);
+    else if (app.menu.menu.is_open()) app.menu.menu.close();
     else if (app.composer.picker.open) app.composer.picker = EmojiPicker{};
     else if (app.history_popup) app.history_popup.reset();
     else if (app.call.in_call && app.call.call_expanded) app.call.call_expanded = false;

@@ -11,6 +11,7 @@
 #include "apps/chat/src/app/text_fit.h"
 #include "apps/chat/src/app/view_common.h"
 #include "apps/chat/src/app/views.h"
+#include "apps/chat/src/attachments/block_layout.h"
 #include "apps/chat/src/doc/writers.h"
 #include "platform/ui/surface.h"
 #include "platform/ui/widgets.h"
@@ -114,6 +115,10 @@ double draw_thread_card(Canvas& canvas, Frame& frame, const ChatApp& app, const 
     double body_h = frame.text->measure(m.text, 14, text_w).height;
     frame.text->draw_text(canvas, m.text, {text_x, y}, 14, c.text, text_w);
     y += body_h + 4 * s;
+    if (m.attachment) {
+        draw_attachment(canvas, frame, app, *m.attachment, {text_x, y}, text_w);
+        y += attachments::reserved_height(*m.attachment, text_w / s, s);
+    }
     if (!m.reactions.empty()) {
         double chip_x = text_x;
         for (const ReactionGroup& g : m.reactions) {

@@ -1,6 +1,7 @@
 #include "apps/chat/src/app/scenarios.h"
 
 #include "apps/chat/src/app/overlays.h"
+#include "apps/chat/src/attachments/share_scenarios.h"
 
 namespace chat::app {
 
@@ -34,6 +35,7 @@ void stage_before_layout(ChatApp& app, std::string_view scenario) {
     }
     common_reset(app);
     stage_text_and_menu_scenario(app, scenario);
+    attachments::stage_share_scenario(app.sharing, scenario);
     if (scenario == "narrow") {
         app.sidebar_slide.snap(false);
     } else if (scenario == "history") {

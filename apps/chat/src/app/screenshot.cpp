@@ -18,6 +18,7 @@ kivo::Result<kivo_ui::DrawnFrame> render_frame(ChatApp& app, kivo_ui::ShotFrame&
     app.interface_scale = frame.theme().interface_scale;
     stage_before_layout(app, scenario);
     frame.sync(app);
+    app.preload_images(3.0);
     if (kivo::Status laid = frame.layout(app); !laid) return kivo::fail(laid.error().message);
     stage_after_layout(app, scenario);
     kivo_ui::DrawnFrame drawn = frame.draw(app);

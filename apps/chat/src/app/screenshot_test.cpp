@@ -128,6 +128,27 @@ TEST(Scenarios, HistoryShowsTheJumpPill) {
     EXPECT_EQ(shot->app.scroll.scroll_offset, 0);
 }
 
+TEST(Scenarios, ShareScenariosShowThePopupInItsThreeStates) {
+    for (std::string scenario : {"attach", "attach-loading", "attach-error"}) {
+        SCOPED_TRACE(scenario);
+        auto shot = shoot(scenario);
+        const auto& listing = shot->app.sharing.listing;
+        bool loading = scenario == "attach-loading";
+        ASSERT_EQ(listing.size(), loading ? 0u : 2u);
+        for (const auto& entry : listing) {
+            const HitRegion* row = region(shot->drawn, "chat.attach-pick:" + entry.path);
+            ASSERT_NE(row, nullptr);
+            EXPECT_LT(row->rect.bottom(), 800 - 12 - 76);  // above the composer
+            // Thumbnails were decoded before the frame was drawn.
+            EXPECT_EQ(shot->app.images().get(entry.path).status, kivo_ui::ImageStatus::Ready);
+        }
+        // The popup's dismiss target lies over the whole window.
+        const HitRegion* top = kivo_ui::hit_test(shot->drawn.regions, {1200, 60});
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(top->target, target::dismiss);
+    }
+}
+
 TEST(Scenarios, CompactClosesTheRightPanelAndKeepsTheSidebar) {
     auto shot = shoot("compact", kivo_ui::ShotSize{900, 700});
     EXPECT_TRUE(shot->app.compact);

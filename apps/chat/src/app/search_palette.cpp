@@ -32,39 +32,6 @@ kivo_ui::SearchCatalog catalog_of(const ChatApp& app) {
     return fill_search_catalog(SearchInputs{app.workspaces, channels, app.categories, app.messages, app.people});
 }
 
-NavigationState navigation_of(const ChatApp& app) {
-    NavigationState nav;
-    nav.current_workspace = app.current_workspace;
-    nav.current_channel = app.current_channel;
-    nav.context_workspace = app.context_workspace;
-    nav.inbox_mode = app.inbox_mode;
-    nav.open_thread = app.open_thread;
-    nav.jump_target = app.jump_target;
-    nav.jump_pending = app.scroll.jump_pending;
-    nav.shown_person = app.shown_person;
-    nav.thread_focus = app.thread_focus;
-    nav.scroll_offset = app.scroll.scroll_offset;
-    nav.content_height = app.scroll.content_height;
-    nav.follow_latest = app.scroll.follow_latest;
-    return nav;
-}
-
-void adopt_navigation(ChatApp& app, const NavigationState& nav) {
-    app.current_workspace = nav.current_workspace;
-    app.current_channel = nav.current_channel;
-    app.context_workspace = nav.context_workspace;
-    app.inbox_mode = nav.inbox_mode;
-    app.open_thread = nav.open_thread;
-    app.jump_target = nav.jump_target;
-    app.scroll.jump_pending = nav.jump_pending;
-    app.shown_person = nav.shown_person;
-    app.thread_focus = nav.thread_focus;
-    app.scroll.scroll_offset = nav.scroll_offset;
-    app.scroll.content_height = nav.content_height;
-    app.scroll.follow_latest = nav.follow_latest;
-    if (nav.right_panel_forced) app.right_slide.user_override = true;
-}
-
 void select(ChatApp& app, std::size_t index) {
     SearchPalette& p = app.palette;
     if (p.hits.empty()) return;
@@ -140,17 +107,7 @@ kivo::Status open_palette_hit(ChatApp& app, std::size_t index) {
     std::optional<kivo_actions::EncodedAction> encoded = spec ? spec->fixed_action() : std::nullopt;
     if (!encoded) return kivo::fail("result has no open action");
 
-    std::vector<ChannelInfo> channels;
-    for (const ChannelRow& row : app.channels) channels.push_back(row.info);
-    LoadedState loaded{app.document(), app.workspaces, channels, app.categories, app.people, app.workspace_people};
-    NavigationState nav = navigation_of(app);
-    kivo::Result<OperationAnswer> answer =
-        handle_operation(nav, loaded, encoded->kind, encoded->payload, encoded->operation_type, {});
-    if (!answer) return kivo::fail(answer.error().message);
-    if (answer.value() != OperationAnswer::Handled) return kivo::fail("operation was not handled");
-    adopt_navigation(app, nav);
-    app.refresh();
-    return {};
+    return app.perform_operation(*encoded);
 }
 
 bool activate_palette_target(ChatApp& app, std::string_view id) {

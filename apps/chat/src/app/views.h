@@ -27,6 +27,10 @@ void draw_composer(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp
 // The right panel's surface (people or thread).
 void draw_right_panel(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app, const kivo_ui::Rect& panel);
 // The edit-history popup of one message.
+// A message's attachment block at `origin`, `width` pixels available.
+void draw_attachment(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app, const Attachment& attachment,
+                     kivo_ui::Point origin, double width);
+
 void draw_history_popup(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app);
 // The tooltip of the icon-only control under the pointer, if any.
 void draw_hover_tooltip(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp& app);

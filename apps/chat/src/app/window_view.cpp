@@ -12,6 +12,7 @@
 #include "apps/chat/src/app/text_fit.h"
 #include "apps/chat/src/app/view_common.h"
 #include "apps/chat/src/app/views.h"
+#include "apps/chat/src/attachments/share_popup_view.h"
 #include "platform/ui/surface.h"
 #include "platform/ui/tooltip.h"
 
@@ -64,6 +65,7 @@ void ChatApp::draw(Canvas& canvas, Frame& frame) {
         frame.add_region(canvas, frame.window, std::string(target::dismiss));
         draw_history_popup(canvas, frame, *this);
     }
+    attachments::draw_share_popup(canvas, frame, sharing, images(), composer, m_sharing_jobs->folder());
     draw_hover_tooltip(canvas, frame, *this);
     finish_frame(canvas, frame, *this, cols.main);
 }

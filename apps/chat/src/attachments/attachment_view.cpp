@@ -38,8 +38,10 @@ void draw_locked(Canvas& canvas, Frame& frame, const Rect& box, std::string_view
     double room = box.width - 24 * sc.s;
     double name_w = std::min(frame.text->measure(name, 11).width, room);
     double name_h = frame.text->line_height(11);
-    draw_fitted(canvas, *frame.text, name, {box.center().x - name_w / 2, lock_y + 40 * sc.s - name_h / 2}, 11, 0,
-                c.text_muted, room);
+    double name_top = lock_y + 40 * sc.s - name_h / 2;
+    // Low cards (files) have no room for the name; never show half of it.
+    if (name_top + name_h <= box.bottom())
+        draw_fitted(canvas, *frame.text, name, {box.center().x - name_w / 2, name_top}, 11, 0, c.text_muted, room);
     canvas.pop_clip();
 }
 
