@@ -284,11 +284,10 @@ int QuicConnection::handle_stream_open(std::int64_t id) {
 int QuicConnection::handle_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t size, bool fin) {
     StreamState& stream = m_streams[id];
     stream.id = id;
-    if (stream.read_pos > 0 && stream.read_pos == stream.received.size()) {
-        stream.received.clear();
-        stream.read_pos = 0;
+    if (size > 0) {
+        stream.received.emplace_back(data, data + size);
+        stream.available += size;
     }
-    stream.received.insert(stream.received.end(), data, data + size);
     stream.fin_received = stream.fin_received || fin;
     return 0;
 }
@@ -540,29 +539,34 @@ void QuicConnection::flush() {
         ++packets;
     }
     ngtcp2_conn_update_pkt_tx_time(m_conn, ts);
-    if (packets == limit && !m_flush_posted) {
+    if (packets == limit) {
         // More may be ready; yield so that incoming datagrams are read too.
-        m_flush_posted = true;
-        post([self = shared_from_this()] {
-            self->m_flush_posted = false;
-            self->flush();
-        });
+        flush_soon();
     }
     arm_timer();
+}
+
+void QuicConnection::flush_soon() {
+    if (m_flush_posted)
+        return;
+    m_flush_posted = true;
+    post([self = shared_from_this()] {
+        self->m_flush_posted = false;
+        self->flush();
+    });
 }
 
 void QuicConnection::arm_timer() {
     if (m_closed)
         return;
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(m_conn);
-    // Re-arming costs a system call; skip it when nothing changed.
-    if (expiry == m_armed_expiry)
+    // Re-arming costs a system call and a cancelled handler, and most calls
+    // only push the expiry later (each acknowledgement does). A wake-up that
+    // is already due no later than needed is kept: waking early just finds
+    // nothing expired yet and arms again.
+    if (m_armed_expiry <= expiry)
         return;
     m_armed_expiry = expiry;
-    if (expiry == UINT64_MAX) {
-        m_timer.cancel();
-        return;
-    }
     auto when = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
     m_timer.expires_at(when);
     m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this()](std::error_code ec) {
@@ -586,34 +590,45 @@ void QuicConnection::on_timer() {
     flush();
 }
 
-void QuicConnection::consume(StreamState& stream, std::size_t count) {
-    stream.read_pos += count;
-    if (stream.read_pos == stream.received.size()) {
-        stream.received.clear();
-        stream.read_pos = 0;
+// Takes `count` available bytes off the front of the stream and gives the
+// peer as much credit back. A whole piece is handed over without a copy.
+Bytes QuicConnection::take(StreamState& stream, std::size_t count) {
+    Bytes out;
+    if (stream.read_pos == 0 && stream.received.front().size() == count) {
+        out = std::move(stream.received.front());
+        stream.received.pop_front();
+    } else {
+        out.reserve(count);
+        while (out.size() < count) {
+            Bytes& front = stream.received.front();
+            auto begin = front.begin() + static_cast<std::ptrdiff_t>(stream.read_pos);
+            std::size_t n = std::min(count - out.size(), front.size() - stream.read_pos);
+            out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(n));
+            stream.read_pos += n;
+            if (stream.read_pos == front.size()) {
+                stream.received.pop_front();
+                stream.read_pos = 0;
+            }
+        }
     }
+    stream.available -= count;
     ngtcp2_conn_extend_max_stream_offset(m_conn, stream.id, count);
     ngtcp2_conn_extend_max_offset(m_conn, count);
+    return out;
 }
 
 void QuicConnection::service_reads() {
-    bool consumed = false;
     for (auto& [id, stream] : m_streams) {
         if (!stream.reader)
             continue;
-        std::size_t available = stream.received.size() - stream.read_pos;
-        auto begin = stream.received.begin() + static_cast<std::ptrdiff_t>(stream.read_pos);
-        if (stream.want == 0 && available > 0) {
-            Bytes chunk(begin, stream.received.end());
-            consume(stream, available);
-            consumed = true;
+        if (stream.want == 0 && stream.available > 0) {
+            // Whatever is there: the rest of the oldest piece.
+            Bytes chunk = take(stream, stream.received.front().size() - stream.read_pos);
             post([fn = std::exchange(stream.reader, nullptr), chunk = std::move(chunk)]() mutable {
                 fn(std::move(chunk));
             });
-        } else if (stream.want > 0 && available >= stream.want) {
-            Bytes chunk(begin, begin + static_cast<std::ptrdiff_t>(stream.want));
-            consume(stream, stream.want);
-            consumed = true;
+        } else if (stream.want > 0 && stream.available >= stream.want) {
+            Bytes chunk = take(stream, stream.want);
             post([fn = std::exchange(stream.reader, nullptr), chunk = std::move(chunk)]() mutable {
                 fn(std::move(chunk));
             });
@@ -626,7 +641,6 @@ void QuicConnection::service_reads() {
                 post([fn = std::exchange(stream.reader, nullptr)] { fn(fail("stream ended early")); });
         }
     }
-    (void)consumed;
 }
 
 void QuicConnection::open_uni(std::function<void(Result<SendStream>)> done) {
@@ -671,7 +685,7 @@ void QuicConnection::read(std::int64_t id, std::size_t want, std::function<void(
     it->second.reader = std::move(done);
     it->second.want = want;
     service_reads();
-    flush();
+    flush_soon();
 }
 
 void QuicConnection::write(std::int64_t id, Bytes bytes, std::function<void(Status)> done) {
@@ -692,7 +706,7 @@ void QuicConnection::write(std::int64_t id, Bytes bytes, std::function<void(Stat
     }
     stream.write_waiters.push_back(std::move(done));
     release_writers(stream);
-    flush();
+    flush_soon();
 }
 
 void QuicConnection::finish(std::int64_t id) {
@@ -700,7 +714,7 @@ void QuicConnection::finish(std::int64_t id) {
     if (m_closed || it == m_streams.end())
         return;
     it->second.fin_queued = true;
-    flush();
+    flush_soon();
 }
 
 void QuicConnection::on_closed(std::function<void(Error)> done) {

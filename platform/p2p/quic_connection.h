@@ -75,9 +75,12 @@ struct StreamState {
     bool fin_sent = false;
     bool blocked = false;           // flow-control blocked in the current flush
     std::deque<std::function<void(Status)>> write_waiters;
-    // Receiving.
-    Bytes received;
+    // Receiving: the pieces as they arrived, in stream order. `read_pos` is
+    // how much of the front piece is already taken, `available` how much of
+    // all of them is not.
+    std::deque<Bytes> received;
     std::size_t read_pos = 0;
+    std::size_t available = 0;
     bool fin_received = false;
     std::optional<std::string> broken;
     std::function<void(Result<Bytes>)> reader;
@@ -108,6 +111,9 @@ public:
     // Reports a completed handshake, serves readers and sends what is due.
     void after_io();
     void flush();
+    // Flushes once the handlers already queued on the strand have run, so
+    // that writes issued back to back share datagrams.
+    void flush_soon();
     void terminate(const std::string& reason, bool notify_peer);
     bool accept_peer_key(const NodeId& key);
 
@@ -143,7 +149,7 @@ private:
     void on_timer();
     void service_reads();
     void release_writers(StreamState& stream);
-    void consume(StreamState& stream, std::size_t count);
+    Bytes take(StreamState& stream, std::size_t count);
     StreamState* next_sendable();
     void close_on_error(int liberr);
     void send_close(const ngtcp2_connection_close_error& error);
