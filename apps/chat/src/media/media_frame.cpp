@@ -84,11 +84,10 @@ kivo::Status validate_media_frame(const MediaFrame& frame) {
     return {};
 }
 
-kivo::Result<std::vector<std::uint8_t>> encode_media_frame(const MediaFrame& frame) {
+kivo::Status append_media_frame(std::vector<std::uint8_t>& out, const MediaFrame& frame) {
     if (auto valid = validate_media_frame(frame); !valid)
-        return kivo::fail(valid.error().message);
-    std::vector<std::uint8_t> out;
-    out.reserve(kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
+        return valid;
+    out.reserve(out.size() + kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
     out.push_back(static_cast<std::uint8_t>(frame.kind));
     put_le<std::uint64_t>(out, frame.sequence);
     put_le<std::uint64_t>(out, frame.timestamp.count());
@@ -96,10 +95,25 @@ kivo::Result<std::vector<std::uint8_t>> encode_media_frame(const MediaFrame& fra
     out.insert(out.end(), frame.sender.begin(), frame.sender.end());
     put_le<std::uint32_t>(out, static_cast<std::uint32_t>(frame.payload.size()));
     out.insert(out.end(), frame.payload.begin(), frame.payload.end());
+    return {};
+}
+
+kivo::Result<std::vector<std::uint8_t>> encode_media_frame(const MediaFrame& frame) {
+    std::vector<std::uint8_t> out;
+    if (auto appended = append_media_frame(out, frame); !appended)
+        return kivo::fail(appended.error().message);
     return out;
 }
 
-std::optional<MediaFrame> decode_media_frame(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Everything of a frame but its payload, which starts at `payload_offset`.
+struct DecodedHead {
+    MediaFrame frame;
+    std::size_t payload_offset = 0;
+};
+
+std::optional<DecodedHead> decode_head(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes[0] > 2)
         return std::nullopt;
     if (bytes.size() < 19)
@@ -116,14 +130,32 @@ std::optional<MediaFrame> decode_media_frame(std::span<const std::uint8_t> bytes
     if (payload_size > kMaxPayloadBytes || bytes.size() != kFrameHeaderBytes + sender_size + payload_size)
         return std::nullopt;
 
-    MediaFrame frame;
-    frame.kind = static_cast<MediaKind>(bytes[0]);
-    frame.sequence = get_le<std::uint64_t>(bytes.data() + 1);
-    frame.timestamp = MediaTimestamp(get_le<std::uint64_t>(bytes.data() + 9));
-    frame.sender = std::move(sender);
-    const auto* payload = bytes.data() + kFrameHeaderBytes + sender_size;
-    frame.payload.assign(payload, payload + payload_size);
-    return frame;
+    DecodedHead head;
+    head.frame.kind = static_cast<MediaKind>(bytes[0]);
+    head.frame.sequence = get_le<std::uint64_t>(bytes.data() + 1);
+    head.frame.timestamp = MediaTimestamp(get_le<std::uint64_t>(bytes.data() + 9));
+    head.frame.sender = std::move(sender);
+    head.payload_offset = kFrameHeaderBytes + sender_size;
+    return head;
+}
+
+}  // namespace
+
+std::optional<MediaFrame> decode_media_frame(std::span<const std::uint8_t> bytes) {
+    auto head = decode_head(bytes);
+    if (!head)
+        return std::nullopt;
+    head->frame.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head->payload_offset), bytes.end());
+    return std::move(head->frame);
+}
+
+std::optional<MediaFrame> decode_media_frame(std::vector<std::uint8_t>&& bytes) {
+    auto head = decode_head(bytes);
+    if (!head)
+        return std::nullopt;
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head->payload_offset));
+    head->frame.payload = std::move(bytes);
+    return std::move(head->frame);
 }
 
 }  // namespace chat

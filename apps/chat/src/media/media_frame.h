@@ -54,9 +54,15 @@ kivo::Status validate_media_frame(const MediaFrame& frame);
 
 // The exact 23 + N + P bytes, reserved in one allocation.
 kivo::Result<std::vector<std::uint8_t>> encode_media_frame(const MediaFrame& frame);
+// Appends the encoding after what `out` already holds (a record prefix, for
+// instance); `out` is unchanged when the frame is invalid.
+kivo::Status append_media_frame(std::vector<std::uint8_t>& out, const MediaFrame& frame);
 
 // No frame for anything but a well-formed, complete encoding.
 std::optional<MediaFrame> decode_media_frame(std::span<const std::uint8_t> bytes);
+// The same, taking the buffer over: the payload is moved to the front of it
+// and keeps its memory, so a large frame is not allocated and copied again.
+std::optional<MediaFrame> decode_media_frame(std::vector<std::uint8_t>&& bytes);
 
 bool is_valid_utf8(std::string_view text);
 

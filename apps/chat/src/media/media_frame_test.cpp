@@ -99,7 +99,32 @@ TEST(MediaFrame, DecodeRejectsEveryMalformedBuffer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(decode_media_frame(c.bytes));
+        EXPECT_FALSE(decode_media_frame(Bytes(c.bytes)));
     }
+}
+
+TEST(MediaFrame, DecodingAnOwnedBufferKeepsItsMemoryForThePayload) {
+    for (std::size_t payload : {std::size_t(0), std::size_t(1), kMaxPayloadBytes}) {
+        SCOPED_TRACE(payload);
+        MediaFrame frame = frame_of(5, payload);
+        Bytes encoded = *encode_media_frame(frame);
+        const std::uint8_t* memory = encoded.data();
+        auto decoded = decode_media_frame(std::move(encoded));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, frame);
+        if (payload > 0) {
+            EXPECT_EQ(decoded->payload.data(), memory);
+        }
+    }
+}
+
+TEST(RecordReader, SenderRecordIsThePrefixedEncoding) {
+    MediaFrame frame = frame_of(3, 70000);
+    auto record = encode_media_record(frame);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, frame_record(*encode_media_frame(frame)));
+    EXPECT_EQ(record->capacity(), record->size());
+    EXPECT_FALSE(encode_media_record(frame_of(0, 1)));
 }
 
 TEST(MediaFrame, DecodedTimestampKeepsEveryMillisecond) {

@@ -13,8 +13,9 @@ using kivo::p2p::TrySend;
 
 // One incoming stream: pieces arrive, records are cut out and decoded.
 struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
-    IncomingStream(kivo::p2p::NodeId peer, kivo::p2p::Sender<IncomingFrame> queue, RecvStream recv)
-        : from(peer), incoming(std::move(queue)), stream(std::move(recv)) {}
+    IncomingStream(kivo::p2p::NodeId peer, kivo::p2p::Sender<IncomingFrame> queue,
+                   std::shared_ptr<std::atomic<std::uint64_t>> drops, RecvStream recv)
+        : from(peer), incoming(std::move(queue)), dropped(std::move(drops)), stream(std::move(recv)) {}
 
     void read_more() {
         stream.read([self = shared_from_this()](kivo::Result<Bytes> piece) {
@@ -34,16 +35,24 @@ struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
                 return false;  // "media frame too large: ..." abandons the stream
             if (!record->has_value())
                 return true;
-            auto frame = decode_media_frame(**record);
+            auto frame = decode_media_frame(std::move(**record));
             if (!frame)
                 continue;
-            if (incoming.try_send(IncomingFrame{from, std::move(*frame)}) == TrySend::Closed)
+            switch (incoming.try_send(IncomingFrame{from, std::move(*frame)})) {
+            case TrySend::Sent:
+                break;
+            case TrySend::Full:
+                dropped->fetch_add(1, std::memory_order_relaxed);
+                break;
+            case TrySend::Closed:
                 return false;
+            }
         }
     }
 
     kivo::p2p::NodeId from;
     kivo::p2p::Sender<IncomingFrame> incoming;
+    std::shared_ptr<std::atomic<std::uint64_t>> dropped;
     RecvStream stream;
     RecordReader reader;
 };
@@ -52,10 +61,10 @@ struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
 
 void MediaProtocol::accept(kivo::p2p::Connection connection) {
     auto from = connection.remote_node_id();
-    connection.accept_uni([from, queue = m_incoming](kivo::Result<RecvStream> stream) {
+    connection.accept_uni([from, queue = m_incoming, dropped = m_dropped](kivo::Result<RecvStream> stream) {
         if (!stream)
             return;
-        std::make_shared<IncomingStream>(from, queue, std::move(*stream))->read_more();
+        std::make_shared<IncomingStream>(from, queue, dropped, std::move(*stream))->read_more();
     });
 }
 

@@ -16,10 +16,12 @@ using kivo::p2p::Receiver;
 using kivo::p2p::SendStream;
 
 constexpr std::chrono::seconds kShutdownWait{2};
+// How much a connection task takes from its queue for one batch of writes.
+constexpr std::size_t kBatchBytes = 256 * 1024;
 
 // The connection task of one peer: dial, open one stream, then write every
-// frame taken from the peer's queue, length-prefixed, until the queue
-// closes. Any failure closes the queue, so the sender forgets the peer.
+// record taken from the peer's queue (a frame already length-prefixed by
+// `send`) until the queue closes. Any failure closes the queue, so the sender forgets the peer.
 class PeerLink : public std::enable_shared_from_this<PeerLink> {
 public:
     PeerLink(asio::io_context& context, Receiver<Bytes> queue)
@@ -53,16 +55,30 @@ private:
     void pump() {
         if (m_stopped || m_writing || !m_stream)
             return;
-        if (auto encoded = m_queue.try_receive()) {
+        // Everything queued, up to a batch, is written back to back so that
+        // the connection packs small records together into each datagram;
+        // the answer to the batch's last write paces the next batch.
+        std::vector<Bytes> batch;
+        std::size_t batch_bytes = 0;
+        while (batch_bytes < kBatchBytes) {
+            auto record = m_queue.try_receive();
+            if (!record)
+                break;
+            batch_bytes += record->size();
+            batch.push_back(std::move(*record));
+        }
+        if (!batch.empty()) {
             m_writing = true;
-            m_stream->write(frame_record(*encoded), on_strand(
-                                                        [](auto self, kivo::Status status) {
-                                                            self->m_writing = false;
-                                                            if (!status)
-                                                                return self->stop();
-                                                            self->pump();
-                                                        },
-                                                        shared_from_this()));
+            for (std::size_t i = 0; i + 1 < batch.size(); ++i)
+                m_stream->write(std::move(batch[i]), [](kivo::Status) {});
+            m_stream->write(std::move(batch.back()), on_strand(
+                                                         [](auto self, kivo::Status status) {
+                                                             self->m_writing = false;
+                                                             if (!status)
+                                                                 return self->stop();
+                                                             self->pump();
+                                                         },
+                                                         shared_from_this()));
             return;
         }
         if (m_queue.is_closed()) {
@@ -101,6 +117,7 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
     auto [incoming_tx, incoming_rx] = kivo::p2p::make_channel<IncomingFrame>(kMediaQueueCapacity);
     transport->m_incoming = std::move(incoming_rx);
     auto protocol = std::make_shared<MediaProtocol>(std::move(incoming_tx));
+    transport->m_protocol = protocol;
 
     // Bind on the run time and wait (bounded) for the answer.
     auto [bound_tx, bound_rx] = kivo::p2p::make_oneshot<kivo::Result<std::shared_ptr<kivo::p2p::Endpoint>>>();
@@ -170,23 +187,26 @@ void PeerMediaTransport::add_peer(const std::string& user) {
 }
 
 bool PeerMediaTransport::send(const MediaFrame& frame) {
-    auto encoded = encode_media_frame(frame);
-    if (!encoded)
+    auto record = encode_media_record(frame);
+    if (!record)
         return false;
     bool accepted = false;
     for (auto it = m_peer_queues.begin(); it != m_peer_queues.end();) {
-        switch (it->second.queue.try_send(*encoded)) {
+        auto next = std::next(it);
+        // Each peer's stream keeps its record until acknowledged; the last
+        // peer takes the encoded buffer itself instead of a copy.
+        Bytes own = next == m_peer_queues.end() ? std::move(*record) : *record;
+        switch (it->second.queue.try_send(std::move(own))) {
         case kivo::p2p::TrySend::Sent:
             accepted = true;
-            ++it;
             break;
         case kivo::p2p::TrySend::Full:
-            ++it;
             break;
         case kivo::p2p::TrySend::Closed:
-            it = m_peer_queues.erase(it);
+            m_peer_queues.erase(it);
             break;
         }
+        it = next;
     }
     return accepted;
 }

@@ -48,6 +48,9 @@ public:
 
     // Number of peers with a live outgoing queue.
     std::size_t connected_peers() const { return m_peer_queues.size(); }
+    // Frames that arrived while the incoming queue was full, and were dropped
+    // because `poll` had not made room in time.
+    std::uint64_t dropped_incoming() const { return m_protocol->dropped_frames(); }
 
 private:
     PeerMediaTransport() = default;
@@ -57,6 +60,7 @@ private:
     std::shared_ptr<kivo::p2p::Endpoint> m_endpoint;
     std::unique_ptr<kivo::p2p::Router> m_router;
     kivo::p2p::Receiver<IncomingFrame> m_incoming;
+    std::shared_ptr<MediaProtocol> m_protocol;
     struct Peer {
         kivo::p2p::NodeId node;
         kivo::p2p::Sender<kivo::p2p::Bytes> queue;

@@ -141,6 +141,31 @@ TEST(PeerMediaTransport, FullPeerQueueDropsWithoutBlocking) {
     EXPECT_EQ(a->connected_peers(), 1u);
 }
 
+TEST(PeerMediaTransport, FullIncomingQueueDropsAndCountsWhatItDropped) {
+    auto a = make_transport();
+    auto b = make_transport();
+    link(*a, *b, "u_b");
+    link(*b, *a, "u_a");
+
+    // b does not poll: the first frames fill its queue, the rest are dropped.
+    constexpr std::uint64_t kSent = kMediaQueueCapacity + 50;
+    for (std::uint64_t i = 0; i < kSent; ++i) {
+        auto deadline = Clock::now() + 5s;
+        while (!a->send(frame("u_a", i, 100)) && Clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+    auto deadline = Clock::now() + 5s;
+    while (b->dropped_incoming() < kSent - kMediaQueueCapacity && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(b->dropped_incoming(), kSent - kMediaQueueCapacity);
+
+    auto got = collect(*b, kMediaQueueCapacity, 2s);
+    ASSERT_EQ(got.size(), kMediaQueueCapacity);
+    for (std::uint64_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].sequence, i);
+    EXPECT_TRUE(b->poll().empty());
+}
+
 TEST(PeerMediaTransport, PeerThatGoesAwayIsForgottenAndDialledAgainLater) {
     auto a = make_transport();
     auto b = make_transport();

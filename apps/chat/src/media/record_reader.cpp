@@ -1,60 +1,85 @@
 #include "apps/chat/src/media/record_reader.h"
 
+#include <algorithm>
 #include <string>
 
-#include "apps/chat/src/media/media_frame.h"
-
 namespace chat {
+namespace {
+
+void put_length(std::vector<std::uint8_t>& out, std::size_t length) {
+    const auto size = static_cast<std::uint32_t>(length);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> frame_record(std::span<const std::uint8_t> record) {
     std::vector<std::uint8_t> out;
     out.reserve(4 + record.size());
-    const auto size = static_cast<std::uint32_t>(record.size());
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    put_length(out, record.size());
     out.insert(out.end(), record.begin(), record.end());
     return out;
 }
 
+kivo::Result<std::vector<std::uint8_t>> encode_media_record(const MediaFrame& frame) {
+    std::vector<std::uint8_t> out;
+    out.reserve(4 + kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
+    put_length(out, kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
+    if (auto appended = append_media_frame(out, frame); !appended)
+        return kivo::fail(appended.error().message);
+    return out;
+}
+
 void RecordReader::feed(std::span<const std::uint8_t> bytes) {
-    if (m_failed)
-        return;
-    if (m_pos > 0 && m_pos == m_buffer.size()) {
-        m_buffer.clear();
-        m_pos = 0;
-    } else if (m_pos > (1u << 20) && m_pos * 2 > m_buffer.size()) {
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos));
-        m_pos = 0;
+    while (!bytes.empty() && !m_failed) {
+        if (!m_in_record) {
+            const std::size_t take = std::min(bytes.size(), m_prefix.size() - m_prefix_size);
+            std::copy_n(bytes.begin(), take, m_prefix.begin() + static_cast<std::ptrdiff_t>(m_prefix_size));
+            m_prefix_size += take;
+            bytes = bytes.subspan(take);
+            if (m_prefix_size < m_prefix.size())
+                return;
+            m_prefix_size = 0;
+            const std::uint32_t size = std::uint32_t(m_prefix[0]) | std::uint32_t(m_prefix[1]) << 8 |
+                                       std::uint32_t(m_prefix[2]) << 16 | std::uint32_t(m_prefix[3]) << 24;
+            if (size > kMaxEncodedFrameBytes) {
+                m_failed = kivo::Error{"media frame too large: " + std::to_string(size)};
+                m_record = {};
+                return;
+            }
+            if (size == 0)
+                continue;
+            m_in_record = true;
+            m_record_size = size;
+            m_record.reserve(size);
+        }
+        const std::size_t take = std::min(bytes.size(), m_record_size - m_record.size());
+        m_record.insert(m_record.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        bytes = bytes.subspan(take);
+        if (m_record.size() == m_record_size) {
+            m_ready.push_back(std::exchange(m_record, {}));
+            m_in_record = false;
+        }
     }
-    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
 }
 
 kivo::Result<std::optional<std::vector<std::uint8_t>>> RecordReader::next() {
-    if (m_failed)
-        return kivo::Unexpected<kivo::Error>(*m_failed);
-    for (;;) {
-        if (buffered() < 4)
-            return std::optional<std::vector<std::uint8_t>>();
-        const std::uint8_t* head = m_buffer.data() + m_pos;
-        const std::uint32_t size = std::uint32_t(head[0]) | std::uint32_t(head[1]) << 8 |
-                                   std::uint32_t(head[2]) << 16 | std::uint32_t(head[3]) << 24;
-        if (size > kMaxEncodedFrameBytes) {
-            m_failed = kivo::Error{"media frame too large: " + std::to_string(size)};
-            m_buffer.clear();
-            m_pos = 0;
-            return kivo::Unexpected<kivo::Error>(*m_failed);
-        }
-        if (size == 0) {
-            m_pos += 4;
-            continue;
-        }
-        if (buffered() < 4 + std::size_t(size))
-            return std::optional<std::vector<std::uint8_t>>();
-        auto begin = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_pos + 4);
-        std::vector<std::uint8_t> record(begin, begin + size);
-        m_pos += 4 + std::size_t(size);
+    if (!m_ready.empty()) {
+        std::vector<std::uint8_t> record = std::move(m_ready.front());
+        m_ready.pop_front();
         return std::optional<std::vector<std::uint8_t>>(std::move(record));
     }
+    if (m_failed)
+        return kivo::Unexpected<kivo::Error>(*m_failed);
+    return std::optional<std::vector<std::uint8_t>>();
+}
+
+std::size_t RecordReader::buffered() const {
+    std::size_t total = m_prefix_size + m_record.size();
+    for (const auto& record : m_ready)
+        total += record.size();
+    return total;
 }
 
 }  // namespace chat
