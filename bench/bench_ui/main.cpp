@@ -87,6 +87,15 @@ int main() {
     };
     print("text.draw_1000_uncached", median_ms(runs, [&] { text.clear_cache(); canvas.clear(Color::hex(0x1c1e24)); }, draw_all), "ms");
     print("text.draw_1000_cached", median_ms(runs, [&] { canvas.clear(Color::hex(0x1c1e24)); }, draw_all), "ms");
+    // The same lines as a scrolled message list: one below the other, so
+    // only the ~37 that fall inside the canvas show; the rest must cost
+    // next to nothing.
+    auto draw_list = [&] {
+        for (size_t i = 0; i < lines.size(); ++i)
+            text.draw_text(canvas, lines[i], {10, double(i * 19) - 9000}, 15, ink);
+        cairo_surface_flush(canvas.surface());
+    };
+    print("text.draw_1000_list_cached", median_ms(runs, [&] { canvas.clear(Color::hex(0x1c1e24)); }, draw_list), "ms");
 
     struct Shot {
         const char* name;

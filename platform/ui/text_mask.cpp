@@ -82,6 +82,7 @@ TextMask TextMask::render(PangoLayout* layout, Point phase) {
         double x = pango_px(logical.x);
         double y = pango_px(pango_layout_iter_get_baseline(it));
         PangoFont* font = run->item->analysis.font;
+        if (!font) continue;
         if (is_colour_font(font)) {
             mask.m_colour_runs.push_back(
                 {PANGO_FONT(g_object_ref(font)), pango_glyph_string_copy(run->glyphs), x, y});
