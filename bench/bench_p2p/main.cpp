@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,10 @@ using chat::MediaFrame;
 using chat::PeerMediaTransport;
 
 constexpr int kRuns = 5;
+// How long a user's thread waits when its queue is full or empty: short
+// enough that neither queue runs dry, without spinning on the two cores the
+// network side needs.
+constexpr auto kIdlePoll = 50us;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -49,10 +54,6 @@ double thread_cpu_seconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-// CPU time of the network side (both run times), leaving out this thread,
-// which busy-polls to keep the incoming queue from overflowing.
-double network_cpu_seconds() { return process_cpu_seconds() - thread_cpu_seconds(); }
 
 chat::PeerTransportOptions loopback() {
     chat::PeerTransportOptions options;
@@ -132,45 +133,73 @@ std::pair<double, double> latency_ms(int frames) {
 
 struct Throughput {
     double megabytes_per_second;
+    // What reached the receiver's queue, whether it had room or not.
+    double carried_megabytes_per_second;
     double frames_per_second;
     double cpu_us_per_frame;
     double delivered_percent;
+    double dropped_percent;
+    double lost_frames;
 };
 
-// Offers frames as fast as the peer queue takes them while the receiver
-// polls continuously. Frames the incoming queue had to drop are not
-// counted; the run ends once everything is sent and the receiver has been
-// idle for a while.
+// The sending user's thread offers frames as fast as its peer queue takes
+// them; the receiving user's thread polls continuously, as two apps would,
+// each on its own thread. Frames the receiver's bounded incoming queue had
+// to drop (it was full when they arrived) are counted apart; any other
+// frame that was sent but not delivered is lost. The run ends once every
+// frame is delivered, or everything is sent and the receiver has been idle
+// for a while. CPU time is that of the network side: both transports' run
+// times, without the two users' threads.
 Throughput throughput(std::size_t payload, int frames) {
     Pair pair;
-    MediaFrame f{"u_a", std::vector<std::uint8_t>(payload, 0x5A), chat::MediaTimestamp(0), 0, chat::MediaKind::Screen};
-    int sent = 0;
-    int received = 0;
-    double cpu_start = network_cpu_seconds();
+    std::atomic<bool> all_sent = false;
+    double cpu_start = process_cpu_seconds();
     auto start = Clock::now();
+
+    int received = 0;
     auto last_receipt = start;
-    auto deadline = start + 60s;
-    while (Clock::now() < deadline) {
-        while (sent < frames) {
-            f.sequence = static_cast<std::uint64_t>(sent + 1);
-            if (!pair.a->send(f))
+    double receiver_cpu = 0;
+    std::thread receiver([&] {
+        double own_start = thread_cpu_seconds();
+        auto deadline = start + 60s;
+        while (received < frames && Clock::now() < deadline) {
+            auto got = pair.b->poll();
+            if (!got.empty()) {
+                received += static_cast<int>(got.size());
+                last_receipt = Clock::now();
+            } else if (all_sent && Clock::now() - last_receipt > 500ms) {
                 break;
+            } else {
+                std::this_thread::sleep_for(kIdlePoll);
+            }
+        }
+        receiver_cpu = thread_cpu_seconds() - own_start;
+    });
+
+    double sender_start = thread_cpu_seconds();
+    MediaFrame f{"u_a", std::vector<std::uint8_t>(payload, 0x5A), chat::MediaTimestamp(0), 0, chat::MediaKind::Screen};
+    auto deadline = start + 60s;
+    for (int sent = 0; sent < frames && Clock::now() < deadline;) {
+        f.sequence = static_cast<std::uint64_t>(sent + 1);
+        if (pair.a->send(f))
             ++sent;
-        }
-        auto got = pair.b->poll();
-        if (!got.empty()) {
-            received += static_cast<int>(got.size());
-            last_receipt = Clock::now();
-        } else if (sent == frames && (received == frames || Clock::now() - last_receipt > 500ms)) {
-            break;
-        } else {
-            std::this_thread::yield();
-        }
+        else
+            std::this_thread::sleep_for(kIdlePoll);
     }
+    all_sent = true;
+    double sender_cpu = thread_cpu_seconds() - sender_start;
+    receiver.join();
+
     double seconds = std::chrono::duration<double>(last_receipt - start).count();
-    double cpu = network_cpu_seconds() - cpu_start;
-    return {static_cast<double>(payload) * received / seconds / 1e6, received / seconds,
-            cpu / std::max(1, received) * 1e6, 100.0 * received / frames};
+    double cpu = process_cpu_seconds() - cpu_start - sender_cpu - receiver_cpu;
+    const auto dropped = static_cast<double>(pair.b->dropped_incoming());
+    return {static_cast<double>(payload) * received / seconds / 1e6,
+            static_cast<double>(payload) * (received + dropped) / seconds / 1e6,
+            received / seconds,
+            cpu / std::max(1, received) * 1e6,
+            100.0 * received / frames,
+            100.0 * dropped / frames,
+            frames - received - dropped};
 }
 
 }  // namespace
@@ -204,20 +233,30 @@ int main(int argc, char** argv) {
         if (!wanted(name))
             continue;
         std::vector<double> mbps;
+        std::vector<double> carried;
         std::vector<double> fps;
         std::vector<double> cpu;
         std::vector<double> delivered;
+        std::vector<double> dropped;
+        double lost = 0;
         for (int i = 0; i < 3; ++i) {
             auto t = throughput(payload, frames);
             mbps.push_back(t.megabytes_per_second);
+            carried.push_back(t.carried_megabytes_per_second);
             fps.push_back(t.frames_per_second);
             cpu.push_back(t.cpu_us_per_frame);
             delivered.push_back(t.delivered_percent);
+            dropped.push_back(t.dropped_percent);
+            lost += t.lost_frames;
         }
         std::printf("p2p_throughput_%s %.1f MB/s\n", name, median(mbps));
+        std::printf("p2p_carried_%s %.1f MB/s\n", name, median(carried));
         std::printf("p2p_frames_per_second_%s %.0f frames/s\n", name, median(fps));
         std::printf("p2p_cpu_per_frame_%s %.1f us\n", name, median(cpu));
         std::printf("p2p_delivered_%s %.1f %%\n", name, median(delivered));
+        std::printf("p2p_dropped_by_full_queue_%s %.1f %%\n", name, median(dropped));
+        // Summed over all runs: anything but 0 is a fault.
+        std::printf("p2p_lost_%s %.0f frames\n", name, lost);
     }
     return 0;
 }
