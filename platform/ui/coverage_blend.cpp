@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -72,8 +73,8 @@ __attribute__((target("avx2"))) void blend_rows_avx2(const Span& s, uint32_t src
     const __m256i src_alpha = _mm256_shuffle_epi8(src16, alpha_of_each);
     const int width = s.width;
     for (int row = 0; row < s.height; ++row) {
-        uint32_t* dst = s.dst + static_cast<ptrdiff_t>(row) * s.dst_stride;
-        const uint8_t* mask = s.mask + static_cast<ptrdiff_t>(row) * s.mask_stride;
+        uint32_t* dst = s.dst + static_cast<std::ptrdiff_t>(row) * s.dst_stride;
+        const uint8_t* mask = s.mask + static_cast<std::ptrdiff_t>(row) * s.mask_stride;
         int x = 0;
         for (; x + 8 <= width; x += 8) {
             uint64_t m8;
@@ -128,8 +129,8 @@ void blend_coverage(cairo_surface_t* target, PixelRect clip, cairo_surface_t* co
     int dst_stride = cairo_image_surface_get_stride(target) / 4;
     int mask_stride = cairo_image_surface_get_stride(coverage);
     Span span{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(target)) +
-                  static_cast<ptrdiff_t>(top) * dst_stride + left,
-              cairo_image_surface_get_data(coverage) + static_cast<ptrdiff_t>(top - y) * mask_stride + (left - x),
+                  static_cast<std::ptrdiff_t>(top) * dst_stride + left,
+              cairo_image_surface_get_data(coverage) + static_cast<std::ptrdiff_t>(top - y) * mask_stride + (left - x),
               dst_stride,
               mask_stride,
               right - left,

@@ -3,6 +3,7 @@
 #include <hb-ot.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -25,7 +26,7 @@ PixelRect inked_area(cairo_surface_t* coverage) {
     int width = cairo_image_surface_get_width(coverage), height = cairo_image_surface_get_height(coverage);
     int left = width, top = height, right = 0, bottom = 0;
     for (int y = 0; y < height; ++y) {
-        const uint8_t* row = data + static_cast<ptrdiff_t>(y) * stride;
+        const uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
             if (!row[x]) continue;
             left = std::min(left, x);
@@ -46,8 +47,8 @@ cairo_surface_t* crop(cairo_surface_t* coverage, PixelRect area) {
     uint8_t* dst = cairo_image_surface_get_data(out);
     int dst_stride = cairo_image_surface_get_stride(out);
     for (int y = 0; y < area.height; ++y)
-        std::memcpy(dst + static_cast<ptrdiff_t>(y) * dst_stride,
-                    src + static_cast<ptrdiff_t>(y + area.y) * src_stride + area.x, size_t(area.width));
+        std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dst_stride,
+                    src + static_cast<std::ptrdiff_t>(y + area.y) * src_stride + area.x, size_t(area.width));
     cairo_surface_mark_dirty(out);
     return out;
 }
