@@ -11,30 +11,54 @@ using kivo::fail;
 
 DocumentState::DocumentState(const ActorId& actor) : self(actor) {
     self_index = actor_index(actor);
-    objects.emplace_back();  // the root map
+    objects.push(&object_store.emplace_back());  // the root map
 }
 
-std::optional<std::uint32_t> DocumentState::slot_of(const ObjId& id) const {
+Object* DocumentState::materialize(std::uint32_t slot) {
+    if (Object* o = objects.at(slot)) return o;
+    if (slot >= snapshot_objects) return nullptr;
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), slot,
+                               [](std::uint32_t s, const StateBlock& b) { return s < b.first; });
+    if (it == blocks.begin()) return nullptr;
+    (void)decode_block(static_cast<std::size_t>(it - blocks.begin() - 1));
+    return objects.at(slot);
+}
+
+kivo::Status DocumentState::materialize_all() {
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+        if (auto st = decode_block(b); !st) return st;
+    return {};
+}
+
+std::optional<std::uint32_t> DocumentState::slot_of(const ObjId& id) {
     if (id.slot < objects.size()) {
-        const Object& o = objects[id.slot];
-        if (o.counter == id.counter && (id.counter == 0 ? id.actor == ActorId{} : actors[o.actor] == id.actor))
+        const Object* o = materialize(id.slot);
+        if (o && o->counter == id.counter && (id.counter == 0 ? id.actor == ActorId{} : actors[o->actor] == id.actor))
             return id.slot;
     }
     if (id.counter == 0) return id.actor == ActorId{} ? std::optional<std::uint32_t>(0) : std::nullopt;
     auto a = find_actor(id.actor);
     if (!a) return std::nullopt;
+    if (!objects_indexed) {
+        (void)materialize_all();
+        for (auto& slots : object_slots) slots.clear();
+        for (std::uint32_t slot = 1; slot < objects.size(); ++slot)
+            if (const Object* o = objects.at(slot)) object_slots[o->actor].emplace_back(o->counter, slot);
+        for (auto& slots : object_slots) std::sort(slots.begin(), slots.end());
+        objects_indexed = true;
+    }
     const auto& slots = object_slots[*a];
     auto it = std::lower_bound(slots.begin(), slots.end(), std::pair<std::uint64_t, std::uint32_t>{id.counter, 0});
     if (it == slots.end() || it->first != id.counter) return std::nullopt;
     return it->second;
 }
 
-Object* DocumentState::object(const ObjId& id) const {
+Object* DocumentState::object(const ObjId& id) {
     auto slot = slot_of(id);
-    return slot ? const_cast<Object*>(&objects[*slot]) : nullptr;
+    return slot ? objects.at(*slot) : nullptr;
 }
 
-kivo::Result<Object*> DocumentState::object_of(const ObjId& id, std::optional<ObjType> want) const {
+kivo::Result<Object*> DocumentState::object_of(const ObjId& id, std::optional<ObjType> want) {
     Object* obj = object(id);
     if (!obj) return fail("no object " + to_string(id));
     if (want && obj->type != *want)
@@ -127,13 +151,12 @@ std::pair<std::size_t, std::size_t> DocumentState::find_range(const Object& obj,
 }
 
 std::uint32_t DocumentState::create_object(std::uint32_t actor, std::uint64_t counter, ObjType type) {
-    auto slot = static_cast<std::uint32_t>(objects.size());
-    Object& obj = objects.emplace_back();
+    Object& obj = object_store.emplace_back();
     obj.type = type;
     obj.actor = actor;
     obj.counter = counter;
-    if (type != ObjType::Map) obj.seq = std::make_unique<Sequence>(type == ObjType::Text);
-    object_slots[actor].emplace_back(counter, slot);
+    auto slot = objects.push(&obj);
+    if (objects_indexed) object_slots[actor].emplace_back(counter, slot);
     return slot;
 }
 
@@ -217,9 +240,8 @@ kivo::Result<std::vector<Value>> Document::get_all(const ObjId& map, std::string
 kivo::Result<std::optional<Value>> Document::get(const ObjId& list, std::size_t index) const {
     auto o = m_state->object_of(list, ObjType::List);
     if (!o) return fail(o.error().message);
-    const Sequence& seq = *(*o)->seq;
-    if (index >= seq.visible()) return std::optional<Value>();
-    auto [node, off] = seq.find_visible(index);
+    if (index >= (*o)->visible()) return std::optional<Value>();
+    auto [node, off] = (*o)->seq->find_visible(index);
     return std::optional<Value>(m_state->to_value(node, off));
 }
 
@@ -236,7 +258,7 @@ kivo::Result<std::vector<std::string>> Document::keys(const ObjId& map) const {
 kivo::Result<std::size_t> Document::length(const ObjId& obj) const {
     auto o = m_state->object_of(obj, std::nullopt);
     if (!o) return fail(o.error().message);
-    if ((*o)->seq) return static_cast<std::size_t>((*o)->seq->visible());
+    if ((*o)->type != ObjType::Map) return static_cast<std::size_t>((*o)->visible());
     std::size_t n = 0;
     const auto& e = (*o)->entries;
     for (std::size_t i = 0; i < e.size(); ++i)
@@ -248,7 +270,7 @@ kivo::Result<std::string> Document::text(const ObjId& text) const {
     auto o = m_state->object_of(text, ObjType::Text);
     if (!o) return fail(o.error().message);
     std::string out;
-    for (SeqNode* n = (*o)->seq->first(); n; n = Sequence::next(n))
+    for (SeqNode* n = (*o)->first(); n; n = Sequence::next(n))
         if (!n->deleted) out += n->text;
     return out;
 }
@@ -257,8 +279,8 @@ kivo::Result<std::vector<Value>> Document::values(const ObjId& list) const {
     auto o = m_state->object_of(list, ObjType::List);
     if (!o) return fail(o.error().message);
     std::vector<Value> out;
-    out.reserve((*o)->seq->visible());
-    for (SeqNode* n = (*o)->seq->first(); n; n = Sequence::next(n))
+    out.reserve((*o)->visible());
+    for (SeqNode* n = (*o)->first(); n; n = Sequence::next(n))
         if (!n->deleted)
             for (std::uint32_t i = 0; i < n->count; ++i) out.push_back(m_state->to_value(n, i));
     return out;
@@ -305,7 +327,7 @@ kivo::Status map_write(DocumentState& s, const ObjId& map, std::string_view key,
 // from one of our own runs extends it (and its operation) instead.
 void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::string_view text,
                   std::uint32_t chars, std::optional<ListItem> item) {
-    Sequence& seq = *obj.seq;
+    Sequence& seq = obj.sequence();
     auto counter = next_counter(s);
     std::uint64_t width = item ? 1 : chars;
     SeqNode* after = nullptr;
@@ -356,8 +378,8 @@ void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_
 }
 
 kivo::Status local_delete(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::size_t count) {
-    Sequence& seq = *obj.seq;
-    if (index > seq.visible() || count > seq.visible() - index) return fail("index out of range");
+    if (index > obj.visible() || count > obj.visible() - index) return fail("index out of range");
+    Sequence& seq = obj.sequence();
     while (count > 0) {
         auto [node, off] = seq.find_visible(index);
         if (off > 0) node = seq.split(node, off);
@@ -395,7 +417,7 @@ kivo::Status Document::delete_key(const ObjId& map, std::string_view key) {
 kivo::Status Document::insert(const ObjId& list, std::size_t index, Scalar value) {
     auto o = m_state->object_of(list, ObjType::List);
     if (!o) return fail(o.error().message);
-    if (index > (*o)->seq->visible()) return fail("index out of range");
+    if (index > (*o)->visible()) return fail("index out of range");
     local_insert(*m_state, list, **o, index, {}, 1, ListItem{std::move(value), -1, 0});
     return {};
 }
@@ -403,7 +425,7 @@ kivo::Status Document::insert(const ObjId& list, std::size_t index, Scalar value
 kivo::Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index, ObjType type) {
     auto o = m_state->object_of(list, ObjType::List);
     if (!o) return fail(o.error().message);
-    if (index > (*o)->seq->visible()) return fail("index out of range");
+    if (index > (*o)->visible()) return fail("index out of range");
     auto counter = m_state->max_op + 1;
     auto slot = m_state->create_object(m_state->self_index, counter, type);
     local_insert(*m_state, list, **o, index, {}, 1, ListItem{Null{}, static_cast<std::int8_t>(type), slot});
@@ -419,7 +441,7 @@ kivo::Status Document::delete_at(const ObjId& list, std::size_t index, std::size
 kivo::Status Document::splice_text(const ObjId& text, std::size_t pos, std::size_t del, std::string_view insert) {
     auto o = m_state->object_of(text, ObjType::Text);
     if (!o) return fail(o.error().message);
-    auto len = (*o)->seq->visible();
+    auto len = (*o)->visible();
     if (pos > len || del > len - pos) return fail("splice out of range");
     auto chars = utf8_length(insert);
     if (chars < 0) return fail("text is not valid UTF-8");

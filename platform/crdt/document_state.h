@@ -53,7 +53,55 @@ struct Object {
     std::uint32_t actor = 0;        // the id of the operation that made it
     std::uint64_t counter = 0;
     std::vector<MapEntry> entries;  // maps: sorted by (key bytes, id)
-    std::unique_ptr<Sequence> seq;  // lists and text
+    std::unique_ptr<Sequence> seq;  // lists and text, once they have held an element
+
+    std::uint64_t visible() const { return seq ? seq->visible() : 0; }
+    SeqNode* first() const { return seq ? seq->first() : nullptr; }
+    Sequence& sequence() {
+        if (!seq) seq = std::make_unique<Sequence>(type == ObjType::Text);
+        return *seq;
+    }
+};
+
+// Slot -> object. A slot is empty while the object is still packed in the
+// snapshot the document was loaded from. Chunks are allocated on first use,
+// so a large table of packed objects costs little.
+class ObjectTable {
+public:
+    std::size_t size() const { return m_size; }
+    Object* at(std::size_t slot) const {
+        const auto& chunk = m_chunks[slot >> chunk_bits];
+        return chunk ? chunk[slot & chunk_mask] : nullptr;
+    }
+    void set(std::size_t slot, Object* obj) {
+        auto& chunk = m_chunks[slot >> chunk_bits];
+        if (!chunk) chunk = std::make_unique<Object*[]>(chunk_size);
+        chunk[slot & chunk_mask] = obj;
+    }
+    void resize(std::size_t n) {
+        m_size = n;
+        m_chunks.resize((n + chunk_size - 1) >> chunk_bits);
+    }
+    std::uint32_t push(Object* obj) {
+        resize(m_size + 1);
+        set(m_size - 1, obj);
+        return static_cast<std::uint32_t>(m_size - 1);
+    }
+
+private:
+    static constexpr std::size_t chunk_bits = 12;
+    static constexpr std::size_t chunk_size = std::size_t{1} << chunk_bits;
+    static constexpr std::size_t chunk_mask = chunk_size - 1;
+    std::vector<std::unique_ptr<Object*[]>> m_chunks;
+    std::size_t m_size = 0;
+};
+
+// A block of a loaded snapshot's objects, decoded on first use.
+struct StateBlock {
+    std::uint32_t first = 0;  // its first slot; it runs to the next block's
+    std::size_t offset = 0;   // of its zstd frame in DocumentState::packed
+    std::size_t length = 0;
+    bool decoded = false;
 };
 
 // A change in the history, kept compact: the operations encoded with the
@@ -78,9 +126,15 @@ public:
     explicit DocumentState(const ActorId& actor);
 
     // Objects and actors.
-    Object* object(const ObjId& id) const;
-    std::optional<std::uint32_t> slot_of(const ObjId& id) const;
-    kivo::Result<Object*> object_of(const ObjId& id, std::optional<ObjType> want) const;
+    // Lookups decode the block of a loaded snapshot that holds the object
+    // when it is still packed; a lookup without a valid slot hint decodes
+    // them all once and indexes the slots.
+    Object* object(const ObjId& id);
+    std::optional<std::uint32_t> slot_of(const ObjId& id);
+    kivo::Result<Object*> object_of(const ObjId& id, std::optional<ObjType> want);
+    Object* materialize(std::uint32_t slot);
+    kivo::Status materialize_all();
+    kivo::Status decode_block(std::size_t block);  // state_codec.cpp
     std::uint32_t actor_index(const ActorId& actor);
     std::optional<std::uint32_t> find_actor(const ActorId& actor) const;
     ObjId make_id(std::uint32_t actor, std::uint64_t counter, std::uint32_t slot = 0) const {
@@ -138,19 +192,32 @@ public:
     std::unordered_map<ActorId, std::uint32_t, ActorHash> actor_ids;
     std::vector<std::uint64_t> actor_seq;     // by actor index: last change sequence number
     std::vector<std::uint64_t> actor_max_op;  // by actor index: last operation counter
-    // The object table: slot 0 is the root. A deque, so objects never move.
-    std::deque<Object> objects;
+    // The object table: slot 0 is the root. Objects live in a deque, so
+    // they never move.
+    ObjectTable objects;
+    std::deque<Object> object_store;
     // By actor index: (counter, slot) of the actor's objects, ascending, as
-    // an actor's operation counters only grow.
+    // an actor's operation counters only grow. Built on the first lookup
+    // without a slot hint (objects_indexed).
     std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> object_slots;
+    bool objects_indexed = false;
+    // A loaded snapshot's objects: slots [0, blocks' end) are decoded from
+    // `packed` block by block, with these actor and key numbers.
+    std::vector<StateBlock> blocks;
+    std::vector<std::uint32_t> snapshot_actors;
+    std::vector<std::uint32_t> snapshot_keys;
+    std::uint32_t snapshot_objects = 0;
+    std::string state_error;  // why a block failed to decode
     std::vector<std::string> key_names;
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
     std::uint64_t max_op = 0;
 
     std::deque<Record> history;  // records [history_base, change_total()); a deque: they never move
     std::size_t history_base = 0;
-    // The snapshot that records [0, history_base) are packed in, while they are.
+    // The snapshot the document was loaded from, while packed objects or
+    // records [0, history_base) remain in it.
     std::vector<std::uint8_t> packed;
+    void release_packed();
     std::string history_error;  // why the packed history failed to unpack
     std::vector<Hash> hashes;   // of records [0, hashes.size())
     std::unordered_map<std::uint32_t, Hash> loose_hashes;  // known hashes past that prefix

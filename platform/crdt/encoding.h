@@ -58,6 +58,8 @@ public:
         if (m_pos >= m_in.size()) return fail_u();
         return m_in[m_pos++];
     }
+    // The next byte, not consumed; 0xFF at the end.
+    std::uint8_t peek() const { return m_pos < m_in.size() ? m_in[m_pos] : 0xFF; }
     std::uint64_t uvar() {
         std::uint64_t v = 0;
         for (int shift = 0; shift < 64; shift += 7) {

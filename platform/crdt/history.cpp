@@ -168,7 +168,7 @@ kivo::Status DocumentState::check_change(const Change& change) {
             }
         Object* o = object(obj);
         auto ai = find_actor(actor);
-        if (!o || !o->seq || !ai) return false;
+        if (!o || !o->seq || !ai) return false;  // maps and sequences never written to
         auto [node, off] = o->seq->find_id(*ai, counter);
         if (!node) return false;
         run_end = node->counter + node->count;
@@ -232,7 +232,7 @@ void DocumentState::apply_remote(const Change& change) {
         case OpAction::Insert:
         case OpAction::InsertObject:
         case OpAction::InsertText: {
-            Sequence& seq = *obj.seq;
+            Sequence& seq = obj.sequence();
             SeqNode* after = nullptr;
             std::uint32_t off = 0;
             if (op.ref.counter != 0) std::tie(after, off) = seq.find_id(actor_index(op.ref.actor), op.ref.counter);
@@ -273,7 +273,7 @@ void DocumentState::apply_remote(const Change& change) {
             break;
         }
         case OpAction::DeleteSeq: {
-            Sequence& seq = *obj.seq;
+            Sequence& seq = obj.sequence();
             std::uint32_t ra = actor_index(op.ref.actor);
             std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
             while (c < end) {

@@ -1,8 +1,8 @@
-// The snapshot encoding. Format 2: the state (state_codec.cpp), then the
+// The snapshot encoding. Format 3: the state (state_codec.cpp), then the
 // whole history in columns (one byte stream per field, each holding small
-// deltas), each compressed with zstd. Opening decodes the state only; the
-// history is unpacked when first needed. Format 1, the history alone, is
-// still read, by replaying it.
+// deltas), compressed with zstd. Opening decodes what reads reach of the
+// state; the history is unpacked when first needed. Format 1, the history
+// alone, is still read, by replaying it.
 
 #include <algorithm>
 #include <array>
@@ -21,14 +21,14 @@ bool read_scalar_value(Reader& r, Scalar& out);
 namespace {
 
 constexpr std::uint8_t format_history = 1;  // the history alone: opening replays it
-constexpr std::uint8_t format_state = 2;    // the state, then the packed history
+constexpr std::uint8_t format_state = 3;    // the state, then the packed history
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
 
 enum Column {
     ChangeActor, ChangeStart, ChangeTime, ChangeMessage, ChangeDeps, ChangeOps,
     OpAction_, OpObj, OpObjCounter, OpKey, OpKeyText, OpPred, OpPredCounter, OpPredActor,
     OpRef, OpRefActor, OpValue, OpType, OpText, OpLen,
-    OpInState,  // format 2: the value is the one the state holds
+    OpInState,  // format 3: the value is the one the state holds
     ColumnCount
 };
 constexpr int format_1_columns = OpInState;
@@ -121,7 +121,7 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
 }
 
 // Reads `nchanges` changes from history columns and hands each, with its
-// dependencies as indices, to `each`. With `values` (format 2), values left
+// dependencies as indices, to `each`. With `values` (format 3), values left
 // out are taken from the state the snapshot holds.
 template <typename Each>
 kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, const std::vector<ActorId>& actors,
@@ -294,9 +294,10 @@ kivo::Status replay_history(std::span<const std::uint8_t> packed, DocumentState&
     });
 }
 
-// The two compressed halves of a format 2 snapshot.
+// Where the two halves of a format 3 snapshot are: [state, history) and
+// [history, end).
 struct Halves {
-    std::span<const std::uint8_t> state, history;
+    std::size_t state = 0, history = 0;
 };
 
 kivo::Result<Halves> split_halves(std::span<const std::uint8_t> bytes) {
@@ -304,8 +305,8 @@ kivo::Result<Halves> split_halves(std::span<const std::uint8_t> bytes) {
     auto len = r.uvar();
     if (r.failed || len > r.remaining()) return kivo::fail("truncated snapshot");
     Halves h;
-    h.state = r.raw(static_cast<std::size_t>(len));
-    h.history = r.raw(r.remaining());
+    h.state = 1 + r.pos();
+    h.history = h.state + static_cast<std::size_t>(len);
     return h;
 }
 
@@ -326,17 +327,17 @@ kivo::Status DocumentState::unpack_history() {
     using kivo::fail;
     auto halves = split_halves(packed);
     if (!halves) return fail(halves.error().message);
-    auto state_body = zstd_unpack(halves->state);
-    if (!state_body) return fail(state_body.error().message);
     // The values left out of the history are those of the state as saved,
     // not as it is now.
     DocumentState saved(ActorId{});
-    if (auto st = read_state(*state_body, saved); !st) return st;
-    Reader table(*state_body);
-    auto actors_saved = read_actor_table(table);
+    saved.packed = packed;
+    if (auto st = read_state(saved, halves->state, halves->history - halves->state); !st) return st;
+    if (auto st = saved.materialize_all(); !st) return st;
+    std::vector<ActorId> actors_saved;
+    for (auto a : saved.snapshot_actors) actors_saved.push_back(saved.actors[a]);
     StateValues values{&saved};
 
-    auto body = zstd_unpack(halves->history);
+    auto body = zstd_unpack(std::span<const std::uint8_t>(packed).subspan(halves->history));
     if (!body) return fail(body.error().message);
     Reader head(*body);
     auto nchanges = head.uvar();
@@ -352,7 +353,7 @@ kivo::Status DocumentState::unpack_history() {
     for (auto& rec : history) records.push_back(std::move(rec));
     history = std::move(records);
     history_base = 0;
-    std::vector<std::uint8_t>().swap(packed);
+    release_packed();
     return {};
 }
 
@@ -363,12 +364,11 @@ std::vector<std::uint8_t> Document::save() {
     if (s.ensure_history()) write_history(s, history, StateValues{&s});
     Writer state;
     write_state(s, state);
-    auto packed_state = zstd_pack(state.out(), 9);
     auto packed_history = zstd_pack(history.out(), 9);
     Writer out;
     out.u8(format_state);
-    out.uvar(packed_state.size());
-    out.raw(packed_state.data(), packed_state.size());
+    out.uvar(state.size());
+    out.raw(state.out().data(), state.size());
     out.raw(packed_history.data(), packed_history.size());
     return std::move(out.out());
 }
@@ -384,12 +384,11 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
     if (bytes[0] != format_state) return fail("unknown snapshot format");
     auto halves = split_halves(bytes);
     if (!halves) return fail(halves.error().message);
-    auto body = zstd_unpack(halves->state);
-    if (!body) return fail(body.error().message);
     Document doc;
     auto& s = *doc.m_state;
-    if (auto st = read_state(*body, s); !st) return fail(st.error().message);
     s.packed.assign(bytes.begin(), bytes.end());
+    if (auto st = read_state(s, halves->state, halves->history - halves->state); !st) return fail(st.error().message);
+    s.release_packed();
     return doc;
 }
 

@@ -30,9 +30,11 @@ struct StateValues {
 // The whole state: objects with their entries and elements (tombstones
 // included), actors, keys, counters and heads.
 void write_state(DocumentState& s, Writer& out);
-// Rebuilds `s` (a fresh state) from `bytes`; validates everything, so that
-// hostile bytes are an error, never a broken document.
-kivo::Status read_state(std::span<const std::uint8_t> bytes, DocumentState& s);
+// Sets up `s` (a fresh state) from the state half at [offset, offset +
+// length) of s.packed: counters, heads, keys and the block table, and decodes
+// the first block (the root's). Every block is validated as it is decoded,
+// so that hostile bytes are an error, never a broken document.
+kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length);
 
 std::vector<std::uint8_t> zstd_pack(std::span<const std::uint8_t> bytes, int level);
 kivo::Result<std::vector<std::uint8_t>> zstd_unpack(std::span<const std::uint8_t> bytes);

@@ -90,11 +90,15 @@ TEST(Snapshot, ADamagedHistoryFailsWhereItIsNeeded) {
     ASSERT_TRUE(a.put(ObjId::root(), "k", std::string("v")));
     a.commit();
     auto bytes = a.save();
-    // Format byte, the state half's length (one byte here), the state half;
-    // the rest is the history half. Replace it with compressed garbage.
-    ASSERT_EQ(bytes[0], 2);
-    ASSERT_LT(bytes[1], 0x80);
-    bytes.resize(2 + bytes[1]);
+    // Format byte, the state half's length (a varint), the state half; the
+    // rest is the history half. Replace it with compressed garbage.
+    ASSERT_EQ(bytes[0], 3);
+    std::size_t at = 1, length = 0;
+    for (int shift = 0;; shift += 7) {
+        length |= std::size_t{bytes[at] & 0x7fu} << shift;
+        if (!(bytes[at++] & 0x80)) break;
+    }
+    bytes.resize(at + length);
     std::vector<std::uint8_t> junk(40, 0xAB), packed(ZSTD_compressBound(junk.size()));
     packed.resize(ZSTD_compress(packed.data(), packed.size(), junk.data(), junk.size(), 1));
     bytes.insert(bytes.end(), packed.begin(), packed.end());

@@ -1,11 +1,15 @@
-// The state half of a snapshot: every object as it stands, in columns (one
-// byte stream per field, small deltas), so that opening a document builds
-// its objects directly instead of replaying the history.
+// The state half of a snapshot: every object as it stands, so that opening a
+// document builds its objects directly instead of replaying the history.
+// Objects are numbered in tree order (a map or list, then its children) and
+// stored in blocks of columns (one byte stream per field, small deltas),
+// each block compressed on its own: opening decodes only the blocks that
+// reads reach, and one channel's messages share a few blocks.
 
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "platform/crdt/snapshot_codec.h"
 
@@ -21,9 +25,10 @@ namespace {
 enum StateColumn {
     ObjKind, ObjActor, ObjCounter, Length,
     EntryKey, EntryActor, EntryCounter, EntryChild, Values,
-    NodeActor, NodeCounter, NodeCount, NodeDeleted, NodeText, ItemChild,
+    NodeActor, NodeCounter, NodeCount, NodeDeleted, NodeText, ItemChild, ChildKind, IntValues,
     StateColumnCount
 };
+constexpr std::size_t block_target = 256 * 1024;  // raw bytes per block, about
 
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
 constexpr std::size_t max_unpacked_bytes = std::size_t{1} << 31;
@@ -76,7 +81,7 @@ bool StateValues::visible_text(const ObjId& obj, const ActorId& actor, std::uint
                                std::string& out) const {
     Object* o = state->object(obj);
     auto a = state->find_actor(actor);
-    if (!o || !o->seq || !o->seq->is_text() || !a) return false;
+    if (!o || o->type != ObjType::Text || !o->seq || !a) return false;
     std::uint64_t c = first, end = first + count;
     while (c < end) {
         auto [node, off] = o->seq->find_id(*a, c);
@@ -92,87 +97,198 @@ bool StateValues::visible_text(const ObjId& obj, const ActorId& actor, std::uint
 
 // ---------------------------------------------------------------------------
 
-void write_state(DocumentState& s, Writer& out) {
-    out.uvar(s.actors.size());
-    for (const auto& a : s.actors) out.raw(a.data(), a.size());
-    out.uvar(s.change_total());
-    out.uvar(s.max_op);
-    out.uvar(s.op_total);
-    for (std::size_t i = 0; i < s.actors.size(); ++i) {
-        out.uvar(s.actor_seq[i]);
-        out.uvar(s.actor_max_op[i]);
-    }
-    out.uvar(s.heads.size());
-    for (auto h : s.heads) {
-        out.uvar(h);
-        const Hash* hash = s.hash_at(h);
-        out.u8(hash ? 1 : 0);
-        if (hash) out.raw(hash->data(), hash->size());
-    }
-    out.uvar(s.key_names.size());
-    for (const auto& k : s.key_names) out.bytes(k);
+namespace {
 
-    std::array<Writer, StateColumnCount> col;
-    out.uvar(s.objects.size());
-    std::uint64_t prev = 0;
-    for (std::size_t slot = 1; slot < s.objects.size(); ++slot) {
-        const Object& o = s.objects[slot];
-        col[ObjKind].u8(static_cast<std::uint8_t>(o.type));
-        col[ObjActor].uvar(o.actor);
-        col[ObjCounter].svar(static_cast<std::int64_t>(o.counter - prev));
-        prev = o.counter;
+// Slots in tree order: each object before its children, children in the
+// order they appear; objects no longer reachable after, by slot.
+std::vector<std::uint32_t> tree_order(DocumentState& s) {
+    std::size_t n = s.objects.size();
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    std::vector<bool> seen(n, false);
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t top = 0; top < n; ++top) {
+        if (seen[top]) continue;
+        stack.push_back(top);
+        while (!stack.empty()) {
+            auto slot = stack.back();
+            stack.pop_back();
+            if (seen[slot]) continue;
+            seen[slot] = true;
+            order.push_back(slot);
+            const Object* o = s.objects.at(slot);
+            if (!o) continue;
+            auto mark = stack.size();
+            if (o->type == ObjType::Map) {
+                for (const auto& e : o->entries)
+                    if (e.object >= 0) stack.push_back(e.slot);
+            } else {
+                for (SeqNode* node = o->first(); node; node = Sequence::next(node))
+                    for (const auto& item : node->items)
+                        if (item.object >= 0) stack.push_back(item.slot);
+            }
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+        }
     }
-    for (std::size_t slot = 0; slot < s.objects.size(); ++slot) {
-        const Object& o = s.objects[slot];
+    return order;
+}
+
+// The columns of one block being written. Within a block, an object whose
+// parent came earlier in it takes its id from the parent's entry or element,
+// and integers are deltas from the previous integer.
+struct BlockWriter {
+    std::array<Writer, StateColumnCount> col;
+    std::uint64_t prev_counter = 0;
+    std::int64_t prev_int = 0;
+    std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> named;  // place -> id
+    std::uint32_t objects = 0;
+
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (const auto& c : col) n += c.size();
+        return n;
+    }
+
+    void value(const Scalar& v) {
+        if (auto i = std::get_if<std::int64_t>(&v)) {
+            col[Values].u8(static_cast<std::uint8_t>(v.index()));
+            col[IntValues].svar(static_cast<std::int64_t>(static_cast<std::uint64_t>(*i) - static_cast<std::uint64_t>(prev_int)));
+            prev_int = *i;
+            return;
+        }
+        write_scalar_value(col[Values], v);
+    }
+
+    // A child placed before its parent can only come from a damaged
+    // document that shares one object between two parents: it is dropped.
+    void item(std::uint32_t place, std::int8_t kind, std::uint32_t target, const Scalar& scalar, std::uint32_t actor,
+              std::uint64_t counter) {
+        if (kind >= 0 && target > place) {
+            col[ItemChild].uvar(target - place);
+            col[ChildKind].u8(static_cast<std::uint8_t>(kind));
+            named[target] = {actor, counter};
+        } else {
+            col[ItemChild].uvar(0);
+            value(kind >= 0 ? Scalar(Null{}) : scalar);
+        }
+    }
+
+    // One object's rows; `renumber` maps slots to their places in tree order.
+    void object(const Object& o, std::uint32_t place, const std::vector<std::uint32_t>& renumber) {
+        ++objects;
+        col[ObjKind].u8(static_cast<std::uint8_t>(o.type));
+        auto it = named.find(place);
+        if (it != named.end() && it->second == std::pair{o.actor, o.counter}) {
+            col[ObjActor].uvar(0);
+        } else {
+            col[ObjActor].uvar(o.actor + std::uint64_t{1});
+            col[ObjCounter].svar(static_cast<std::int64_t>(o.counter - prev_counter));
+        }
+        prev_counter = o.counter;
         if (o.type == ObjType::Map) {
             col[Length].uvar(o.entries.size());
             for (const auto& e : o.entries) {
                 col[EntryKey].uvar(e.key);
                 col[EntryActor].uvar(e.actor);
                 col[EntryCounter].svar(static_cast<std::int64_t>(e.counter - o.counter));
-                if (e.object >= 0) {
-                    col[EntryChild].uvar(e.slot - slot);
-                } else {
-                    col[EntryChild].uvar(0);
-                    write_scalar_value(col[Values], e.scalar);
-                }
+                item(place, e.object, e.object >= 0 ? renumber[e.slot] : 0, e.scalar, e.actor, e.counter);
             }
-            continue;
+            return;
         }
         std::uint64_t nodes = 0;
-        for (SeqNode* n = o.seq->first(); n; n = Sequence::next(n)) ++nodes;
+        for (SeqNode* n = o.first(); n; n = Sequence::next(n)) ++nodes;
         col[Length].uvar(nodes);
         std::uint64_t prev_end = o.counter;
-        for (SeqNode* n = o.seq->first(); n; n = Sequence::next(n)) {
+        for (SeqNode* n = o.first(); n; n = Sequence::next(n)) {
             col[NodeActor].uvar(n->actor);
             col[NodeCounter].svar(static_cast<std::int64_t>(n->counter - prev_end));
             col[NodeCount].uvar(n->count);
             col[NodeDeleted].u8(n->deleted ? 1 : 0);
             prev_end = n->counter + n->count;
-            if (o.seq->is_text()) {
+            if (o.type == ObjType::Text) {
                 if (!n->deleted) col[NodeText].bytes(n->text);
                 continue;
             }
-            for (const auto& item : n->items) {
-                if (item.object >= 0) {
-                    col[ItemChild].uvar(item.slot - slot);
-                } else {
-                    col[ItemChild].uvar(0);
-                    write_scalar_value(col[Values], item.scalar);
-                }
+            for (std::uint32_t i = 0; i < n->items.size(); ++i) {
+                const auto& it2 = n->items[i];
+                item(place, it2.object, it2.object >= 0 ? renumber[it2.slot] : 0, it2.scalar, n->actor, n->counter + i);
             }
         }
     }
-    for (auto& c : col) out.bytes({reinterpret_cast<const char*>(c.out().data()), c.size()});
+};
+
+}  // namespace
+
+void write_state(DocumentState& s, Writer& out) {
+    // Objects a damaged snapshot failed to give are left out below; the
+    // slots keep their places as empty maps.
+    (void)s.materialize_all();
+    Writer head;
+    head.uvar(s.actors.size());
+    for (const auto& a : s.actors) head.raw(a.data(), a.size());
+    head.uvar(s.change_total());
+    head.uvar(s.max_op);
+    head.uvar(s.op_total);
+    for (std::size_t i = 0; i < s.actors.size(); ++i) {
+        head.uvar(s.actor_seq[i]);
+        head.uvar(s.actor_max_op[i]);
+    }
+    head.uvar(s.heads.size());
+    for (auto h : s.heads) {
+        head.uvar(h);
+        const Hash* hash = s.hash_at(h);
+        head.u8(hash ? 1 : 0);
+        if (hash) head.raw(hash->data(), hash->size());
+    }
+    head.uvar(s.key_names.size());
+    for (const auto& k : s.key_names) head.bytes(k);
+
+    auto order = tree_order(s);
+    std::vector<std::uint32_t> renumber(order.size());
+    for (std::uint32_t place = 0; place < order.size(); ++place) renumber[order[place]] = place;
+    std::vector<std::vector<std::uint8_t>> packed_blocks;
+    std::vector<std::uint32_t> block_sizes;
+    BlockWriter block;
+    Object empty;
+    auto flush = [&] {
+        Writer raw;
+        for (auto& c : block.col) raw.bytes({reinterpret_cast<const char*>(c.out().data()), c.size()});
+        packed_blocks.push_back(zstd_pack(raw.out(), 9));
+        block_sizes.push_back(block.objects);
+        block = BlockWriter{};
+    };
+    for (std::uint32_t place = 0; place < order.size(); ++place) {
+        const Object* o = s.objects.at(order[place]);
+        block.object(o ? *o : empty, place, renumber);
+        if (block.size() >= block_target) flush();
+    }
+    if (block.objects > 0 || packed_blocks.empty()) flush();
+    head.uvar(order.size());
+    head.uvar(packed_blocks.size());
+    for (std::size_t b = 0; b < packed_blocks.size(); ++b) {
+        head.uvar(block_sizes[b]);
+        head.uvar(packed_blocks[b].size());
+    }
+    auto packed_head = zstd_pack(head.out(), 9);
+    out.uvar(packed_head.size());
+    out.raw(packed_head.data(), packed_head.size());
+    for (const auto& b : packed_blocks) out.raw(b.data(), b.size());
 }
 
-kivo::Status read_state(std::span<const std::uint8_t> bytes, DocumentState& s) {
-    Reader r(bytes);
+kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length) {
     auto truncated = [] { return fail("truncated snapshot state"); };
+    std::span<const std::uint8_t> half(s.packed.data() + offset, length);
+    Reader outer(half);
+    auto head_len = outer.uvar();
+    if (outer.failed || head_len > outer.remaining()) return truncated();
+    auto body = zstd_unpack(outer.raw(static_cast<std::size_t>(head_len)));
+    if (!body) return fail(body.error().message);
+    std::span<const std::uint8_t> bytes(*body);
+    Reader r(bytes);
 
     auto nactors = r.uvar();
     if (r.failed || nactors > r.remaining() / 16) return truncated();
-    std::vector<std::uint32_t> amap;
+    auto& amap = s.snapshot_actors;
     for (std::uint64_t i = 0; i < nactors; ++i) {
         ActorId a;
         auto raw = r.raw(16);
@@ -185,7 +301,7 @@ kivo::Status read_state(std::span<const std::uint8_t> bytes, DocumentState& s) {
     auto nchanges = r.uvar();
     s.max_op = r.uvar();
     s.op_total = r.uvar();
-    if (r.failed || s.max_op > counter_limit || nchanges > bytes.size() * 8) return fail("bad counters in snapshot");
+    if (r.failed || s.max_op > counter_limit || nchanges > 0xFFFFFFFFu) return fail("bad counters in snapshot");
     s.history_base = static_cast<std::size_t>(nchanges);
     for (std::uint64_t i = 0; i < nactors; ++i) {
         auto seq = r.uvar();
@@ -217,151 +333,208 @@ kivo::Status read_state(std::span<const std::uint8_t> bytes, DocumentState& s) {
     }
     auto nkeys = r.uvar();
     if (r.failed || nkeys > r.remaining()) return truncated();
-    std::vector<std::uint32_t> kmap;
-    kmap.reserve(static_cast<std::size_t>(nkeys));
+    s.snapshot_keys.reserve(static_cast<std::size_t>(nkeys));
     for (std::uint64_t i = 0; i < nkeys; ++i) {
         auto k = r.bytes();
         if (r.failed) return truncated();
-        kmap.push_back(s.intern_key(k));
+        s.snapshot_keys.push_back(s.intern_key(k));
     }
     auto nobjects = r.uvar();
-    if (r.failed || nobjects == 0 || nobjects > bytes.size()) return fail("bad object count in snapshot");
-    std::vector<Reader> col;
-    for (int i = 0; i < StateColumnCount; ++i) {
+    auto nblocks = r.uvar();
+    if (r.failed || nobjects == 0 || nobjects > 0xFFFFFFF0u || nblocks == 0 || nblocks > r.remaining())
+        return fail("bad object count in snapshot");
+    std::size_t at = offset + outer.pos();
+    std::uint64_t first = 0;
+    for (std::uint64_t b = 0; b < nblocks; ++b) {
+        auto count = r.uvar();
         auto len = r.uvar();
-        if (r.failed || len > r.remaining()) return truncated();
-        col.emplace_back(r.raw(static_cast<std::size_t>(len)));
+        if (r.failed || count == 0 || count > nobjects - first || len > offset + length - at) return truncated();
+        s.blocks.push_back({static_cast<std::uint32_t>(first), at, static_cast<std::size_t>(len), false});
+        first += count;
+        at += static_cast<std::size_t>(len);
     }
-    if (!r.at_end()) return fail("trailing bytes in snapshot state");
+    if (first != nobjects || at != offset + length || !r.at_end()) return fail("bad object blocks in snapshot");
+    s.snapshot_objects = static_cast<std::uint32_t>(nobjects);
+    s.objects.resize(static_cast<std::size_t>(nobjects));
+    // The first block holds the root.
+    return s.decode_block(0);
+}
 
-    auto actor_at = [&](Reader& c, std::uint32_t& out) {
-        auto i = c.uvar();
-        if (c.failed || i >= amap.size()) return false;
-        out = amap[static_cast<std::size_t>(i)];
-        return true;
-    };
-
-    // The object table, in the order the objects were made.
-    std::uint64_t prev = 0;
-    for (std::uint64_t slot = 1; slot < nobjects; ++slot) {
-        auto kind = col[ObjKind].u8();
-        std::uint32_t a = 0;
-        if (kind > 2 || !actor_at(col[ObjActor], a)) return fail("bad object in snapshot");
-        auto counter = offset_counter(prev, col[ObjCounter].svar());
-        if (col[ObjCounter].failed || counter == 0 || counter > s.actor_max_op[a]) return fail("bad object in snapshot");
-        prev = counter;
-        s.create_object(a, counter, static_cast<ObjType>(kind));
-    }
-    for (auto& slots : s.object_slots) {
-        if (!std::is_sorted(slots.begin(), slots.end())) std::sort(slots.begin(), slots.end());
-        for (std::size_t i = 1; i < slots.size(); ++i)
-            if (slots[i].first == slots[i - 1].first) return fail("an object twice in the snapshot");
-    }
-
-    // Every object but the root is the value of exactly one entry or element
-    // of an object made before it (or of none, once overwritten), so the
-    // objects form a tree.
-    std::vector<bool> referenced(static_cast<std::size_t>(nobjects), false);
-    auto child_at = [&](std::uint64_t parent, std::uint64_t delta, std::uint32_t actor,
-                        std::uint64_t counter) -> std::optional<std::uint32_t> {
-        if (delta == 0 || delta >= nobjects - parent) return std::nullopt;
-        auto c = static_cast<std::size_t>(parent + delta);
-        const Object& o = s.objects[c];
-        if (referenced[c] || o.actor != actor || o.counter != counter) return std::nullopt;
-        referenced[c] = true;
-        return static_cast<std::uint32_t>(c);
-    };
-    std::vector<SeqNode*> order;
-    std::vector<std::array<std::uint64_t, 3>> runs;
-    for (std::uint64_t slot = 0; slot < nobjects; ++slot) {
-        Object& o = s.objects[static_cast<std::size_t>(slot)];
-        auto len = col[Length].uvar();
-        if (col[Length].failed) return truncated();
-        if (o.type == ObjType::Map) {
-            if (len > col[EntryKey].remaining()) return truncated();
-            o.entries.reserve(static_cast<std::size_t>(len));
-            for (std::uint64_t i = 0; i < len; ++i) {
-                MapEntry e;
-                auto k = col[EntryKey].uvar();
-                if (col[EntryKey].failed || k >= kmap.size()) return fail("bad key in snapshot");
-                e.key = kmap[static_cast<std::size_t>(k)];
-                if (!actor_at(col[EntryActor], e.actor)) return fail("bad actor in snapshot");
-                e.counter = offset_counter(o.counter, col[EntryCounter].svar());
-                if (e.counter == 0) return fail("bad entry in snapshot");
-                auto child = col[EntryChild].uvar();
-                if (child != 0) {
-                    auto c = child_at(slot, child, e.actor, e.counter);
-                    if (!c) return fail("bad child object in snapshot");
-                    e.slot = *c;
-                    e.object = static_cast<std::int8_t>(s.objects[*c].type);
-                } else if (!read_scalar_value(col[Values], e.scalar)) {
-                    return fail("bad value in snapshot");
-                }
-                if (!o.entries.empty()) {
-                    const MapEntry& p = o.entries.back();
-                    const std::string& pk = s.key_names[p.key];
-                    const std::string& ek = s.key_names[e.key];
-                    if (pk > ek || (p.key == e.key && !s.id_less(p.counter, p.actor, e.counter, e.actor)))
-                        return fail("map entries out of order in snapshot");
-                }
-                o.entries.push_back(std::move(e));
-            }
-            continue;
+kivo::Status DocumentState::decode_block(std::size_t index) {
+    StateBlock& block = blocks[index];
+    if (block.decoded) return {};
+    if (!state_error.empty()) return fail(state_error);
+    auto st = [&]() -> kivo::Status {
+        auto body = zstd_unpack(std::span<const std::uint8_t>(packed).subspan(block.offset, block.length));
+        if (!body) return fail(body.error().message);
+        Reader r(*body);
+        std::vector<Reader> col;
+        for (int i = 0; i < StateColumnCount; ++i) {
+            auto len = r.uvar();
+            if (r.failed || len > r.remaining()) return fail("truncated snapshot block");
+            col.emplace_back(r.raw(static_cast<std::size_t>(len)));
         }
-        Sequence& seq = *o.seq;
-        if (len > col[NodeActor].remaining()) return truncated();
-        order.clear();
-        runs.clear();
-        std::uint64_t prev_end = o.counter;
-        for (std::uint64_t i = 0; i < len; ++i) {
-            std::uint32_t a = 0;
-            if (!actor_at(col[NodeActor], a)) return fail("bad actor in snapshot");
-            auto counter = offset_counter(prev_end, col[NodeCounter].svar());
-            auto count = col[NodeCount].uvar();
-            auto deleted = col[NodeDeleted].u8();
-            if (counter == 0 || count == 0 || count > 0xFFFFFFFFu || counter + count - 1 > s.actor_max_op[a] ||
-                deleted > 1)
-                return fail("bad element run in snapshot");
-            prev_end = counter + count;
-            SeqNode* node = seq.make_node(a, counter);
-            node->count = static_cast<std::uint32_t>(count);
-            node->deleted = deleted == 1;
-            if (seq.is_text()) {
-                if (!node->deleted) {
-                    auto text = col[NodeText].bytes();
-                    if (col[NodeText].failed || utf8_length(text) != static_cast<std::int64_t>(count))
-                        return fail("bad text in snapshot");
-                    node->text = std::string(text);
-                }
+        if (!r.at_end()) return fail("trailing bytes in a snapshot block");
+        std::uint32_t end = index + 1 < blocks.size() ? blocks[index + 1].first : snapshot_objects;
+        auto actor_at = [&](Reader& c, std::uint32_t& out) {
+            auto i = c.uvar();
+            if (c.failed || i >= snapshot_actors.size()) return false;
+            out = snapshot_actors[static_cast<std::size_t>(i)];
+            return true;
+        };
+        // Ids that objects of this block take from their parents' entries.
+        std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> named;
+        std::int64_t prev_int = 0;
+        // A value, or a child object placed after `place` with id (actor, counter).
+        auto read_item = [&](std::uint32_t place, std::int8_t& kind, std::uint32_t& slot, Scalar& scalar,
+                             std::uint32_t actor, std::uint64_t counter) {
+            auto delta = col[ItemChild].uvar();
+            if (col[ItemChild].failed) return false;
+            if (delta == 0) {
+                if (col[Values].peek() != 2) return read_scalar_value(col[Values], scalar);
+                col[Values].u8();
+                prev_int = static_cast<std::int64_t>(static_cast<std::uint64_t>(prev_int) +
+                                                     static_cast<std::uint64_t>(col[IntValues].svar()));
+                scalar = prev_int;
+                return !col[IntValues].failed;
+            }
+            auto k = col[ChildKind].u8();
+            if (col[ChildKind].failed || k > 2 || delta >= snapshot_objects - place) return false;
+            kind = static_cast<std::int8_t>(k);
+            slot = place + static_cast<std::uint32_t>(delta);
+            named[slot] = {actor, counter};
+            return true;
+        };
+
+        // Objects go straight to the store; they join the table only once
+        // the whole block has decoded.
+        std::vector<Object*> made;
+        made.reserve(end - block.first);
+        Object root;
+        std::vector<SeqNode*> order;
+        std::vector<std::array<std::uint64_t, 3>> runs;
+        std::uint64_t prev = 0;
+        for (std::uint32_t place = block.first; place < end; ++place) {
+            Object& o = place == 0 ? root : object_store.emplace_back();
+            made.push_back(&o);
+            auto kind = col[ObjKind].u8();
+            auto actor = col[ObjActor].uvar();
+            if (kind > 2 || col[ObjActor].failed) return fail("bad object in snapshot");
+            o.type = static_cast<ObjType>(kind);
+            if (actor == 0) {
+                auto it = named.find(place);
+                if (it == named.end()) return fail("bad object in snapshot");
+                std::tie(o.actor, o.counter) = it->second;
             } else {
-                if (count > col[ItemChild].remaining()) return truncated();
-                node->items.resize(static_cast<std::size_t>(count));
-                for (std::uint64_t k = 0; k < count; ++k) {
-                    ListItem& item = node->items[static_cast<std::size_t>(k)];
-                    auto child = col[ItemChild].uvar();
-                    if (child != 0) {
-                        auto c = child_at(slot, child, a, counter + k);
-                        if (!c) return fail("bad child object in snapshot");
-                        item.slot = *c;
-                        item.object = static_cast<std::int8_t>(s.objects[*c].type);
-                    } else if (!read_scalar_value(col[Values], item.scalar)) {
+                if (actor > snapshot_actors.size()) return fail("bad actor in snapshot");
+                o.actor = snapshot_actors[static_cast<std::size_t>(actor - 1)];
+                o.counter = offset_counter(prev, col[ObjCounter].svar());
+            }
+            prev = o.counter;
+            if (place == 0) {
+                if (o.type != ObjType::Map) return fail("the root is not a map");
+                o.actor = 0;
+                o.counter = 0;
+                prev = 0;
+            } else if (col[ObjCounter].failed || o.counter == 0 || o.counter > actor_max_op[o.actor]) {
+                return fail("bad object in snapshot");
+            }
+            auto len = col[Length].uvar();
+            if (col[Length].failed) return fail("truncated snapshot block");
+            if (o.type == ObjType::Map) {
+                if (len > col[EntryKey].remaining()) return fail("truncated snapshot block");
+                o.entries.reserve(static_cast<std::size_t>(len));
+                for (std::uint64_t i = 0; i < len; ++i) {
+                    MapEntry e;
+                    auto k = col[EntryKey].uvar();
+                    if (col[EntryKey].failed || k >= snapshot_keys.size()) return fail("bad key in snapshot");
+                    e.key = snapshot_keys[static_cast<std::size_t>(k)];
+                    if (!actor_at(col[EntryActor], e.actor)) return fail("bad actor in snapshot");
+                    e.counter = offset_counter(o.counter, col[EntryCounter].svar());
+                    if (e.counter == 0 || e.counter > actor_max_op[e.actor]) return fail("bad entry in snapshot");
+                    if (!read_item(place, e.object, e.slot, e.scalar, e.actor, e.counter))
                         return fail("bad value in snapshot");
+                    if (!o.entries.empty()) {
+                        const MapEntry& p = o.entries.back();
+                        if (key_names[p.key] > key_names[e.key] ||
+                            (p.key == e.key && !id_less(p.counter, p.actor, e.counter, e.actor)))
+                            return fail("map entries out of order in snapshot");
+                    }
+                    o.entries.push_back(std::move(e));
+                }
+                continue;
+            }
+            if (len == 0) continue;
+            Sequence& seq = o.sequence();
+            if (len > col[NodeActor].remaining()) return fail("truncated snapshot block");
+            order.clear();
+            runs.clear();
+            std::uint64_t prev_end = o.counter;
+            for (std::uint64_t i = 0; i < len; ++i) {
+                std::uint32_t a = 0;
+                if (!actor_at(col[NodeActor], a)) return fail("bad actor in snapshot");
+                auto counter = offset_counter(prev_end, col[NodeCounter].svar());
+                auto count = col[NodeCount].uvar();
+                auto deleted = col[NodeDeleted].u8();
+                if (counter == 0 || count == 0 || count > 0xFFFFFFFFu || counter + count - 1 > actor_max_op[a] ||
+                    deleted > 1)
+                    return fail("bad element run in snapshot");
+                prev_end = counter + count;
+                SeqNode* node = seq.make_node(a, counter);
+                node->count = static_cast<std::uint32_t>(count);
+                node->deleted = deleted == 1;
+                if (seq.is_text()) {
+                    if (!node->deleted) {
+                        auto text = col[NodeText].bytes();
+                        if (col[NodeText].failed || utf8_length(text) != static_cast<std::int64_t>(count))
+                            return fail("bad text in snapshot");
+                        node->text = std::string(text);
+                    }
+                } else {
+                    if (count > col[ItemChild].remaining()) return fail("truncated snapshot block");
+                    node->items.resize(static_cast<std::size_t>(count));
+                    for (std::uint32_t k = 0; k < count; ++k) {
+                        ListItem& item = node->items[k];
+                        if (!read_item(place, item.object, item.slot, item.scalar, a, counter + k))
+                            return fail("bad value in snapshot");
                     }
                 }
+                order.push_back(node);
+                if (len > 1) runs.push_back({a, counter, count});
             }
-            order.push_back(node);
-            if (len > 1) runs.push_back({a, counter, count});
+            // Element ids are unique: no two runs overlap.
+            std::sort(runs.begin(), runs.end());
+            for (std::size_t i = 1; i < runs.size(); ++i)
+                if (runs[i][0] == runs[i - 1][0] && runs[i][1] < runs[i - 1][1] + runs[i - 1][2])
+                    return fail("an element twice in the snapshot");
+            seq.adopt(order);
         }
-        // Element ids are unique: no two runs overlap.
-        std::sort(runs.begin(), runs.end());
-        for (std::size_t i = 1; i < runs.size(); ++i)
-            if (runs[i][0] == runs[i - 1][0] && runs[i][1] < runs[i - 1][1] + runs[i - 1][2])
-                return fail("an element twice in the snapshot");
-        seq.adopt(order);
-    }
-    for (const auto& c : col)
-        if (c.failed || !c.at_end()) return fail("bad columns in snapshot state");
-    return {};
+        for (const auto& c : col)
+            if (c.failed || !c.at_end()) return fail("bad columns in a snapshot block");
+        for (std::uint32_t place = block.first; place < end; ++place) {
+            Object* o = made[place - block.first];
+            if (place == 0) {
+                *objects.at(0) = std::move(root);
+                continue;
+            }
+            objects.set(place, o);
+            if (objects_indexed) object_slots[o->actor].emplace_back(o->counter, place);
+        }
+        return {};
+    }();
+    block.decoded = true;
+    if (!st) state_error = "damaged snapshot: " + st.error().message;
+    if (objects_indexed)
+        for (auto& slots : object_slots) std::sort(slots.begin(), slots.end());
+    release_packed();
+    return st ? st : fail(state_error);
+}
+
+void DocumentState::release_packed() {
+    if (history_base > 0) return;
+    for (const auto& b : blocks)
+        if (!b.decoded) return;
+    std::vector<std::uint8_t>().swap(packed);
 }
 
 }  // namespace crdt
