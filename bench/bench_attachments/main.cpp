@@ -1,6 +1,7 @@
-// Figures for attachment sharing: how long one update pass takes to take in
-// results while a 32 MiB import runs in the background (the UI thread must
-// never wait on the file), and how long the import itself takes.
+// Figures for attachment sharing: how long the application's whole update
+// pass (results, refresh, read marking) takes while a 32 MiB import runs in
+// the background (the UI thread must never wait on the file), and how long
+// the import itself takes.
 //
 // Prints "name value unit" per line; each value is the median of five runs.
 
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/chat/src/attachments/sharing_jobs.h"
+#include "apps/chat/src/app/chat_app.h"
 #include "platform/blobstore/global_store.h"
 
 namespace {
@@ -32,27 +33,32 @@ struct Run {
     double update_max_us = 0;
 };
 
-Run run_once(const fs::path& folder, const fs::path& file, const fs::path& blobs) {
+Run run_once(const fs::path& file, const fs::path& blobs) {
     fs::remove_all(blobs);
     blobstore::set_store(std::make_shared<blobstore::FsBlobStore>(blobs, blobstore::BlobLimits{}));
-    kivo_ui::BackgroundExecutor executor(2);
-    chat::attachments::SharingJobs jobs(executor, folder);
-    chat::attachments::SharingState state;
+    chat::app::ChatApp app;
+    kivo_ui::Theme theme = kivo_ui::Theme::dark();
+    kivo_ui::UpdateContext ctx;
+    ctx.window = {0, 0, 1280, 800};
+    ctx.theme = &theme;
+    app.update(ctx);  // seeds the demo workspace
 
     auto started = Clock::now();
-    jobs.start(*chat::attachments::begin_import(state, true, file.string(), "c_bench", "u_me"));
+    if (!app.start_import(app.current_channel, file.string())) {
+        std::fprintf(stderr, "bench-attachments: the import was not accepted\n");
+        std::exit(1);
+    }
     std::vector<double> passes;
-    bool done = false;
-    while (!done) {
-        // One update pass: take in whatever the jobs reported.
+    while (app.sharing.pending_import) {
         auto before = Clock::now();
-        auto posts = jobs.apply_results(state, true);
+        ctx.now = std::chrono::duration<double>(before - started).count();
+        app.update(ctx);
         auto after = Clock::now();
         passes.push_back(std::chrono::duration<double, std::micro>(after - before).count());
-        done = !state.pending_import.has_value();
-        if (done && posts.size() != 1) std::fprintf(stderr, "bench-attachments: import failed: %s\n", state.status->c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
+    if (app.sharing.status != "Attachment shared")
+        std::fprintf(stderr, "bench-attachments: import failed: %s\n", app.sharing.status.value_or("").c_str());
     double import_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     return {import_ms, median(passes), *std::max_element(passes.begin(), passes.end())};
 }
@@ -64,6 +70,7 @@ int main() {
     const fs::path root = ::mkdtemp(pattern.data());
     const fs::path folder = root / "workspace";
     fs::create_directories(folder);
+    ::setenv("KIVO_CHAT_ATTACH_DIR", folder.c_str(), 1);
     const fs::path file = folder / "capture.bin";
     {
         std::vector<char> bytes(33'554'432);
@@ -73,7 +80,7 @@ int main() {
 
     std::vector<double> import_ms, update_median, update_max;
     for (int i = 0; i < 5; ++i) {
-        Run run = run_once(folder, file, root / "blobs");
+        Run run = run_once(file, root / "blobs");
         import_ms.push_back(run.import_ms);
         update_median.push_back(run.update_median_us);
         update_max.push_back(run.update_max_us);

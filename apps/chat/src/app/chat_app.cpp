@@ -92,7 +92,14 @@ void ChatApp::seed() {
     if (doc.has_pending()) doc.commit();
 }
 
+std::optional<ChatApp::RefreshInputs> ChatApp::refresh_inputs() {
+    // Uncommitted writes have no version yet: always read them afresh.
+    if (m_doc->has_pending() || composer.pending_text) return std::nullopt;
+    return RefreshInputs{m_doc->heads(), current_workspace, current_channel, context_workspace, local_user, open_thread};
+}
+
 void ChatApp::refresh() {
+    if (m_refreshed && m_refreshed == refresh_inputs()) return;
     const crdt::Document& doc = *m_doc;
     workspaces = list_workspaces(doc);
     categories = list_categories(doc);
@@ -132,6 +139,8 @@ void ChatApp::refresh() {
     // person belongs to every workspace.
     workspace_people = people;
     sync_composers(*this);
+    m_refreshed = refresh_inputs();
+    ++m_generation;
 }
 
 void ChatApp::dispatch(const ChatAction& action) { dispatch_chat_action(action_host, *m_doc, action); }

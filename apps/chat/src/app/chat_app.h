@@ -245,6 +245,17 @@ public:
         double height = 0;
     };
     std::unordered_map<std::string, BodyHeight>& body_heights() { return m_body_heights; }
+    // What the rows were last built for; equal inputs give equal rows.
+    struct RowsInputs {
+        std::uint64_t generation = 0;
+        double width = 0;
+        float scale = 0;
+        std::optional<std::string> editing;
+        bool operator==(const RowsInputs&) const = default;
+    };
+    std::optional<RowsInputs>& rows_built_for() { return m_rows_built_for; }
+    // Counts the refreshes that rebuilt the caches.
+    std::uint64_t generation() const { return m_generation; }
 
     // Resets the list to the newest message.
     void scroll_to_latest();
@@ -260,6 +271,20 @@ private:
 
     void start_services();
     void take_attachment_results();
+    // What a refresh read: the document's version and the selection it
+    // started from. A refresh with the same inputs would rebuild the same
+    // caches, so it is skipped.
+    struct RefreshInputs {
+        std::vector<crdt::Hash> heads;
+        std::string workspace;
+        std::string channel;
+        std::string context;
+        std::string user;
+        std::optional<std::string> thread;
+        bool operator==(const RefreshInputs&) const = default;
+    };
+    std::optional<RefreshInputs> refresh_inputs();
+    std::optional<RefreshInputs> m_refreshed;
 
     std::unique_ptr<crdt::Document> m_owned;
     crdt::Document* m_doc = nullptr;
@@ -272,6 +297,8 @@ private:
     std::unordered_map<std::string, std::vector<const MessageInfo*>> m_replies;
     std::vector<RowLayout> m_rows;
     std::unordered_map<std::string, BodyHeight> m_body_heights;
+    std::optional<RowsInputs> m_rows_built_for;
+    std::uint64_t m_generation = 0;
     double m_now = 0;
 };
 

@@ -26,6 +26,10 @@ double body_height(ChatApp& app, kivo_ui::Frame& frame, const MessageInfo& m, do
 }  // namespace
 
 void build_rows(ChatApp& app, kivo_ui::Frame& frame, double text_width) {
+    // Steady frames (nothing new in the channel, same width) keep the rows.
+    ChatApp::RowsInputs inputs{app.generation(), text_width, frame.theme->interface_scale, app.editing_message};
+    if (app.rows_built_for() == inputs && app.rows().size() == app.shown_messages().size()) return;
+    app.rows_built_for() = inputs;
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Metrics& mt = theme.metrics;
     double s = theme.interface_scale;
