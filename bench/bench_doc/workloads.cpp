@@ -173,17 +173,18 @@ std::vector<ObjId> make_channels(Document& doc) {
     return lists;
 }
 
-// Reads every field of every message of a channel, as the view does.
+// Reads every field of every message of a channel, as the view does, with
+// the reads that copy nothing.
 std::size_t read_channel(const Document& doc, const ObjId& list) {
     std::size_t bytes = 0;
     auto items = doc.values(list).value();  // one walk over the list
     for (const auto& item : items) {
         auto msg = item.id;
-        for (const char* key : {"id", "author", "parent"}) bytes += doc.get(msg, key)->value().as_string()->size();
-        bytes += static_cast<std::size_t>(*doc.get(msg, "ts")->value().as_int() & 1);
-        bytes += *doc.get(msg, "edited")->value().as_bool();
-        bytes += doc.text(doc.get(msg, "text")->value().id)->size();
-        for (const char* key : {"reactions", "mentions", "history"}) bytes += *doc.length(doc.get(msg, key)->value().id);
+        for (const char* key : {"id", "author", "parent"}) bytes += doc.view(msg, key)->value().as_string()->size();
+        bytes += static_cast<std::size_t>(*doc.view(msg, "ts")->value().as_int() & 1);
+        bytes += *doc.view(msg, "edited")->value().as_bool();
+        bytes += doc.text_view(doc.view(msg, "text")->value().id)->size();
+        for (const char* key : {"reactions", "mentions", "history"}) bytes += *doc.length(doc.view(msg, key)->value().id);
     }
     return bytes;
 }

@@ -269,10 +269,31 @@ kivo::Result<std::size_t> Document::length(const ObjId& obj) const {
 kivo::Result<std::string> Document::text(const ObjId& text) const {
     auto o = m_state->object_of(text, ObjType::Text);
     if (!o) return fail(o.error().message);
-    std::string out;
-    for (SeqNode* n = (*o)->first(); n; n = Sequence::next(n))
-        if (!n->deleted) out += n->text;
-    return out;
+    if (!(*o)->seq) return std::string();
+    return std::string((*o)->seq->text());
+}
+
+kivo::Result<std::optional<ValueView>> Document::view(const ObjId& map, std::string_view key) const {
+    auto o = m_state->object_of(map, ObjType::Map);
+    if (!o) return fail(o.error().message);
+    auto [lo, hi] = m_state->find_range(**o, key);
+    if (lo == hi) return std::optional<ValueView>();
+    const MapEntry& e = (*o)->entries[hi - 1];
+    ValueView v;
+    if (e.object >= 0) {
+        v.object = static_cast<ObjType>(e.object);
+        v.id = m_state->make_id(e.actor, e.counter, e.slot);
+    } else {
+        v.scalar = &e.scalar;
+    }
+    return std::optional<ValueView>(v);
+}
+
+kivo::Result<std::string_view> Document::text_view(const ObjId& text) const {
+    auto o = m_state->object_of(text, ObjType::Text);
+    if (!o) return fail(o.error().message);
+    if (!(*o)->seq) return std::string_view();
+    return (*o)->seq->text();
 }
 
 kivo::Result<std::vector<Value>> Document::values(const ObjId& list) const {

@@ -69,6 +69,10 @@ public:
     kivo::Result<std::size_t> length(const ObjId& obj) const;
     kivo::Result<std::string> text(const ObjId& text) const;        // UTF-8
     kivo::Result<std::vector<Value>> values(const ObjId& list) const;
+    // The same reads without copies, for code that reads a lot every frame:
+    // views into the document, valid until it next changes.
+    kivo::Result<std::optional<ValueView>> view(const ObjId& map, std::string_view key) const;
+    kivo::Result<std::string_view> text_view(const ObjId& text) const;
 
     // Writes, into the open transaction.
     kivo::Status put(const ObjId& map, std::string_view key, Scalar value);

@@ -3,9 +3,12 @@
 // The inside of a crdt::Document: objects, the actor table, the history and
 // the open transaction. Only the engine's own .cpp files include this.
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "platform/base/result.h"
 #include "platform/crdt/change.h"
 #include "platform/crdt/document.h"
+#include "platform/crdt/encoding.h"
 #include "platform/crdt/sequence.h"
 
 namespace crdt {
@@ -104,11 +108,43 @@ struct StateBlock {
     bool decoded = false;
 };
 
+// Bytes appended in chunks that never move (a growing vector would copy and
+// touch fresh pages on every doubling). A place is (chunk << 32 | offset).
+class ByteArena {
+public:
+    std::uint64_t append(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+        std::size_t n = a.size() + b.size();
+        if (m_chunks.empty() || m_used + n > m_capacity) {
+            m_capacity = std::max(chunk_size, n);
+            m_chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(m_capacity));
+            m_used = 0;
+        }
+        std::uint8_t* at = m_chunks.back().get() + m_used;
+        if (!a.empty()) std::memcpy(at, a.data(), a.size());
+        if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
+        std::uint64_t place = (static_cast<std::uint64_t>(m_chunks.size() - 1) << 32) | m_used;
+        m_used += n;
+        return place;
+    }
+    const std::uint8_t* at(std::uint64_t place) const {
+        return m_chunks[static_cast<std::size_t>(place >> 32)].get() + (place & 0xFFFFFFFFu);
+    }
+
+private:
+    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
+    std::size_t m_used = 0;
+    std::size_t m_capacity = 0;
+};
+
 // A change in the history, kept compact: the operations encoded with the
 // document's actor numbers, and the dependencies as indices. Hashes are
 // computed when first needed: a local change's hash depends on its
 // dependencies' hashes, and hashing each keystroke's change as it is made
 // would cost more than making it.
+// The operations, message and dependencies live in the document's shared
+// arenas (record_bytes, record_deps): a keystroke's change allocates nothing
+// of its own.
 struct Record {
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;
@@ -116,9 +152,11 @@ struct Record {
     std::int64_t time = 0;
     std::uint32_t actor = 0;
     std::uint32_t op_count = 0;
-    std::vector<std::uint32_t> deps;
-    std::vector<std::uint8_t> ops;
-    std::string message;
+    std::uint64_t ops_at = 0;  // in record_bytes: the operations, then the message
+    std::uint32_t ops_length = 0;
+    std::uint32_t message_length = 0;
+    std::uint32_t deps_at = 0;  // in record_deps
+    std::uint32_t deps_count = 0;
 };
 
 class DocumentState {
@@ -182,7 +220,12 @@ public:
     // dependencies' hashes unless told otherwise (none when those cannot be
     // had).
     Change change_at(std::size_t index, bool with_deps = true);
-    Record make_record(const Change& change, std::vector<std::uint32_t> deps);
+    Record make_record(const Change& change, std::span<const std::uint32_t> deps);
+    std::span<const std::uint32_t> deps_of(const Record& r) const { return {record_deps.data() + r.deps_at, r.deps_count}; }
+    std::span<const std::uint8_t> ops_of(const Record& r) const { return {record_bytes.at(r.ops_at), r.ops_length}; }
+    std::string_view message_of(const Record& r) const {
+        return {reinterpret_cast<const char*>(record_bytes.at(r.ops_at) + r.ops_length), r.message_length};
+    }
     kivo::Status unpack_history();
     kivo::Status receive(std::vector<Change> changes);
 
@@ -214,6 +257,9 @@ public:
 
     std::deque<Record> history;  // records [history_base, change_total()); a deque: they never move
     std::size_t history_base = 0;
+    ByteArena record_bytes;
+    std::vector<std::uint32_t> record_deps;
+    Writer record_writer;  // scratch of make_record
     // The snapshot the document was loaded from, while packed objects or
     // records [0, history_base) remain in it.
     std::vector<std::uint8_t> packed;

@@ -16,14 +16,20 @@ namespace crdt {
 using kivo::fail;
 
 Change DocumentState::change_at(std::size_t index, bool with_deps) {
-    const Record& rec = record(index);
     Change c;
-    c.actor = actors[rec.actor];
-    c.seq = rec.seq;
-    c.start_op = rec.start_op;
-    c.time = rec.time;
-    c.message = rec.message;
-    for (auto d : with_deps ? rec.deps : std::vector<std::uint32_t>{}) {
+    std::vector<std::uint32_t> deps;
+    {
+        const Record& rec = record(index);
+        c.actor = actors[rec.actor];
+        c.seq = rec.seq;
+        c.start_op = rec.start_op;
+        c.time = rec.time;
+        c.message = std::string(message_of(rec));
+        if (with_deps) deps.assign(deps_of(rec).begin(), deps_of(rec).end());
+    }
+    // Hashing a dependency may unpack the history, which moves the records
+    // and grows the arenas: look the record up again afterwards.
+    for (auto d : deps) {
         const Hash* h = hash_at(d);
         if (!h) {
             c.deps.clear();
@@ -32,7 +38,8 @@ Change DocumentState::change_at(std::size_t index, bool with_deps) {
         c.deps.push_back(*h);
     }
     std::sort(c.deps.begin(), c.deps.end());
-    Reader r(rec.ops);
+    const Record& rec = record(index);
+    Reader r(ops_of(rec));
     auto ok = read_ops(r, rec.op_count, c.ops, [&](std::uint64_t i, ActorId& out) {
         if (i >= actors.size()) return false;
         out = actors[i];
@@ -75,7 +82,7 @@ const Hash* DocumentState::hash_at(std::uint32_t index) {
     for (std::size_t i = std::max(hashes.size(), history_base); i <= index; ++i) {
         if (i < hashes.size() || loose_hashes.count(static_cast<std::uint32_t>(i))) continue;
         Change c = change_at(i);
-        if (c.deps.size() != record(i).deps.size()) return nullptr;
+        if (c.deps.size() != record(i).deps_count) return nullptr;
         if (i < hashes.size()) continue;  // hashing a dependency hashed everything
         loose_hashes.emplace(static_cast<std::uint32_t>(i), c.hash());
     }
@@ -98,7 +105,7 @@ std::uint32_t DocumentState::add_record(const Change& change, std::vector<std::u
     return index;
 }
 
-Record DocumentState::make_record(const Change& change, std::vector<std::uint32_t> deps) {
+Record DocumentState::make_record(const Change& change, std::span<const std::uint32_t> deps) {
     Record rec;
     rec.seq = change.seq;
     rec.start_op = change.start_op;
@@ -106,12 +113,15 @@ Record DocumentState::make_record(const Change& change, std::vector<std::uint32_
     rec.time = change.time;
     rec.actor = actor_index(change.actor);
     rec.op_count = static_cast<std::uint32_t>(change.ops.size());
-    rec.deps = std::move(deps);
-    rec.message = change.message;
-    Writer w;
-    write_ops(w, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
-    rec.ops = std::move(w.out());
-    rec.ops.shrink_to_fit();
+    rec.deps_at = static_cast<std::uint32_t>(record_deps.size());
+    rec.deps_count = static_cast<std::uint32_t>(deps.size());
+    record_deps.insert(record_deps.end(), deps.begin(), deps.end());
+    auto& w = record_writer.out();
+    w.clear();
+    write_ops(record_writer, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
+    rec.ops_length = static_cast<std::uint32_t>(w.size());
+    rec.message_length = static_cast<std::uint32_t>(change.message.size());
+    rec.ops_at = record_bytes.append(w, {reinterpret_cast<const std::uint8_t*>(change.message.data()), change.message.size()});
     return rec;
 }
 
@@ -383,7 +393,7 @@ std::vector<Change> Document::changes_since(const std::vector<Hash>& their_heads
         stack.pop_back();
         if (have[i]) continue;
         have[i] = true;
-        for (auto d : s.history[i].deps) stack.push_back(d);
+        for (auto d : s.deps_of(s.history[i])) stack.push_back(d);
     }
     std::vector<Change> out;
     for (std::size_t i = 0; i < s.history.size(); ++i)
@@ -424,7 +434,7 @@ kivo::Result<Change> Document::change_at(std::size_t index) {
     if (index < s.history_base)
         if (auto st = s.ensure_history(); !st) return fail(st.error().message);
     Change c = s.change_at(index);
-    if (c.deps.size() != s.record(index).deps.size()) return fail("the history is damaged: " + s.history_error);
+    if (c.deps.size() != s.record(index).deps_count) return fail("the history is damaged: " + s.history_error);
     return c;
 }
 

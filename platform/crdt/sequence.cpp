@@ -49,6 +49,18 @@ std::uint64_t Sequence::visible_before(const SeqNode* node) const {
     return before;
 }
 
+std::string_view Sequence::text() const {
+    if (!m_root || m_root->subtree == 0) return {};
+    if (m_root->visible() == m_root->subtree) return m_root->text;
+    if (!m_joined) {
+        auto joined = std::make_unique<std::string>();
+        for (SeqNode* n = first(); n; n = next(n))
+            if (!n->deleted) joined->append(n->text);
+        m_joined = std::move(joined);
+    }
+    return *m_joined;
+}
+
 SeqNode* Sequence::first() const {
     SeqNode* n = m_root;
     while (n && n->left) n = n->left;
@@ -109,6 +121,7 @@ SeqNode* Sequence::split(SeqNode* node, std::uint32_t offset) {
 }
 
 void Sequence::adopt(const std::vector<SeqNode*>& order) {
+    m_joined.reset();
     // A Cartesian tree by priority, built along the order with a stack
     // holding its right spine. A node leaves the stack only once both of its
     // subtrees are final, so its count is taken then.
@@ -138,6 +151,7 @@ void Sequence::adopt(const std::vector<SeqNode*>& order) {
 }
 
 void Sequence::insert_after(SeqNode* after, SeqNode* node) {
+    m_joined.reset();
     node->left = node->right = nullptr;
     node->subtree = node->visible();
     index_node(node);
@@ -165,18 +179,21 @@ void Sequence::insert_after(SeqNode* after, SeqNode* node) {
 }
 
 void Sequence::extend(SeqNode* node, std::string_view text, std::uint32_t chars) {
+    m_joined.reset();
     node->text.append(text);
     node->count += chars;
     if (!node->deleted) add_up(node, chars);
 }
 
 void Sequence::extend(SeqNode* node, ListItem item) {
+    m_joined.reset();
     node->items.push_back(std::move(item));
     node->count += 1;
     if (!node->deleted) add_up(node, 1);
 }
 
 void Sequence::set_deleted(SeqNode* node) {
+    m_joined.reset();
     if (node->deleted) return;
     node->deleted = true;
     if (m_text) std::string().swap(node->text);

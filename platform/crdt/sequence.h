@@ -48,6 +48,9 @@ public:
     Sequence& operator=(const Sequence&) = delete;
 
     bool is_text() const { return m_text; }
+    // Text sequences: the visible characters. A view into the only visible
+    // run, or into a copy joined on first need and dropped on every change.
+    std::string_view text() const;
     std::uint64_t visible() const { return m_root ? m_root->subtree : 0; }
     std::size_t node_count() const { return m_nodes.size(); }
 
@@ -91,6 +94,7 @@ private:
     SeqNode* m_root = nullptr;
     std::vector<std::unique_ptr<SeqNode>> m_nodes;  // most sequences hold a few nodes
     std::uint32_t m_rng = 0x9E3779B9u;
+    mutable std::unique_ptr<std::string> m_joined;
     // (actor, first counter) -> node; built on the first lookup by id.
     std::unique_ptr<std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>> m_index;
 };

@@ -54,8 +54,8 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
         col[ChangeTime].svar(c.time - prev_time);
         prev_time = c.time;
         col[ChangeMessage].bytes(c.message);
-        col[ChangeDeps].uvar(rec.deps.size());
-        for (auto d : rec.deps) col[ChangeDeps].uvar(i - d);
+        col[ChangeDeps].uvar(rec.deps_count);
+        for (auto d : s.deps_of(rec)) col[ChangeDeps].uvar(i - d);
         col[ChangeOps].uvar(c.ops.size());
         std::uint64_t counter = c.start_op;
         for (const Op& op : c.ops) {

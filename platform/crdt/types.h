@@ -77,6 +77,20 @@ struct Value {
     bool operator==(const Value&) const = default;
 };
 
+// A read that copies nothing: the scalar stays in the document. Valid until
+// the document next changes.
+struct ValueView {
+    const Scalar* scalar = nullptr;  // null when the value is an object
+    std::optional<ObjType> object;
+    ObjId id;  // the object's id when `object` is set
+
+    bool is_object() const { return object.has_value(); }
+    bool is_object(ObjType type) const { return object == type; }
+    const std::string* as_string() const { return scalar ? std::get_if<std::string>(scalar) : nullptr; }
+    const std::int64_t* as_int() const { return scalar ? std::get_if<std::int64_t>(scalar) : nullptr; }
+    const bool* as_bool() const { return scalar ? std::get_if<bool>(scalar) : nullptr; }
+};
+
 }  // namespace crdt
 
 template <>
