@@ -47,6 +47,9 @@ read -r -t 30 number <"$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$number"
 
 export KIVO_CHAT_DATA="$work/data"
+# The local person is named after the login when no identity is configured.
+export HOME="$work/home" USER="You"
+mkdir -p "$HOME"
 # In the sanitizer build the X11 and OpenGL driver stack that SDL loads keeps
 # allocations past exit in libraries it has already unloaded, which LSan can
 # neither name nor suppress. Leaks in our own code are checked by the unit tests.

@@ -26,6 +26,7 @@
 #include "apps/chat/src/attachments/sharing_jobs.h"
 #include "apps/chat/src/attachments/sharing_state.h"
 #include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/media/media_transport.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/encoded_action.h"
 #include "platform/actions/registry.h"
@@ -166,6 +167,9 @@ public:
 
     // --- Calls
     LocalCall call;
+    // How call media leaves and enters this instance; only the interactive
+    // application has one.
+    std::unique_ptr<MediaTransport> media;
 
     // --- The toolkit's interface
     std::string_view type_name() const override { return "chat::app::ChatApp"; }

@@ -7,7 +7,10 @@
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/scenarios.h"
 #include "apps/chat/src/app/screenshot.h"
+#include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/doc/storage.h"
+#include "apps/chat/src/media/local_identity.h"
+#include "platform/ui/widgets.h"
 #include "platform/persist/store.h"
 
 namespace chat::app {
@@ -57,6 +60,15 @@ std::unique_ptr<kivo_ui::App> make_app() {
     auto app = std::make_unique<ChatApp>(workspace_store()->document());
     app->live = true;
     app->open_thread.reset();
+    // The person at this machine, as peers will know them, and the transport
+    // their call media travels on.
+    std::optional<std::filesystem::path> data;
+    if (auto dir = resolve_chat_data_dir(current_data_dir_lookups()); dir && !dir->empty()) data = *dir;
+    LocalIdentity me = load_local_identity(data);
+    app->local_user = me.user_id;
+    app->local_name = me.display_name;
+    app->local_initials = kivo_ui::initials_of(me.display_name);
+    app->media = create_media_transport();
     // KIVO_CHAT_ACCESS=read gives a view-only window.
     app->permissions = kivo_ui::PermissionContext::from_environment();
     return app;
