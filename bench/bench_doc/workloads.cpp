@@ -220,13 +220,18 @@ std::vector<Figure> run_chat() {
     if (static_cast<double>(read_channel(*loaded, list)) != read_bytes) die("chat: the loaded channel differs");
     double load = ms_since(t0);
     double memory = rss_mb() - rss1;
+    // The application reads the open channel again every frame.
+    t0 = Clock::now();
+    if (static_cast<double>(read_channel(*loaded, list)) != read_bytes) die("chat: the loaded channel differs");
+    double read_again = ms_since(t0);
     (void)rss0;
     return {{"chat.insert", insert, "ms"},
             {"chat.read_channel", read, "ms"},
             {"chat.saved_size", static_cast<double>(image.size()) / 1e6, "MB"},
             {"chat.save", save, "ms"},
             {"chat.load", load, "ms"},
-            {"chat.memory_after_load", memory, "MB"}};
+            {"chat.memory_after_load", memory, "MB"},
+            {"chat.read_channel_opened_again", read_again, "ms"}};
 }
 
 std::vector<Figure> run_merge() {

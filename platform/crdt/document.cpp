@@ -14,8 +14,7 @@ DocumentState::DocumentState(const ActorId& actor) : self(actor) {
     objects.push(&object_store.emplace_back());  // the root map
 }
 
-Object* DocumentState::materialize(std::uint32_t slot) {
-    if (Object* o = objects.at(slot)) return o;
+Object* DocumentState::decode_slot(std::uint32_t slot) {
     if (slot >= snapshot_objects) return nullptr;
     auto it = std::upper_bound(blocks.begin(), blocks.end(), slot,
                                [](std::uint32_t s, const StateBlock& b) { return s < b.first; });
@@ -107,8 +106,15 @@ Value DocumentState::to_value(const SeqNode* node, std::uint32_t offset) const {
 }
 
 std::optional<std::uint32_t> DocumentState::find_key(std::string_view key) const {
+    std::size_t n = key.size();
+    std::size_t h = n * 31 + (n ? static_cast<unsigned char>(key[0]) * 7u + static_cast<unsigned char>(key[n - 1]) +
+                                      static_cast<unsigned char>(key[n / 2]) * 3u
+                                : 0);
+    std::uint32_t& recent = recent_keys[h % recent_keys.size()];
+    if (recent != 0 && key_names[recent - 1] == key) return recent - 1;
     auto it = key_ids.find(key);
     if (it == key_ids.end()) return std::nullopt;
+    recent = it->second + 1;
     return it->second;
 }
 

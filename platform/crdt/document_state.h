@@ -4,6 +4,7 @@
 // the open transaction. Only the engine's own .cpp files include this.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -170,7 +171,11 @@ public:
     Object* object(const ObjId& id);
     std::optional<std::uint32_t> slot_of(const ObjId& id);
     kivo::Result<Object*> object_of(const ObjId& id, std::optional<ObjType> want);
-    Object* materialize(std::uint32_t slot);
+    Object* materialize(std::uint32_t slot) {
+        if (Object* o = objects.at(slot)) return o;
+        return decode_slot(slot);
+    }
+    Object* decode_slot(std::uint32_t slot);
     kivo::Status materialize_all();
     kivo::Status decode_block(std::size_t block);  // state_codec.cpp
     std::uint32_t actor_index(const ActorId& actor);
@@ -253,6 +258,9 @@ public:
     std::string state_error;  // why a block failed to decode
     std::vector<std::string> key_names;
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
+    // Keys looked up lately, by a cheap hash of their bytes (key number + 1;
+    // 0 when empty): the same few field names are read again and again.
+    mutable std::array<std::uint32_t, 64> recent_keys{};
     std::uint64_t max_op = 0;
 
     std::deque<Record> history;  // records [history_base, change_total()); a deque: they never move
