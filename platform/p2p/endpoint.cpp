@@ -6,8 +6,13 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/p2p/quic_connection.h"
 
@@ -133,14 +138,13 @@ EndpointCore::EndpointCore(asio::io_context& context, EndpointConfig cfg, Secret
 void EndpointCore::start_receive() {
     if (closed)
         return;
-    socket.async_receive_from(asio::buffer(m_rx), m_rx_from,
-                              asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec,
-                                                                                      std::size_t size) {
-                                  self->on_receive(ec, size);
-                              }));
+    socket.async_wait(asio::socket_base::wait_read,
+                      asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
+                          self->on_readable(ec);
+                      }));
 }
 
-void EndpointCore::on_receive(std::error_code ec, std::size_t size) {
+void EndpointCore::on_readable(std::error_code ec) {
     if (closed || ec == asio::error::operation_aborted)
         return;
     // Drain what else is queued on the socket before sending anything, so a
@@ -148,34 +152,64 @@ void EndpointCore::on_receive(std::error_code ec, std::size_t size) {
     constexpr int kBatch = 64;
     std::vector<std::shared_ptr<QuicConnection>> touched;
     for (int i = 0; i < kBatch; ++i) {
-        if (!ec) {
-            if (auto conn = on_datagram(size); conn && std::find(touched.begin(), touched.end(), conn) == touched.end())
+        std::size_t segment = 0;
+        auto size = receive(segment);
+        if (!size)
+            break;
+        // A coalesced read holds several packets of `segment` bytes each.
+        for (std::size_t offset = 0; offset < *size; offset += segment) {
+            auto conn = on_datagram(m_rx.data() + offset, std::min(segment, *size - offset));
+            if (closed)
+                return;
+            if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end())
                 touched.push_back(std::move(conn));
         }
-        if (closed)
-            return;
-        size = socket.receive_from(asio::buffer(m_rx), m_rx_from, 0, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again)
-            break;
     }
     for (auto& conn : touched)
         conn->after_io();
     start_receive();
 }
 
-std::shared_ptr<QuicConnection> EndpointCore::on_datagram(std::size_t size) {
+std::optional<std::size_t> EndpointCore::receive(std::size_t& segment) {
+    iovec iov{m_rx.data(), m_rx.size()};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr msg{};
+    msg.msg_name = m_rx_from.data();
+    msg.msg_namelen = static_cast<socklen_t>(m_rx_from.capacity());
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    const ssize_t received = ::recvmsg(socket.native_handle(), &msg, 0);
+    if (received <= 0 || (msg.msg_flags & MSG_TRUNC))
+        return std::nullopt;
+    m_rx_from.resize(msg.msg_namelen);
+    const auto size = static_cast<std::size_t>(received);
+    segment = size;
+    for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
+        if (cmsg->cmsg_level == SOL_UDP && cmsg->cmsg_type == UDP_GRO) {
+            int gro_size = 0;
+            std::memcpy(&gro_size, CMSG_DATA(cmsg), sizeof gro_size);
+            if (gro_size > 0 && static_cast<std::size_t>(gro_size) < size)
+                segment = static_cast<std::size_t>(gro_size);
+        }
+    }
+    return size;
+}
+
+std::shared_ptr<QuicConnection> EndpointCore::on_datagram(const std::uint8_t* data, std::size_t size) {
     ngtcp2_version_cid vc;
-    int rv = ngtcp2_pkt_decode_version_cid(&vc, m_rx.data(), size, 18);
+    int rv = ngtcp2_pkt_decode_version_cid(&vc, data, size, 18);
     if (rv != 0)
         return nullptr;
     auto it = m_by_cid.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
     if (it != m_by_cid.end()) {
         auto conn = it->second;
-        conn->on_packet(m_rx.data(), size);
+        conn->on_packet(data, size);
         return conn;
     }
     ngtcp2_pkt_hd header;
-    if (ngtcp2_accept(&header, m_rx.data(), size) != 0 || !accept_handler)
+    if (ngtcp2_accept(&header, data, size) != 0 || !accept_handler)
         return nullptr;
     auto conn = QuicConnection::make_server(shared_from_this(), m_rx_from, header);
     if (!conn)
@@ -188,7 +222,7 @@ std::shared_ptr<QuicConnection> EndpointCore::on_datagram(std::size_t size) {
             return;
         core->accept_handler(Connection(established));
     };
-    qc->on_packet(m_rx.data(), size);
+    qc->on_packet(data, size);
     return qc;
 }
 
@@ -198,6 +232,41 @@ void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uin
     std::error_code ec;
     // A full socket buffer loses the datagram; QUIC recovery resends it.
     socket.send_to(asio::buffer(data, size), to, 0, ec);
+}
+
+void EndpointCore::send_segments(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size,
+                                 std::size_t segment) {
+    if (closed)
+        return;
+    if (segmentation_offload && size > segment) {
+        iovec iov{const_cast<std::uint8_t*>(data), size};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
+        msghdr msg{};
+        msg.msg_name = const_cast<sockaddr*>(to.data());
+        msg.msg_namelen = static_cast<socklen_t>(to.size());
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_UDP;
+        cmsg->cmsg_type = UDP_SEGMENT;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        const auto segment_size = static_cast<std::uint16_t>(segment);
+        std::memcpy(CMSG_DATA(cmsg), &segment_size, sizeof segment_size);
+        if (::sendmsg(socket.native_handle(), &msg, 0) >= 0)
+            return;
+        // A full socket buffer loses the packets, as it would one by one.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+            return;
+        // A device that cannot checksum segments refuses them for good;
+        // other refusals (a segment too large for the path) concern this
+        // batch only. Either way each packet gets its own fate below.
+        if (errno == EIO)
+            segmentation_offload = false;
+    }
+    for (std::size_t offset = 0; offset < size; offset += segment)
+        send_packet(to, data + offset, std::min(segment, size - offset));
 }
 
 void EndpointCore::register_cid(const std::uint8_t* data, std::size_t size, const std::shared_ptr<QuicConnection>& conn) {
@@ -311,6 +380,16 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& context, Endp
         int mode = IPV6_PMTUDISC_DO;
         ::setsockopt(core->socket.native_handle(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, &mode, sizeof mode);
     }
+    // Segmentation offload (Linux 4.18 and later) lets one system call
+    // carry many equal-sized packets; setting a size of 0 only asks whether
+    // the kernel knows the option.
+    int no_segment = 0;
+    core->segmentation_offload =
+        ::setsockopt(core->socket.native_handle(), SOL_UDP, UDP_SEGMENT, &no_segment, sizeof no_segment) == 0;
+    // Likewise on the way in: the kernel may hand over runs of packets of
+    // one size in one read, with the size alongside.
+    int coalesce = 1;
+    ::setsockopt(core->socket.native_handle(), SOL_UDP, UDP_GRO, &coalesce, sizeof coalesce);
     // Room for bursts of full-size records between two reads.
     core->socket.set_option(asio::socket_base::receive_buffer_size(8 << 20), ec);
     core->socket.set_option(asio::socket_base::send_buffer_size(8 << 20), ec);

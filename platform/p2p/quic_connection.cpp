@@ -21,6 +21,17 @@ constexpr std::uint64_t kSendHighWater = 4u << 20;
 constexpr std::uint64_t kStreamWindow = 8u << 20;
 constexpr std::uint64_t kConnectionWindow = 16u << 20;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
+// ngtcp2 0.12 keeps a STREAM frame of up to 4 pieces in its per-connection
+// pool and allocates larger ones apart; retransmitting a larger one can
+// lose it (fixed upstream only in 1.x). Frames stay within the pool size.
+constexpr std::size_t kMaxVecsPerPacket = 4;
+// Writes up to this size are merged into a tail chunk not yet handed to
+// ngtcp2, so that four pieces fill a datagram.
+constexpr std::size_t kCoalesceBytes = 64 * 1024;
+// What the kernel takes in one segmented send: at most 64 segments and one
+// UDP datagram's worth of bytes.
+constexpr std::size_t kMaxSegments = 64;
+constexpr std::size_t kMaxBatchBytes = 65507;
 // Datagrams on a path that leaves the host: the largest size ngtcp2's path
 // MTU discovery probes for.
 constexpr std::size_t kNetworkDatagram = 1452;
@@ -470,9 +481,21 @@ void QuicConnection::flush() {
     if (!core)
         return;
     const std::size_t max_size = ngtcp2_conn_get_max_tx_udp_payload_size(m_conn);
+    // Packets of one size are gathered and go out in one system call where
+    // the kernel segments them; with loopback-sized datagrams a batch is one
+    // packet.
+    const std::size_t batch_packets =
+        core->segmentation_offload ? std::clamp<std::size_t>(kMaxBatchBytes / max_size, 1, kMaxSegments) : 1;
     std::vector<std::uint8_t>& buf = m_tx_buffer;
-    if (buf.size() < max_size)
-        buf.resize(max_size);
+    if (buf.size() < batch_packets * max_size)
+        buf.resize(batch_packets * max_size);
+    std::size_t batch_bytes = 0;
+    std::size_t segment = 0;
+    auto send_batch = [&] {
+        if (batch_bytes > 0)
+            core->send_segments(m_remote, buf.data(), batch_bytes, segment);
+        batch_bytes = 0;
+    };
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info info{};
@@ -485,7 +508,7 @@ void QuicConnection::flush() {
     std::size_t packets = 0;
     while (packets < limit) {
         StreamState* stream = next_sendable();
-        std::array<ngtcp2_vec, 16> vecs{};
+        std::array<ngtcp2_vec, kMaxVecsPerPacket> vecs{};
         std::size_t nvec = 0;
         std::uint64_t pending = 0;
         std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
@@ -515,8 +538,8 @@ void QuicConnection::flush() {
                 flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize written = -1;
-        ngtcp2_ssize n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &info, buf.data(), max_size, &written, flags,
-                                                   sid, vecs.data(), nvec, ts);
+        ngtcp2_ssize n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &info, buf.data() + batch_bytes, max_size,
+                                                   &written, flags, sid, vecs.data(), nvec, ts);
         if (stream && written >= 0) {
             stream->sent_offset += static_cast<std::uint64_t>(written);
             if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(written) == pending)
@@ -530,14 +553,27 @@ void QuicConnection::flush() {
                 stream->blocked = true;
                 continue;
             }
+            send_batch();
             close_on_error(static_cast<int>(n));
             return;
         }
         if (n == 0)
             break;
-        core->send_packet(m_remote, buf.data(), static_cast<std::size_t>(n));
+        const auto size = static_cast<std::size_t>(n);
+        if (batch_bytes > 0 && size != segment) {
+            // A packet of another size starts the next batch.
+            const std::size_t at = batch_bytes;
+            send_batch();
+            std::memmove(buf.data(), buf.data() + at, size);
+        }
+        if (batch_bytes == 0)
+            segment = size;
+        batch_bytes += size;
+        if (batch_bytes == batch_packets * segment)
+            send_batch();
         ++packets;
     }
+    send_batch();
     ngtcp2_conn_update_pkt_tx_time(m_conn, ts);
     if (packets == limit) {
         // More may be ready; yield so that incoming datagrams are read too.
@@ -701,8 +737,16 @@ void QuicConnection::write(std::int64_t id, Bytes bytes, std::function<void(Stat
             stream.next_chunk = 0;
             stream.next_chunk_base = stream.chunks_base;
         }
-        stream.write_offset += bytes.size();
-        stream.chunks.push_back(std::move(bytes));
+        const std::size_t size = bytes.size();
+        Bytes* tail = stream.chunks.empty() ? nullptr : &stream.chunks.back();
+        // Small writes join a tail chunk that ngtcp2 has not seen yet, so a
+        // packet carries a few large pieces instead of many small ones.
+        if (tail && stream.write_offset - tail->size() >= stream.sent_offset &&
+            tail->size() + bytes.size() <= kCoalesceBytes)
+            tail->insert(tail->end(), bytes.begin(), bytes.end());
+        else
+            stream.chunks.push_back(std::move(bytes));
+        stream.write_offset += size;
     }
     stream.write_waiters.push_back(std::move(done));
     release_writers(stream);

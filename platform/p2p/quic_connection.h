@@ -47,14 +47,23 @@ public:
 
     void start_receive();
     void send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size);
+    // Sends `size` bytes of packets that are all `segment` bytes long, in one
+    // system call where the kernel offers segmentation offload.
+    void send_segments(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size,
+                       std::size_t segment);
+    // Whether send_segments may hand several packets to the kernel at once.
+    bool segmentation_offload = false;
     void register_cid(const std::uint8_t* data, std::size_t size, const std::shared_ptr<QuicConnection>& conn);
     void unregister_cid(const std::uint8_t* data, std::size_t size);
     void dial(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done);
     void close_all();
 
 private:
-    void on_receive(std::error_code ec, std::size_t size);
-    std::shared_ptr<QuicConnection> on_datagram(std::size_t size);
+    void on_readable(std::error_code ec);
+    // One read from the socket into m_rx: its size and the size of the
+    // packets it holds, or nothing when the socket has no more.
+    std::optional<std::size_t> receive(std::size_t& segment);
+    std::shared_ptr<QuicConnection> on_datagram(const std::uint8_t* data, std::size_t size);
 
     std::unordered_map<std::string, std::shared_ptr<QuicConnection>> m_by_cid;
     std::array<std::uint8_t, 65536> m_rx{};
