@@ -1,16 +1,24 @@
-// Loopback figures of the peer-to-peer media path: connection set-up, one-way
-// latency of audio-like frames, throughput of small and of 2 MiB frames and
-// CPU time per frame. Prints "name value unit" per line; each figure is the
+// Figures of the peer-to-peer media path on loopback: connection set-up,
+// one-way latency of audio-like frames, throughput of small and of 2 MiB
+// frames and CPU time per frame; the throughput also across a veth pair
+// (Ethernet-sized datagrams) where namespaces can be made. Prints "name value unit" per line; each figure is the
 // median of several runs.
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -61,11 +69,22 @@ chat::PeerTransportOptions loopback() {
     return options;
 }
 
-struct Pair {
-    std::unique_ptr<PeerMediaTransport> a = std::move(*PeerMediaTransport::create(loopback()));
-    std::unique_ptr<PeerMediaTransport> b = std::move(*PeerMediaTransport::create(loopback()));
+std::unique_ptr<PeerMediaTransport> make_transport(const chat::PeerTransportOptions& options) {
+    auto transport = PeerMediaTransport::create(options);
+    if (!transport) {
+        std::fprintf(stderr, "bench-p2p: %s\n", transport.error().message.c_str());
+        std::exit(1);
+    }
+    return std::move(*transport);
+}
 
-    Pair() {
+// Two users' transports, each knowing the other, with a warm connection.
+struct Pair {
+    std::unique_ptr<PeerMediaTransport> a;
+    std::unique_ptr<PeerMediaTransport> b;
+
+    Pair(std::unique_ptr<PeerMediaTransport> first, std::unique_ptr<PeerMediaTransport> second)
+        : a(std::move(first)), b(std::move(second)) {
         a->connect(*b->ticket());
         a->add_peer("u_b");
         b->connect(*a->ticket());
@@ -77,6 +96,58 @@ struct Pair {
         while (b->poll().empty() && Clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
     }
+};
+
+using PairMaker = std::function<Pair()>;
+
+Pair loopback_pair() { return Pair(make_transport(loopback()), make_transport(loopback())); }
+
+// Two network namespaces joined by a veth pair (MTU 1500): a path that
+// leaves the host as far as the endpoint can tell, so datagrams are
+// Ethernet-sized. Needs root and iproute2; ready() says whether it worked.
+class VethPath {
+public:
+    VethPath() {
+        const std::string tag = std::to_string(::getpid() % 100000);
+        m_a = "kivo-bench-a-" + tag;
+        m_b = "kivo-bench-b-" + tag;
+        const std::string script = "set -e; ip netns add " + m_a + "; ip netns add " + m_b +
+                                   "; ip link add kba" + tag + " netns " + m_a + " type veth peer name kbb" + tag +
+                                   " netns " + m_b + "; ip -n " + m_a + " addr add 10.233.0.1/24 dev kba" + tag +
+                                   "; ip -n " + m_b + " addr add 10.233.0.2/24 dev kbb" + tag + "; ip -n " + m_a +
+                                   " link set kba" + tag + " up; ip -n " + m_b + " link set kbb" + tag + " up";
+        m_ready = ::geteuid() == 0 && std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~VethPath() { std::system(("ip netns del " + m_a + "; ip netns del " + m_b + " >/dev/null 2>&1").c_str()); }
+
+    bool ready() const { return m_ready; }
+
+    // One transport in each namespace; their run times stay there.
+    Pair pair() const {
+        chat::PeerTransportOptions options;
+        int home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        enter(m_a);
+        auto a = make_transport(options);
+        enter(m_b);
+        auto b = make_transport(options);
+        ::setns(home, CLONE_NEWNET);
+        ::close(home);
+        return Pair(std::move(a), std::move(b));
+    }
+
+private:
+    static void enter(const std::string& name) {
+        int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+            std::perror("bench-p2p: setns");
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+
+    std::string m_a;
+    std::string m_b;
+    bool m_ready = false;
 };
 
 std::uint64_t now_ns() {
@@ -108,7 +179,7 @@ double setup_ms() {
 
 // Audio-like frames at 50 per second; the receiver polls continuously.
 std::pair<double, double> latency_ms(int frames) {
-    Pair pair;
+    Pair pair = loopback_pair();
     std::vector<double> samples;
     for (int i = 1; i <= frames; ++i) {
         MediaFrame f{"u_a", std::vector<std::uint8_t>(120), chat::MediaTimestamp(0), static_cast<std::uint64_t>(i),
@@ -150,8 +221,8 @@ struct Throughput {
 // frame is delivered, or everything is sent and the receiver has been idle
 // for a while. CPU time is that of the network side: both transports' run
 // times, without the two users' threads.
-Throughput throughput(std::size_t payload, int frames) {
-    Pair pair;
+Throughput throughput(const PairMaker& make_pair, std::size_t payload, int frames) {
+    Pair pair = make_pair();
     std::atomic<bool> all_sent = false;
     double cpu_start = process_cpu_seconds();
     auto start = Clock::now();
@@ -202,9 +273,38 @@ Throughput throughput(std::size_t payload, int frames) {
             frames - received - dropped};
 }
 
+void report_throughput(const std::string& name_text, const PairMaker& make_pair, std::size_t payload, int frames) {
+    const char* name = name_text.c_str();
+    std::vector<double> mbps;
+    std::vector<double> carried;
+    std::vector<double> fps;
+    std::vector<double> cpu;
+    std::vector<double> delivered;
+    std::vector<double> dropped;
+    double lost = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto t = throughput(make_pair, payload, frames);
+        mbps.push_back(t.megabytes_per_second);
+        carried.push_back(t.carried_megabytes_per_second);
+        fps.push_back(t.frames_per_second);
+        cpu.push_back(t.cpu_us_per_frame);
+        delivered.push_back(t.delivered_percent);
+        dropped.push_back(t.dropped_percent);
+        lost += t.lost_frames;
+    }
+    std::printf("p2p_throughput_%s %.1f MB/s\n", name, median(mbps));
+    std::printf("p2p_carried_%s %.1f MB/s\n", name, median(carried));
+    std::printf("p2p_frames_per_second_%s %.0f frames/s\n", name, median(fps));
+    std::printf("p2p_cpu_per_frame_%s %.1f us\n", name, median(cpu));
+    std::printf("p2p_delivered_%s %.1f %%\n", name, median(delivered));
+    std::printf("p2p_dropped_by_full_queue_%s %.1f %%\n", name, median(dropped));
+    // Summed over all runs: anything but 0 is a fault.
+    std::printf("p2p_lost_%s %.0f frames\n", name, lost);
+}
+
 }  // namespace
 
-// With arguments, runs only the named groups: setup, latency, 1k, 2mib.
+// With arguments, runs only the named groups: setup, latency, 1k, 2mib, veth.
 int main(int argc, char** argv) {
     auto wanted = [&](std::string_view group) {
         return argc < 2 || std::any_of(argv + 1, argv + argc, [&](const char* arg) { return group == arg; });
@@ -228,35 +328,25 @@ int main(int argc, char** argv) {
         std::printf("p2p_audio_latency_p99 %.3f ms\n", median(p99));
     }
 
-    for (auto [name, payload, frames] : {std::tuple{"1k", std::size_t(1024), 20000},
-                                         std::tuple{"2mib", chat::kMaxPayloadBytes, 40}}) {
-        if (!wanted(name))
-            continue;
-        std::vector<double> mbps;
-        std::vector<double> carried;
-        std::vector<double> fps;
-        std::vector<double> cpu;
-        std::vector<double> delivered;
-        std::vector<double> dropped;
-        double lost = 0;
-        for (int i = 0; i < 3; ++i) {
-            auto t = throughput(payload, frames);
-            mbps.push_back(t.megabytes_per_second);
-            carried.push_back(t.carried_megabytes_per_second);
-            fps.push_back(t.frames_per_second);
-            cpu.push_back(t.cpu_us_per_frame);
-            delivered.push_back(t.delivered_percent);
-            dropped.push_back(t.dropped_percent);
-            lost += t.lost_frames;
+    // Loopback runs are named by size ("1k", "2mib"); both sizes across a
+    // veth pair run under "veth", where it can be set up.
+    std::optional<VethPath> veth;
+    if (wanted("veth")) {
+        veth.emplace();
+        if (!veth->ready()) {
+            std::fputs("bench-p2p: no veth figures (needs root and ip netns)\n", stderr);
+            veth.reset();
         }
-        std::printf("p2p_throughput_%s %.1f MB/s\n", name, median(mbps));
-        std::printf("p2p_carried_%s %.1f MB/s\n", name, median(carried));
-        std::printf("p2p_frames_per_second_%s %.0f frames/s\n", name, median(fps));
-        std::printf("p2p_cpu_per_frame_%s %.1f us\n", name, median(cpu));
-        std::printf("p2p_delivered_%s %.1f %%\n", name, median(delivered));
-        std::printf("p2p_dropped_by_full_queue_%s %.1f %%\n", name, median(dropped));
-        // Summed over all runs: anything but 0 is a fault.
-        std::printf("p2p_lost_%s %.0f frames\n", name, lost);
+    }
+    const std::tuple<const char*, std::size_t, int> sizes[] = {{"1k", std::size_t(1024), 20000},
+                                                               {"2mib", chat::kMaxPayloadBytes, 40}};
+    for (auto [size_name, payload, frames] : sizes) {
+        if (wanted(size_name))
+            report_throughput(size_name, loopback_pair, payload, frames);
+    }
+    if (veth) {
+        for (auto [size_name, payload, frames] : sizes)
+            report_throughput(std::string("veth_") + size_name, [&] { return veth->pair(); }, payload, frames);
     }
     return 0;
 }
