@@ -151,7 +151,9 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
     }
     std::string_view glyph = voice ? "🔊" : "#";
     double gw = text_width(frame, glyph, 14);
-    text_at(canvas, frame, glyph, r.left() + 10 * s - gw / 2 + 4 * s, r.center().y, 14, 0, c.text_muted);
+    // On the selection fill the muted glyph would all but vanish.
+    Color glyph_colour = selected ? contrast_fix(c.text_muted, c.selection, 3.0) : c.text_muted;
+    text_at(canvas, frame, glyph, r.left() + 10 * s - gw / 2 + 4 * s, r.center().y, 14, 0, glyph_colour);
 
     auto participants = app.voice.find(row.info.id);
     bool live = voice && participants != app.voice.end() && !participants->second.empty();
@@ -172,7 +174,7 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
         double top = r.center().y - frame.text->line_height(14) / 2;
         draw_rename_field(canvas, frame, *app.rename_target, name_x, top, r.right() - 4 * s, 13);
     } else {
-        Color name_colour = (selected || row.unread > 0) ? c.text : c.text_muted;
+        Color name_colour = selected ? contrast_fix(c.text, c.selection, 4.5) : row.unread > 0 ? c.text : c.text_muted;
         int weight = row.unread > 0 ? 2 : 0;
         text_at(canvas, frame, fit_ellipsis(*frame.text, row.info.name, 14, weight, name_end - name_x), name_x,
                 r.center().y, 14, weight, name_colour);
