@@ -208,6 +208,28 @@ TEST(ContextMenus, ItemsChangeTheWorkspace) {
     EXPECT_EQ(voice->info.category, category);
 }
 
+// A new channel's name is typed into the inline field: Enter keeps the
+// trimmed text, Escape keeps the old name.
+TEST(Rename, TypedNamesAreCommittedOnEnterAndDroppedOnEscape) {
+    Window w;
+    auto rename_new_channel = [&](std::string_view typed, Key last) {
+        w.app.activate("chat.add-channel:ws_acme:cat_acme_main");
+        EXPECT_TRUE(w.app.rename_target);
+        std::string id = w.app.rename_target ? w.app.rename_target->id : std::string();
+        w.redraw();
+        for (int i = 0; i < 11; ++i) w.key(Key::Backspace);
+        w.type(std::string(typed));
+        w.key(last);
+        w.redraw();
+        const ChannelRow* row = w.app.find_channel(id);
+        return row ? row->info.name : std::string("(missing)");
+    };
+    EXPECT_EQ(rename_new_channel("  ops-review ", Key::Enter), "ops-review");
+    EXPECT_FALSE(w.app.rename_target);
+    EXPECT_EQ(rename_new_channel("discarded", Key::Escape), "new-channel");
+    EXPECT_FALSE(w.app.rename_target);
+}
+
 // With view-only access, no gesture, key, menu item or semantic action
 // writes to the document.
 TEST(ReadOnly, NothingChangesTheDocument) {
