@@ -265,6 +265,7 @@ public:
 
     std::deque<Record> history;  // records [history_base, change_total()); a deque: they never move
     std::size_t history_base = 0;
+    std::vector<std::uint64_t> packed_seq;  // by actor index: the last sequence number packed
     ByteArena record_bytes;
     std::vector<std::uint32_t> record_deps;
     Writer record_writer;  // scratch of make_record

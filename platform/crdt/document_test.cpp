@@ -271,7 +271,7 @@ void random_edit(Document& doc, std::mt19937& rng) {
 }
 
 void sync_into(Document& to, Document& from, std::mt19937& rng) {
-    auto changes = from.changes_since(to.heads());
+    auto changes = rng() % 2 ? from.changes_since(to.heads()) : from.changes_since(to.version_vector());
     // Deliver in a random order with duplicates, in two batches.
     auto extra = changes;
     changes.insert(changes.end(), extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extra.size() / 2));

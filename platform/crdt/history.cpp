@@ -404,12 +404,23 @@ std::vector<Change> Document::changes_since(const std::vector<Hash>& their_heads
 std::vector<Change> Document::changes_since(const VersionVector& theirs) {
     commit();
     auto& s = *m_state;
-    if (!s.ensure_hashes()) return {};
+    auto lacks = [&](std::uint32_t actor, std::uint64_t seq) {
+        auto it = theirs.find(s.actors[actor]);
+        return it == theirs.end() ? seq > 0 : seq > it->second;
+    };
+    // The packed part of the history matters only when the peer lacks some
+    // of what the snapshot held.
+    std::size_t from = s.history_base;
+    for (std::uint32_t a = 0; a < s.packed_seq.size() && from > 0; ++a)
+        if (lacks(a, s.packed_seq[a])) from = 0;
+    if (from == 0 && !s.ensure_history()) return {};
     std::vector<Change> out;
-    for (std::size_t i = 0; i < s.history.size(); ++i) {
-        const Record& rec = s.history[i];
-        auto it = theirs.find(s.actors[rec.actor]);
-        if (it == theirs.end() || rec.seq > it->second) out.push_back(s.change_at(i));
+    for (std::size_t i = from; i < s.change_total(); ++i) {
+        const Record& rec = s.record(i);
+        if (!lacks(rec.actor, rec.seq)) continue;
+        auto deps = rec.deps_count;
+        out.push_back(s.change_at(i));
+        if (out.back().deps.size() != deps) return {};
     }
     return out;
 }
@@ -449,8 +460,9 @@ Document Document::fork(std::optional<ActorId> actor) {
 }
 
 kivo::Status Document::merge(Document& other) {
-    commit();
-    return apply_changes(other.changes_since(heads()));
+    // An actor's changes apply in sequence order, so the highest sequence
+    // number seen of each tells the other exactly what is missing here.
+    return apply_changes(other.changes_since(version_vector()));
 }
 
 DocumentStats Document::stats() {

@@ -310,6 +310,7 @@ kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length
         s.actor_seq[amap[i]] = seq;
         s.actor_max_op[amap[i]] = max;
     }
+    s.packed_seq = s.actor_seq;
     auto nheads = r.uvar();
     if (r.failed || nheads > nchanges || nheads > r.remaining()) return truncated();
     for (std::uint64_t i = 0; i < nheads; ++i) {
