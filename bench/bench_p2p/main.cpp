@@ -118,7 +118,7 @@ public:
                                    " link set kba" + tag + " up; ip -n " + m_b + " link set kbb" + tag + " up";
         m_ready = ::geteuid() == 0 && std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
     }
-    ~VethPath() { std::system(("ip netns del " + m_a + "; ip netns del " + m_b + " >/dev/null 2>&1").c_str()); }
+    ~VethPath() { std::system(("(ip netns del " + m_a + "; ip netns del " + m_b + ") >/dev/null 2>&1").c_str()); }
 
     bool ready() const { return m_ready; }
 
