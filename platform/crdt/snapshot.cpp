@@ -21,7 +21,8 @@ bool read_scalar_value(Reader& r, Scalar& out);
 namespace {
 
 constexpr std::uint8_t format_history = 1;  // the history alone: opening replays it
-constexpr std::uint8_t format_state = 3;    // the state, then the packed history
+constexpr std::uint8_t format_state_v3 = 3;  // the state, then the packed history
+constexpr std::uint8_t format_state = 4;     // the same, references predicted per object
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
 
 enum Column {
@@ -35,6 +36,26 @@ constexpr int format_1_columns = OpInState;
 
 bool is_map_op(OpAction a) { return a == OpAction::Put || a == OpAction::MakeObject || a == OpAction::DeleteKey; }
 
+// Sequence references are coded against a guess per object: after an
+// insertion, the last element inserted (typing goes on after it); after a
+// deletion, the element before the first one deleted (backspacing goes on
+// there, and so does typing after it). Typing, backspacing and appending to
+// a list then code as 0.
+class RefGuess {
+public:
+    std::uint64_t guess(const ObjId& obj) const {
+        auto it = m_next.find(obj);
+        return it == m_next.end() ? 0 : it->second;
+    }
+    void after(const Op& op, std::uint64_t counter) {
+        if (op.action == OpAction::DeleteSeq) m_next[op.obj] = op.ref.counter - 1;
+        else if (!is_map_op(op.action)) m_next[op.obj] = counter + op.width() - 1;
+    }
+
+private:
+    std::unordered_map<ObjId, std::uint64_t> m_next;
+};
+
 // The history columns of records [0, change_total()), leaving out the
 // values and characters that the state holds as well.
 void write_history(DocumentState& s, Writer& body, const StateValues& values) {
@@ -46,6 +67,7 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
     std::int64_t prev_time = 0;
     ObjId prev_obj;
     std::string visible;
+    RefGuess refs;
     for (std::size_t i = 0; i < s.change_total(); ++i) {
         const Record& rec = s.record(i);
         const Change c = s.change_at(i, false);
@@ -84,7 +106,14 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
                     col[OpPredActor].uvar(actor_of(p.actor));
                 }
             } else {
-                col[OpRef].svar(static_cast<std::int64_t>(counter - op.ref.counter));
+                // 0 for the start of the sequence, else the zigzag of the
+                // difference from the guess, plus one.
+                std::uint64_t coded = 0;
+                if (op.ref.counter != 0) {
+                    auto d = static_cast<std::int64_t>(op.ref.counter - refs.guess(op.obj));
+                    coded = ((static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63)) + 1;
+                }
+                col[OpRef].uvar(coded);
                 if (op.ref.counter != 0) col[OpRefActor].uvar(actor_of(op.ref.actor));
             }
             switch (op.action) {
@@ -112,6 +141,7 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
             case OpAction::DeleteSeq: col[OpLen].uvar(op.len); break;
             case OpAction::DeleteKey: break;
             }
+            refs.after(op, counter);
             counter += op.width();
         }
         max_seen = std::max(max_seen, c.max_op());
@@ -125,7 +155,7 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
 // out are taken from the state the snapshot holds.
 template <typename Each>
 kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, const std::vector<ActorId>& actors,
-                          const StateValues* values, Each each) {
+                          const StateValues* values, bool guessed_refs, Each each) {
     using kivo::fail;
     auto actor_at = [&](std::uint64_t i, ActorId& out) {
         if (i >= actors.size()) return false;
@@ -134,6 +164,7 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
     };
     std::vector<std::uint64_t> seqs(actors.size(), 0);
     std::vector<std::string> keys;
+    RefGuess refs;
     std::uint64_t max_seen = 0;
     std::int64_t prev_time = 0;
     ObjId prev_obj;
@@ -191,7 +222,17 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
                     op.pred.push_back(id);
                 }
             } else {
-                op.ref.counter = counter - static_cast<std::uint64_t>(col[OpRef].svar());
+                if (guessed_refs) {
+                    auto coded = col[OpRef].uvar();
+                    if (coded != 0) {
+                        coded -= 1;
+                        auto d = static_cast<std::int64_t>((coded >> 1) ^ (~(coded & 1) + 1));
+                        op.ref.counter = refs.guess(op.obj) + static_cast<std::uint64_t>(d);
+                        if (op.ref.counter == 0) return fail("bad reference in snapshot");
+                    }
+                } else {
+                    op.ref.counter = counter - static_cast<std::uint64_t>(col[OpRef].svar());
+                }
                 if (op.ref.counter != 0 && !actor_at(col[OpRefActor].uvar(), op.ref.actor))
                     return fail("bad actor in snapshot");
             }
@@ -231,6 +272,7 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
                 break;
             case OpAction::DeleteKey: break;
             }
+            refs.after(op, counter);
             counter += op.width();
             if (counter > counter_limit) return fail("bad counters in snapshot");
             c.ops.push_back(std::move(op));
@@ -283,7 +325,7 @@ kivo::Status replay_history(std::span<const std::uint8_t> packed, DocumentState&
     std::vector<Reader> col;
     if (auto st = read_columns(head, format_1_columns, col); !st) return st;
     col.emplace_back(std::span<const std::uint8_t>{});
-    return read_history(col, nchanges, actors, nullptr, [&](Change& c, std::vector<std::uint32_t> deps) -> kivo::Status {
+    return read_history(col, nchanges, actors, nullptr, false, [&](Change& c, std::vector<std::uint32_t> deps) -> kivo::Status {
         auto ai = s.find_actor(c.actor);
         c.seq = (ai ? s.actor_seq[*ai] : 0) + 1;
         auto ok = s.check_change(c);
@@ -345,7 +387,7 @@ kivo::Status DocumentState::unpack_history() {
     std::vector<Reader> col;
     if (auto st = read_columns(head, ColumnCount, col); !st) return st;
     std::deque<Record> records;
-    auto st = read_history(col, nchanges, actors_saved, &values, [&](Change& c, std::vector<std::uint32_t> deps) {
+    auto st = read_history(col, nchanges, actors_saved, &values, packed[0] != format_state_v3, [&](Change& c, std::vector<std::uint32_t> deps) {
         records.push_back(make_record(c, std::move(deps)));
         return kivo::Status{};
     });
@@ -381,7 +423,7 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
         if (auto st = replay_history(bytes.subspan(1), *doc.m_state); !st) return fail(st.error().message);
         return doc;
     }
-    if (bytes[0] != format_state) return fail("unknown snapshot format");
+    if (bytes[0] != format_state && bytes[0] != format_state_v3) return fail("unknown snapshot format");
     auto halves = split_halves(bytes);
     if (!halves) return fail(halves.error().message);
     Document doc;

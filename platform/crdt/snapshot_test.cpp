@@ -92,7 +92,7 @@ TEST(Snapshot, ADamagedHistoryFailsWhereItIsNeeded) {
     auto bytes = a.save();
     // Format byte, the state half's length (a varint), the state half; the
     // rest is the history half. Replace it with compressed garbage.
-    ASSERT_EQ(bytes[0], 3);
+    ASSERT_EQ(bytes[0], 4);
     std::size_t at = 1, length = 0;
     for (int shift = 0;; shift += 7) {
         length |= std::size_t{bytes[at] & 0x7fu} << shift;
