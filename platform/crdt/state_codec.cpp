@@ -195,24 +195,55 @@ struct BlockWriter {
             }
             return;
         }
-        std::uint64_t nodes = 0;
-        for (SeqNode* n = o.first(); n; n = Sequence::next(n)) ++nodes;
-        col[Length].uvar(nodes);
-        std::uint64_t prev_end = o.counter;
+        // Neighbouring runs whose ids follow on and that are both visible or
+        // both deleted are written as one: deletions split runs, and a
+        // document that was edited a lot would otherwise open into many
+        // small runs.
+        struct Run {
+            SeqNode* first;
+            SeqNode* last;
+            std::uint64_t count;
+        };
+        std::vector<Run> runs;
         for (SeqNode* n = o.first(); n; n = Sequence::next(n)) {
-            col[NodeActor].uvar(n->actor);
-            col[NodeCounter].svar(static_cast<std::int64_t>(n->counter - prev_end));
-            col[NodeCount].uvar(n->count);
-            col[NodeDeleted].u8(n->deleted ? 1 : 0);
-            prev_end = n->counter + n->count;
+            if (!runs.empty()) {
+                Run& r = runs.back();
+                if (r.last->actor == n->actor && r.last->deleted == n->deleted &&
+                    r.last->counter + r.last->count == n->counter && r.count + n->count <= 0xFFFFFFFFu) {
+                    r.last = n;
+                    r.count += n->count;
+                    continue;
+                }
+            }
+            runs.push_back({n, n, n->count});
+        }
+        col[Length].uvar(runs.size());
+        std::uint64_t prev_end = o.counter;
+        std::string joined;
+        for (const Run& r : runs) {
+            col[NodeActor].uvar(r.first->actor);
+            col[NodeCounter].svar(static_cast<std::int64_t>(r.first->counter - prev_end));
+            col[NodeCount].uvar(r.count);
+            col[NodeDeleted].u8(r.first->deleted ? 1 : 0);
+            prev_end = r.first->counter + r.count;
+            SeqNode* end = Sequence::next(r.last);
             if (o.type == ObjType::Text) {
-                if (!n->deleted) col[NodeText].bytes(n->text);
+                if (r.first->deleted) continue;
+                if (r.first == r.last) {
+                    col[NodeText].bytes(r.first->text);
+                    continue;
+                }
+                joined.clear();
+                for (SeqNode* n = r.first; n != end; n = Sequence::next(n)) joined += n->text;
+                col[NodeText].bytes(joined);
                 continue;
             }
-            for (std::uint32_t i = 0; i < n->items.size(); ++i) {
-                const auto& it2 = n->items[i];
-                item(place, it2.object, it2.object >= 0 ? renumber[it2.slot] : 0, it2.scalar, n->actor, n->counter + i);
-            }
+            for (SeqNode* n = r.first; n != end; n = Sequence::next(n))
+                for (std::uint32_t i = 0; i < n->items.size(); ++i) {
+                    const auto& it2 = n->items[i];
+                    item(place, it2.object, it2.object >= 0 ? renumber[it2.slot] : 0, it2.scalar, n->actor,
+                         n->counter + i);
+                }
         }
     }
 };
