@@ -1,5 +1,7 @@
 #include "platform/p2p/runtime.h"
 
+#include <pthread.h>
+
 #include <system_error>
 
 namespace kivo::p2p {
@@ -11,7 +13,11 @@ Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads) {
     runtime->m_work.emplace(asio::make_work_guard(runtime->m_context));
     try {
         for (std::size_t i = 0; i < worker_threads; ++i)
-            runtime->m_workers.emplace_back([ctx = &runtime->m_context] { ctx->run(); });
+            runtime->m_workers.emplace_back([ctx = &runtime->m_context] {
+                // Named so that profilers and top tell the network side apart.
+                pthread_setname_np(pthread_self(), "p2p-worker");
+                ctx->run();
+            });
     } catch (const std::system_error& e) {
         runtime->shutdown();
         return fail(std::string("cannot start worker thread: ") + e.what());
