@@ -255,6 +255,7 @@ public:
     std::vector<std::uint32_t> snapshot_actors;
     std::vector<std::uint32_t> snapshot_keys;
     std::uint32_t snapshot_objects = 0;
+    std::vector<bool> snapshot_children;  // slots some decoded entry or element holds
     std::string state_error;  // why a block failed to decode
     std::vector<std::string> key_names;
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;

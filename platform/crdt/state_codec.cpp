@@ -100,7 +100,8 @@ bool StateValues::visible_text(const ObjId& obj, const ActorId& actor, std::uint
 namespace {
 
 // Slots in tree order: each object before its children, children in the
-// order they appear; objects no longer reachable after, by slot.
+// order they appear; objects no longer reachable after, by slot. Objects a
+// damaged snapshot failed to give are left out.
 std::vector<std::uint32_t> tree_order(DocumentState& s) {
     std::size_t n = s.objects.size();
     std::vector<std::uint32_t> order;
@@ -115,9 +116,9 @@ std::vector<std::uint32_t> tree_order(DocumentState& s) {
             stack.pop_back();
             if (seen[slot]) continue;
             seen[slot] = true;
-            order.push_back(slot);
             const Object* o = s.objects.at(slot);
             if (!o) continue;
+            order.push_back(slot);
             auto mark = stack.size();
             if (o->type == ObjType::Map) {
                 for (const auto& e : o->entries)
@@ -251,8 +252,8 @@ struct BlockWriter {
 }  // namespace
 
 void write_state(DocumentState& s, Writer& out) {
-    // Objects a damaged snapshot failed to give are left out below; the
-    // slots keep their places as empty maps.
+    // Objects a damaged snapshot failed to give are left out below, and
+    // entries holding them hold null instead.
     (void)s.materialize_all();
     Writer head;
     head.uvar(s.actors.size());
@@ -275,12 +276,11 @@ void write_state(DocumentState& s, Writer& out) {
     for (const auto& k : s.key_names) head.bytes(k);
 
     auto order = tree_order(s);
-    std::vector<std::uint32_t> renumber(order.size());
+    std::vector<std::uint32_t> renumber(s.objects.size(), 0);
     for (std::uint32_t place = 0; place < order.size(); ++place) renumber[order[place]] = place;
     std::vector<std::vector<std::uint8_t>> packed_blocks;
     std::vector<std::uint32_t> block_sizes;
     BlockWriter block;
-    Object empty;
     auto flush = [&] {
         Writer raw;
         for (auto& c : block.col) raw.bytes({reinterpret_cast<const char*>(c.out().data()), c.size()});
@@ -289,8 +289,7 @@ void write_state(DocumentState& s, Writer& out) {
         block = BlockWriter{};
     };
     for (std::uint32_t place = 0; place < order.size(); ++place) {
-        const Object* o = s.objects.at(order[place]);
-        block.object(o ? *o : empty, place, renumber);
+        block.object(*s.objects.at(order[place]), place, renumber);
         if (block.size() >= block_target) flush();
     }
     if (block.objects > 0 || packed_blocks.empty()) flush();
@@ -387,6 +386,7 @@ kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length
     }
     if (first != nobjects || at != offset + length || !r.at_end()) return fail("bad object blocks in snapshot");
     s.snapshot_objects = static_cast<std::uint32_t>(nobjects);
+    s.snapshot_children.assign(static_cast<std::size_t>(nobjects), false);
     s.objects.resize(static_cast<std::size_t>(nobjects));
     // The first block holds the root.
     return s.decode_block(0);
@@ -434,7 +434,8 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
             if (col[ChildKind].failed || k > 2 || delta >= snapshot_objects - place) return false;
             kind = static_cast<std::int8_t>(k);
             slot = place + static_cast<std::uint32_t>(delta);
-            named[slot] = {actor, counter};
+            // Each object has one parent, so the objects form a tree.
+            if (snapshot_children[slot] || !named.emplace(slot, std::pair{actor, counter}).second) return false;
             return true;
         };
 
@@ -543,6 +544,7 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
         }
         for (const auto& c : col)
             if (c.failed || !c.at_end()) return fail("bad columns in a snapshot block");
+        for (const auto& [slot, id] : named) snapshot_children[slot] = true;
         for (std::uint32_t place = block.first; place < end; ++place) {
             Object* o = made[place - block.first];
             if (place == 0) {
