@@ -220,7 +220,7 @@ public:
     // hashed yet. Null when the packed history it needs is damaged.
     const Hash* hash_at(std::uint32_t index);
     void commit_pending(std::string message, std::optional<std::int64_t> time_ms);
-    std::uint32_t add_record(const Change& change, std::vector<std::uint32_t> deps, std::optional<Hash> hash);
+    std::uint32_t add_record(const Change& change, std::span<const std::uint32_t> deps, std::optional<Hash> hash);
     // The change at a history index (which must be unpacked), with its
     // dependencies' hashes unless told otherwise (none when those cannot be
     // had).
@@ -292,6 +292,7 @@ public:
 
     // The open transaction.
     std::vector<Op> pending;
+    std::vector<std::uint32_t> commit_deps;  // scratch of commit_pending
     std::uint64_t pending_start = 0;
 };
 

@@ -90,12 +90,13 @@ const Hash* DocumentState::hash_at(std::uint32_t index) {
     return &loose_hashes.at(index);
 }
 
-std::uint32_t DocumentState::add_record(const Change& change, std::vector<std::uint32_t> deps, std::optional<Hash> hash) {
+std::uint32_t DocumentState::add_record(const Change& change, std::span<const std::uint32_t> deps,
+                                        std::optional<Hash> hash) {
     auto index = static_cast<std::uint32_t>(change_total());
     for (auto d : deps) heads.erase(std::remove(heads.begin(), heads.end(), d), heads.end());
     heads.push_back(index);
     op_total += change.ops.size();
-    history.push_back(make_record(change, std::move(deps)));
+    history.push_back(make_record(change, deps));
     if (hash && hashes.size() == index) {
         hashes.push_back(*hash);
         by_hash[*hash] = index;
@@ -137,9 +138,12 @@ void DocumentState::commit_pending(std::string message, std::optional<std::int64
                            .count();
     c.message = std::move(message);
     c.ops = std::move(pending);
-    pending.clear();
     actor_max_op[self_index] = max_op;
-    add_record(c, heads, std::nullopt);
+    commit_deps.assign(heads.begin(), heads.end());
+    add_record(c, commit_deps, std::nullopt);
+    // Keep the buffer: the next transaction fills it again.
+    pending = std::move(c.ops);
+    pending.clear();
 }
 
 namespace {

@@ -343,6 +343,7 @@ struct Halves {
 };
 
 kivo::Result<Halves> split_halves(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return kivo::fail("no snapshot");
     Reader r(bytes.subspan(1));
     auto len = r.uvar();
     if (r.failed || len > r.remaining()) return kivo::fail("truncated snapshot");
