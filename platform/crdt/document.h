@@ -11,7 +11,8 @@
 //   auto copy = crdt::Document::load(bytes);
 //
 // Writes go into an open transaction that commit() closes into one change;
-// reads see the transaction's writes at once. A document is not thread-safe:
+// reads see the transaction's writes at once. A document is not thread-safe,
+// not even for const reads (they may decode parts of a loaded snapshot):
 // use it from one thread at a time.
 
 #include <cstddef>
@@ -116,6 +117,10 @@ public:
 
     // The whole document, history included, in the snapshot encoding.
     std::vector<std::uint8_t> save();
+    // Opens a snapshot. Objects are decoded (and checked) when reads first
+    // reach them and the history when sync or saving first needs it: an
+    // object found damaged then reads as missing, a damaged history fails
+    // the calls that need it. File checksums catch accidental damage before.
     static kivo::Result<Document> load(std::span<const std::uint8_t> bytes);
 
     DocumentStats stats();
