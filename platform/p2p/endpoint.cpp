@@ -333,18 +333,24 @@ void Connection::close() const {
 }
 
 void RecvStream::read(std::function<void(Result<Bytes>)> done) const {
-    asio::dispatch(m_conn->strand(),
-                   [conn = m_conn, id = m_id, done = std::move(done)]() mutable { conn->read(id, 0, std::move(done)); });
+    asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id, done = std::move(done)]() mutable {
+        conn->read(id, 0, {}, std::move(done));
+    });
 }
 
 void RecvStream::read_exact(std::size_t count, std::function<void(Result<Bytes>)> done) const {
+    read_exact_onto({}, count, std::move(done));
+}
+
+void RecvStream::read_exact_onto(Bytes head, std::size_t count, std::function<void(Result<Bytes>)> done) const {
     if (count == 0) {
-        asio::post(m_conn->strand(), [done = std::move(done)] { done(Bytes{}); });
+        asio::post(m_conn->strand(), [head = std::move(head), done = std::move(done)]() mutable { done(std::move(head)); });
         return;
     }
-    asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id, count, done = std::move(done)]() mutable {
-        conn->read(id, count, std::move(done));
-    });
+    asio::dispatch(m_conn->strand(),
+                   [conn = m_conn, id = m_id, head = std::move(head), count, done = std::move(done)]() mutable {
+                       conn->read(id, count, std::move(head), std::move(done));
+                   });
 }
 
 void SendStream::write(Bytes bytes, std::function<void(Status)> done) const {

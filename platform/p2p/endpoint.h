@@ -57,6 +57,10 @@ public:
     void read(std::function<void(Result<Bytes>)> done) const;
     // Delivers exactly `count` bytes; ending early is an error.
     void read_exact(std::size_t count, std::function<void(Result<Bytes>)> done) const;
+    // Appends exactly `count` more bytes to `head` and delivers the whole;
+    // ending early is an error. Data that arrives while the read waits is
+    // written straight into the buffer, so a large record is copied once.
+    void read_exact_onto(Bytes head, std::size_t count, std::function<void(Result<Bytes>)> done) const;
 
     std::int64_t id() const { return m_id; }
 

@@ -55,7 +55,8 @@ public:
         });
     }
 
-    // Each record is a 4-byte big-endian length and that many bytes.
+    // Each record is a 4-byte big-endian length and that many bytes; the
+    // body is read onto the length, so a record is kept whole.
     void read_next(RecvStream stream) {
         if (m_records.size() == m_expected)
             return finish("");
@@ -63,10 +64,10 @@ public:
             if (!head)
                 return self->finish(head.error().message);
             std::uint32_t size = (*head)[0] << 24 | (*head)[1] << 16 | (*head)[2] << 8 | (*head)[3];
-            stream.read_exact(size, [self, stream](Result<Bytes> body) {
-                if (!body)
-                    return self->finish(body.error().message);
-                self->m_records.push_back(std::move(*body));
+            stream.read_exact_onto(std::move(*head), size, [self, stream](Result<Bytes> record) {
+                if (!record)
+                    return self->finish(record.error().message);
+                self->m_records.push_back(std::move(*record));
                 self->read_next(stream);
             });
         });
@@ -130,11 +131,13 @@ TEST(Endpoint, CarriesRecordsOfEverySizeAndNamesTheDialler) {
                        Result<SendStream> s) { tx->send(std::move(s)); });
     auto stream = await(opened);
     ASSERT_TRUE(stream);
+    std::vector<Bytes> records;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         Bytes record = {std::uint8_t(sizes[i] >> 24), std::uint8_t(sizes[i] >> 16), std::uint8_t(sizes[i] >> 8),
                         std::uint8_t(sizes[i])};
         Bytes body = pattern(sizes[i], std::uint8_t(i));
         record.insert(record.end(), body.begin(), body.end());
+        records.push_back(record);
         stream->write(std::move(record), [](Status) {});
     }
     stream->finish();
@@ -142,7 +145,7 @@ TEST(Endpoint, CarriesRecordsOfEverySizeAndNamesTheDialler) {
     EXPECT_EQ(await(finished, 20000ms), "");
     ASSERT_EQ(sink->m_records.size(), sizes.size());
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        EXPECT_EQ(sink->m_records[i], pattern(sizes[i], std::uint8_t(i))) << "record " << i;
+        EXPECT_EQ(sink->m_records[i], records[i]) << "record " << i;
     EXPECT_EQ(sink->m_peer, pair.client->node_id());
 }
 

@@ -295,6 +295,14 @@ int QuicConnection::handle_stream_open(std::int64_t id) {
 int QuicConnection::handle_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t size, bool fin) {
     StreamState& stream = m_streams[id];
     stream.id = id;
+    if (stream.reader && stream.want > 0 && stream.available == 0 && stream.gather.size() < stream.gather_end) {
+        // An exact read is waiting and nothing is queued before this data.
+        const std::size_t n = std::min(size, stream.gather_end - stream.gather.size());
+        stream.gather.insert(stream.gather.end(), data, data + n);
+        stream.uncredited += n;
+        data += n;
+        size -= n;
+    }
     if (size > 0) {
         stream.received.emplace_back(data, data + size);
         stream.available += size;
@@ -626,35 +634,53 @@ void QuicConnection::on_timer() {
     flush();
 }
 
-// Takes `count` available bytes off the front of the stream and gives the
-// peer as much credit back. A whole piece is handed over without a copy.
+// Gives the peer `count` bytes of stream and connection credit back.
+void QuicConnection::credit(StreamState& stream, std::size_t count) {
+    ngtcp2_conn_extend_max_stream_offset(m_conn, stream.id, count);
+    ngtcp2_conn_extend_max_offset(m_conn, count);
+}
+
+// Appends `count` available bytes to `out`, taking them off the front of
+// the stream, and credits them.
+void QuicConnection::take_into(StreamState& stream, Bytes& out, std::size_t count) {
+    for (std::size_t left = count; left > 0;) {
+        Bytes& front = stream.received.front();
+        auto begin = front.begin() + static_cast<std::ptrdiff_t>(stream.read_pos);
+        std::size_t n = std::min(left, front.size() - stream.read_pos);
+        out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(n));
+        left -= n;
+        stream.read_pos += n;
+        if (stream.read_pos == front.size()) {
+            stream.received.pop_front();
+            stream.read_pos = 0;
+        }
+    }
+    stream.available -= count;
+    credit(stream, count);
+}
+
+// Takes `count` available bytes off the front of the stream. A whole piece
+// is handed over without a copy.
 Bytes QuicConnection::take(StreamState& stream, std::size_t count) {
     Bytes out;
     if (stream.read_pos == 0 && stream.received.front().size() == count) {
         out = std::move(stream.received.front());
         stream.received.pop_front();
-    } else {
-        out.reserve(count);
-        while (out.size() < count) {
-            Bytes& front = stream.received.front();
-            auto begin = front.begin() + static_cast<std::ptrdiff_t>(stream.read_pos);
-            std::size_t n = std::min(count - out.size(), front.size() - stream.read_pos);
-            out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(n));
-            stream.read_pos += n;
-            if (stream.read_pos == front.size()) {
-                stream.received.pop_front();
-                stream.read_pos = 0;
-            }
-        }
+        stream.available -= count;
+        credit(stream, count);
+        return out;
     }
-    stream.available -= count;
-    ngtcp2_conn_extend_max_stream_offset(m_conn, stream.id, count);
-    ngtcp2_conn_extend_max_offset(m_conn, count);
+    out.reserve(count);
+    take_into(stream, out, count);
     return out;
 }
 
 void QuicConnection::service_reads() {
     for (auto& [id, stream] : m_streams) {
+        if (stream.uncredited > 0) {
+            credit(stream, stream.uncredited);
+            stream.uncredited = 0;
+        }
         if (!stream.reader)
             continue;
         if (stream.want == 0 && stream.available > 0) {
@@ -663,14 +689,23 @@ void QuicConnection::service_reads() {
             post([fn = std::exchange(stream.reader, nullptr), chunk = std::move(chunk)]() mutable {
                 fn(std::move(chunk));
             });
-        } else if (stream.want > 0 && stream.available >= stream.want) {
-            Bytes chunk = take(stream, stream.want);
-            post([fn = std::exchange(stream.reader, nullptr), chunk = std::move(chunk)]() mutable {
-                fn(std::move(chunk));
-            });
-        } else if (stream.broken) {
+            continue;
+        }
+        if (stream.want > 0) {
+            const std::size_t missing = stream.gather_end - stream.gather.size();
+            take_into(stream, stream.gather, std::min(missing, stream.available));
+            if (stream.gather.size() == stream.gather_end) {
+                post([fn = std::exchange(stream.reader, nullptr), chunk = std::exchange(stream.gather, {})]() mutable {
+                    fn(std::move(chunk));
+                });
+                continue;
+            }
+        }
+        if (stream.broken) {
+            stream.gather = {};
             post([fn = std::exchange(stream.reader, nullptr), why = *stream.broken] { fn(fail(why)); });
         } else if (stream.fin_received) {
+            stream.gather = {};
             if (stream.want == 0)
                 post([fn = std::exchange(stream.reader, nullptr)] { fn(Bytes{}); });
             else
@@ -708,7 +743,7 @@ void QuicConnection::accept_uni(std::function<void(Result<RecvStream>)> done) {
     m_acceptors.push_back(std::move(done));
 }
 
-void QuicConnection::read(std::int64_t id, std::size_t want, std::function<void(Result<Bytes>)> done) {
+void QuicConnection::read(std::int64_t id, std::size_t want, Bytes head, std::function<void(Result<Bytes>)> done) {
     auto it = m_streams.find(id);
     if (m_closed || it == m_streams.end()) {
         post([done = std::move(done)] { done(fail("stream closed")); });
@@ -718,8 +753,14 @@ void QuicConnection::read(std::int64_t id, std::size_t want, std::function<void(
         post([done = std::move(done)] { done(fail("a read is already pending")); });
         return;
     }
-    it->second.reader = std::move(done);
-    it->second.want = want;
+    StreamState& stream = it->second;
+    stream.reader = std::move(done);
+    stream.want = want;
+    if (want > 0) {
+        stream.gather = std::move(head);
+        stream.gather_end = stream.gather.size() + want;
+        stream.gather.reserve(stream.gather_end);
+    }
     service_reads();
     flush_soon();
 }

@@ -94,6 +94,11 @@ struct StreamState {
     std::optional<std::string> broken;
     std::function<void(Result<Bytes>)> reader;
     std::size_t want = 0;           // 0: any amount
+    // An exact read: the buffer it completes and the size it must reach.
+    // Queued pieces go in first; data arriving after that goes straight in.
+    Bytes gather;
+    std::size_t gather_end = 0;
+    std::size_t uncredited = 0;     // gathered straight in, not yet credited
 };
 
 class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
@@ -129,7 +134,9 @@ public:
     // Application operations; callbacks are always posted, never run inline.
     void open_uni(std::function<void(Result<SendStream>)> done);
     void accept_uni(std::function<void(Result<RecvStream>)> done);
-    void read(std::int64_t id, std::size_t want, std::function<void(Result<Bytes>)> done);
+    // want 0: whatever has arrived; otherwise exactly `want` more bytes
+    // appended to `head`.
+    void read(std::int64_t id, std::size_t want, Bytes head, std::function<void(Result<Bytes>)> done);
     void write(std::int64_t id, Bytes bytes, std::function<void(Status)> done);
     void finish(std::int64_t id);
     void on_closed(std::function<void(Error)> done);
@@ -159,6 +166,8 @@ private:
     void service_reads();
     void release_writers(StreamState& stream);
     Bytes take(StreamState& stream, std::size_t count);
+    void take_into(StreamState& stream, Bytes& out, std::size_t count);
+    void credit(StreamState& stream, std::size_t count);
     StreamState* next_sendable();
     void close_on_error(int liberr);
     void send_close(const ngtcp2_connection_close_error& error);
