@@ -158,6 +158,26 @@ TEST(RecordReader, CutsRecordsFromPiecesAndSkipsEmptyOnes) {
     }
 }
 
+TEST(RecordReader, HandsOverALargePartialRecordAndGoesOnWithTheNext) {
+    Bytes large = frame_record(Bytes(70000, 5));
+    Bytes next = frame_record(Bytes{9});
+    RecordReader reader;
+    reader.feed(std::span(large).first(1000));
+    EXPECT_FALSE(reader.take_partial(70000 - 996 + 1));  // less is missing than asked
+    auto partial = reader.take_partial(1000);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->head, Bytes(996, 5));
+    EXPECT_EQ(partial->missing, 70000u - 996);
+    EXPECT_EQ(reader.buffered(), 0u);
+
+    // The caller completed that record; the stream goes on after it.
+    reader.feed(next);
+    EXPECT_FALSE(reader.take_partial(0));  // a complete record waits
+    auto record = reader.next();
+    ASSERT_TRUE(record && record->has_value());
+    EXPECT_EQ(**record, Bytes{9});
+}
+
 TEST(RecordReader, OversizedLengthEndsTheStreamForGood) {
     RecordReader reader;
     reader.feed(frame_record(Bytes{7}));

@@ -75,6 +75,14 @@ kivo::Result<std::optional<std::vector<std::uint8_t>>> RecordReader::next() {
     return std::optional<std::vector<std::uint8_t>>();
 }
 
+std::optional<RecordReader::Partial> RecordReader::take_partial(std::size_t min_missing) {
+    if (m_failed || !m_ready.empty() || !m_in_record || m_record_size - m_record.size() < min_missing)
+        return std::nullopt;
+    const std::size_t missing = m_record_size - m_record.size();
+    m_in_record = false;
+    return Partial{std::exchange(m_record, {}), missing};
+}
+
 std::size_t RecordReader::buffered() const {
     std::size_t total = m_prefix_size + m_record.size();
     for (const auto& record : m_ready)

@@ -41,6 +41,16 @@ public:
     // Bytes received but not yet returned, complete length prefixes aside.
     std::size_t buffered() const;
 
+    // A record the caller may complete itself: what has arrived of it and
+    // how much is missing. Offered only when no complete record waits, the
+    // reader has not failed and at least `min_missing` bytes are missing;
+    // the reader then expects the next length prefix.
+    struct Partial {
+        std::vector<std::uint8_t> head;
+        std::size_t missing = 0;
+    };
+    std::optional<Partial> take_partial(std::size_t min_missing);
+
 private:
     std::deque<std::vector<std::uint8_t>> m_ready;
     std::array<std::uint8_t, 4> m_prefix{};
