@@ -149,7 +149,6 @@ private:
 struct Record {
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;
-    std::uint64_t max_op = 0;
     std::int64_t time = 0;
     std::uint32_t actor = 0;
     std::uint32_t op_count = 0;

@@ -110,7 +110,6 @@ Record DocumentState::make_record(const Change& change, std::span<const std::uin
     Record rec;
     rec.seq = change.seq;
     rec.start_op = change.start_op;
-    rec.max_op = change.max_op();
     rec.time = change.time;
     rec.actor = actor_index(change.actor);
     rec.op_count = static_cast<std::uint32_t>(change.ops.size());
