@@ -158,8 +158,9 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
         canvas.fill_rounded(Rect::from_ltrb(list.left() + 4 * s, top, list.right() - 4 * s, top + h), 8 * s, c.lift(0.45));
 
     double y = top;
+    // The row's vertical steps are the unscaled ones its height is made of.
     if (row.first_in_group) {
-        y += 14 * s;
+        y += 14;
         const PersonInfo* author = app.find_person(m.author);
         draw_person_avatar(canvas, frame, author, {list.left() + 36 * s, y + 20 * s}, 20 * s, c.window);
         std::string name = author_display_name(m.author, app.local_user, app.people);
@@ -175,12 +176,12 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
                               11.5, c.text_muted);
         y += row.header_height;
     } else {
-        y += 3 * s;
+        y += 3;
     }
 
     if (row.editing) {
         draw_message_editor(canvas, frame, app, {text_x, y, text_w, row.body_height});
-        y += row.body_height + 16 * s + row.edit_extra;
+        y += row.body_height + 16 + row.edit_extra;
     } else if (row.body_height > 0) {
         Rect body{text_x, y, text_w, row.body_height};
         if (m.mentions.empty()) {
@@ -193,7 +194,7 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
             frame.text->draw_rich(canvas, rich, {text_x, y}, c.text);
         }
         frame.add_region(canvas, body, target::with(target::message, m.id));
-        y += row.body_height + 2 * s;
+        y += row.body_height + 2;
     }
     if (row.edited_height > 0) {
         std::string_view label = "(edited) · view history";
