@@ -130,5 +130,12 @@ int main() {
     // Nothing changed since the previous frame.
     h.app.scroll_to_latest();
     measure(h, "idle", [] {});
+    // A message arrives in the big channel before each frame: the refresh
+    // reads the channel again and the rows are rebuilt.
+    int arrived = 0;
+    measure(h, "new_message", [&] {
+        h.app.dispatch({chat::ChatAction::SendMessage{"c_bench", fmt::format("m_arrived{}", arrived++), "u_lena",
+                                                      1782500000, "Just in."}});
+    }, 9);
     return 0;
 }
