@@ -138,25 +138,31 @@ private:
     std::size_t m_capacity = 0;
 };
 
-// A change in the history, kept compact: the operations encoded with the
-// document's actor numbers, and the dependencies as indices. Hashes are
-// computed when first needed: a local change's hash depends on its
+// A change in the history, kept compact: everything but the actor and the
+// dependencies is encoded in the document's byte arena (record_bytes: the
+// sequence number, first counter, time, operation count and message length
+// as varints, then the operations with the document's actor numbers, then
+// the message), the dependencies are indices in record_deps. A keystroke's
+// change allocates nothing of its own, and takes 24 bytes besides. Hashes
+// are computed when first needed: a local change's hash depends on its
 // dependencies' hashes, and hashing each keystroke's change as it is made
 // would cost more than making it.
-// The operations, message and dependencies live in the document's shared
-// arenas (record_bytes, record_deps): a keystroke's change allocates nothing
-// of its own.
 struct Record {
+    std::uint64_t at = 0;  // in record_bytes
+    std::uint32_t length = 0;
+    std::uint32_t actor = 0;
+    std::uint32_t deps_at = 0;  // in record_deps
+    std::uint32_t deps_count = 0;
+};
+
+// A record's fields, decoded.
+struct RecordHead {
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;
     std::int64_t time = 0;
-    std::uint32_t actor = 0;
-    std::uint32_t op_count = 0;
-    std::uint64_t ops_at = 0;  // in record_bytes: the operations, then the message
-    std::uint32_t ops_length = 0;
-    std::uint32_t message_length = 0;
-    std::uint32_t deps_at = 0;  // in record_deps
-    std::uint32_t deps_count = 0;
+    std::uint64_t op_count = 0;
+    std::span<const std::uint8_t> ops;
+    std::string_view message;
 };
 
 class DocumentState {
@@ -226,10 +232,7 @@ public:
     Change change_at(std::size_t index, bool with_deps = true);
     Record make_record(const Change& change, std::span<const std::uint32_t> deps);
     std::span<const std::uint32_t> deps_of(const Record& r) const { return {record_deps.data() + r.deps_at, r.deps_count}; }
-    std::span<const std::uint8_t> ops_of(const Record& r) const { return {record_bytes.at(r.ops_at), r.ops_length}; }
-    std::string_view message_of(const Record& r) const {
-        return {reinterpret_cast<const char*>(record_bytes.at(r.ops_at) + r.ops_length), r.message_length};
-    }
+    RecordHead head_of(const Record& r) const;
     kivo::Status unpack_history();
     kivo::Status receive(std::vector<Change> changes);
 

@@ -20,11 +20,12 @@ Change DocumentState::change_at(std::size_t index, bool with_deps) {
     std::vector<std::uint32_t> deps;
     {
         const Record& rec = record(index);
+        auto head = head_of(rec);
         c.actor = actors[rec.actor];
-        c.seq = rec.seq;
-        c.start_op = rec.start_op;
-        c.time = rec.time;
-        c.message = std::string(message_of(rec));
+        c.seq = head.seq;
+        c.start_op = head.start_op;
+        c.time = head.time;
+        c.message = std::string(head.message);
         if (with_deps) deps.assign(deps_of(rec).begin(), deps_of(rec).end());
     }
     // Hashing a dependency may unpack the history, which moves the records
@@ -38,9 +39,9 @@ Change DocumentState::change_at(std::size_t index, bool with_deps) {
         c.deps.push_back(*h);
     }
     std::sort(c.deps.begin(), c.deps.end());
-    const Record& rec = record(index);
-    Reader r(ops_of(rec));
-    auto ok = read_ops(r, rec.op_count, c.ops, [&](std::uint64_t i, ActorId& out) {
+    auto head = head_of(record(index));
+    Reader r(head.ops);
+    auto ok = read_ops(r, head.op_count, c.ops, [&](std::uint64_t i, ActorId& out) {
         if (i >= actors.size()) return false;
         out = actors[i];
         return true;
@@ -106,22 +107,42 @@ std::uint32_t DocumentState::add_record(const Change& change, std::span<const st
     return index;
 }
 
+RecordHead DocumentState::head_of(const Record& r) const {
+    std::span<const std::uint8_t> bytes(record_bytes.at(r.at), r.length);
+    Reader in(bytes);
+    RecordHead h;
+    h.seq = in.uvar();
+    h.start_op = in.uvar();
+    h.time = in.svar();
+    h.op_count = in.uvar();
+    auto message = in.uvar();
+    if (in.failed || message > in.remaining()) {
+        std::fputs("crdt: the history is damaged in memory\n", stderr);
+        std::abort();
+    }
+    auto ops = in.remaining() - static_cast<std::size_t>(message);
+    h.ops = bytes.subspan(in.pos(), ops);
+    h.message = {reinterpret_cast<const char*>(bytes.data() + in.pos() + ops), static_cast<std::size_t>(message)};
+    return h;
+}
+
 Record DocumentState::make_record(const Change& change, std::span<const std::uint32_t> deps) {
     Record rec;
-    rec.seq = change.seq;
-    rec.start_op = change.start_op;
-    rec.time = change.time;
     rec.actor = actor_index(change.actor);
-    rec.op_count = static_cast<std::uint32_t>(change.ops.size());
     rec.deps_at = static_cast<std::uint32_t>(record_deps.size());
     rec.deps_count = static_cast<std::uint32_t>(deps.size());
     record_deps.insert(record_deps.end(), deps.begin(), deps.end());
-    auto& w = record_writer.out();
-    w.clear();
-    write_ops(record_writer, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
-    rec.ops_length = static_cast<std::uint32_t>(w.size());
-    rec.message_length = static_cast<std::uint32_t>(change.message.size());
-    rec.ops_at = record_bytes.append(w, {reinterpret_cast<const std::uint8_t*>(change.message.data()), change.message.size()});
+    Writer& w = record_writer;
+    w.out().clear();
+    w.uvar(change.seq);
+    w.uvar(change.start_op);
+    w.svar(change.time);
+    w.uvar(change.ops.size());
+    w.uvar(change.message.size());
+    write_ops(w, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
+    w.raw(change.message.data(), change.message.size());
+    rec.length = static_cast<std::uint32_t>(w.size());
+    rec.at = record_bytes.append(w.out(), {});
     return rec;
 }
 
@@ -420,7 +441,7 @@ std::vector<Change> Document::changes_since(const VersionVector& theirs) {
     std::vector<Change> out;
     for (std::size_t i = from; i < s.change_total(); ++i) {
         const Record& rec = s.record(i);
-        if (!lacks(rec.actor, rec.seq)) continue;
+        if (!lacks(rec.actor, s.head_of(rec).seq)) continue;
         auto deps = rec.deps_count;
         out.push_back(s.change_at(i));
         if (out.back().deps.size() != deps) return {};
