@@ -117,6 +117,10 @@ public:
 
     // The whole document, history included, in the snapshot encoding.
     std::vector<std::uint8_t> save();
+    // Decodes every part of a loaded snapshot not read yet. An error means a
+    // part is damaged: save() would leave it out, so a file must not be
+    // rewritten from this document.
+    kivo::Status check_whole();
     // Opens a snapshot. Objects are decoded (and checked) when reads first
     // reach them and the history when sync or saving first needs it: an
     // object found damaged then reads as missing, a damaged history fails

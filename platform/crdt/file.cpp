@@ -266,6 +266,10 @@ kivo::Status DocumentFile::append() {
 bool DocumentFile::should_compact() const { return m_log_bytes > 64 * 1024 && m_log_bytes > m_snapshot_bytes; }
 
 kivo::Status DocumentFile::compact() {
+    // A damaged part found after opening would be left out of the new file;
+    // keep the old one instead.
+    if (auto whole = m_doc.check_whole(); !whole)
+        return fail(m_path + ": " + whole.error().message + " (not compacted)");
     auto image = encode_document_file(m_doc);
     auto st = write_file_atomically(m_path, image);
     if (!st) return st;

@@ -400,6 +400,11 @@ kivo::Status DocumentState::unpack_history() {
     return {};
 }
 
+kivo::Status Document::check_whole() {
+    if (auto st = m_state->materialize_all(); !st) return st;
+    return m_state->ensure_history();
+}
+
 std::vector<std::uint8_t> Document::save() {
     commit();
     auto& s = *m_state;

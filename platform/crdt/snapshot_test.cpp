@@ -106,6 +106,7 @@ TEST(Snapshot, ADamagedHistoryFailsWhereItIsNeeded) {
     auto doc = Document::load(bytes);
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_EQ(value_text(*doc, ObjId::root(), "k"), "v");
+    EXPECT_FALSE(doc->check_whole()) << "a file is never rewritten from it";
     EXPECT_FALSE(doc->change_at(0));
     EXPECT_TRUE(doc->changes_since(std::vector<Hash>{}).empty());
     Document b(actor_n(2));
