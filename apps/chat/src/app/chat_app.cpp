@@ -299,16 +299,8 @@ void ChatApp::scroll_to_latest() {
 }
 
 void ChatApp::open_workspace(std::string_view workspace) {
-    current_workspace = std::string(workspace);
-    current_channel.clear();
-    inbox_mode = false;
-    open_thread.reset();
-    thread_focus = false;
-    jump_target.reset();
-    scroll.jump_pending = false;
-    shown_person.reset();
-    scroll_to_latest();
-    refresh();
+    // No channel named: the refresh picks the workspace's first one.
+    open_channel(workspace, {});
 }
 
 void ChatApp::open_channel(std::string_view workspace, std::string_view channel) {
