@@ -411,14 +411,16 @@ kivo::Status local_delete(DocumentState& s, const ObjId& obj_id, Object& obj, st
         auto [node, off] = seq.find_visible(index);
         if (off > 0) node = seq.split(node, off);
         if (node->count > count) seq.split(node, static_cast<std::uint32_t>(count));
-        seq.set_deleted(node);
-        count -= node->count;
+        std::uint32_t deleted = node->count;
+        OpId first = s.make_id(node->actor, node->counter);
+        seq.set_deleted(node);  // may join it to its neighbours
+        count -= deleted;
         auto counter = next_counter(s);
         Op op;
         op.action = OpAction::DeleteSeq;
         op.obj = obj_id;
-        op.ref = s.make_id(node->actor, node->counter);
-        op.len = node->count;
+        op.ref = first;
+        op.len = deleted;
         s.max_op = counter;
         s.pending.push_back(std::move(op));
     }

@@ -312,10 +312,14 @@ void DocumentState::apply_remote(const Change& change) {
             std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
             while (c < end) {
                 auto [node, off] = seq.find_id(ra, c);
+                if (node->deleted) {  // deleted concurrently: leave the run whole
+                    c = node->counter + node->count;
+                    continue;
+                }
                 if (off > 0) node = seq.split(node, off);
                 if (node->count > end - c) seq.split(node, static_cast<std::uint32_t>(end - c));
-                seq.set_deleted(node);
                 c += node->count;
+                seq.set_deleted(node);  // may join it to its neighbours
             }
             break;
         }

@@ -1,6 +1,36 @@
 #include "platform/crdt/sequence.h"
 
+#include <limits>
+#include <new>
+
 namespace crdt {
+
+namespace {
+
+// Nodes in chunk `k` after the inline one: 8, 16, ... up to 1024.
+std::uint32_t chunk_nodes(std::size_t k) { return std::uint32_t{8} << std::min<std::size_t>(k, 7); }
+
+}  // namespace
+
+Sequence::~Sequence() {
+    for (std::size_t k = 0; k < m_chunks.size(); ++k) {
+        std::uint32_t made = k + 1 == m_chunks.size() ? m_chunk_used : chunk_nodes(k);
+        auto* nodes = reinterpret_cast<SeqNode*>(m_chunks[k].get());
+        for (std::uint32_t i = 0; i < made; ++i) nodes[i].~SeqNode();
+    }
+}
+
+template <typename F>
+void Sequence::for_each_node(F&& f) {
+    if (m_made == 0) return;
+    if (m_first_node.count > 0) f(&m_first_node);
+    for (std::size_t k = 0; k < m_chunks.size(); ++k) {
+        std::uint32_t made = k + 1 == m_chunks.size() ? m_chunk_used : chunk_nodes(k);
+        auto* nodes = reinterpret_cast<SeqNode*>(m_chunks[k].get());
+        for (std::uint32_t i = 0; i < made; ++i)
+            if (nodes[i].count > 0) f(&nodes[i]);
+    }
+}
 
 std::pair<SeqNode*, std::uint32_t> Sequence::find_visible(std::uint64_t index) const {
     SeqNode* n = m_root;
@@ -24,15 +54,17 @@ void Sequence::index_node(SeqNode* node) {
 
 std::pair<SeqNode*, std::uint32_t> Sequence::find_id(std::uint32_t actor, std::uint64_t counter) {
     // A few runs are found faster by looking at each than through an index.
-    if (!m_index && m_nodes.size() <= 8) {
-        for (auto& n : m_nodes)
-            if (n->actor == actor && counter >= n->counter && counter < n->counter + n->count)
-                return {n.get(), static_cast<std::uint32_t>(counter - n->counter)};
-        return {nullptr, 0};
+    if (!m_index && m_made <= 8) {
+        SeqNode* found = nullptr;
+        for_each_node([&](SeqNode* n) {
+            if (n->actor == actor && counter >= n->counter && counter < n->counter + n->count) found = n;
+        });
+        if (!found) return {nullptr, 0};
+        return {found, static_cast<std::uint32_t>(counter - found->counter)};
     }
     if (!m_index) {
         m_index = std::make_unique<std::map<std::pair<std::uint32_t, std::uint64_t>, SeqNode*>>();
-        for (auto& n : m_nodes) (*m_index)[{n->actor, n->counter}] = n.get();
+        for_each_node([&](SeqNode* n) { (*m_index)[{n->actor, n->counter}] = n; });
     }
     auto it = m_index->upper_bound({actor, counter});
     if (it == m_index->begin()) return {nullptr, 0};
@@ -77,8 +109,36 @@ SeqNode* Sequence::next(const SeqNode* node) {
     return node->parent;
 }
 
+SeqNode* Sequence::prev(const SeqNode* node) {
+    if (node->left) {
+        SeqNode* n = node->left;
+        while (n->right) n = n->right;
+        return n;
+    }
+    while (node->parent && node == node->parent->left) node = node->parent;
+    return node->parent;
+}
+
 SeqNode* Sequence::make_node(std::uint32_t actor, std::uint64_t counter) {
-    SeqNode& n = *m_nodes.emplace_back(std::make_unique<SeqNode>());
+    SeqNode* made;
+    if (m_free) {
+        made = m_free;
+        m_free = made->right;
+        made->right = nullptr;
+    } else if (m_made == 0) {
+        made = &m_first_node;
+        ++m_made;
+    } else {
+        if (m_chunks.empty() || m_chunk_used == chunk_nodes(m_chunks.size() - 1)) {
+            m_chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk_nodes(m_chunks.size()) * sizeof(SeqNode)));
+            m_chunk_used = 0;
+        }
+        made = new (m_chunks.back().get() + m_chunk_used * sizeof(SeqNode)) SeqNode();
+        ++m_chunk_used;
+        ++m_made;
+    }
+    ++m_live;
+    SeqNode& n = *made;
     n.actor = actor;
     n.counter = counter;
     // xorshift: deterministic shapes make runs reproducible.
@@ -198,6 +258,38 @@ void Sequence::set_deleted(SeqNode* node) {
     node->deleted = true;
     if (m_text) std::string().swap(node->text);
     add_up(node, -static_cast<std::int64_t>(node->count));
+    if (SeqNode* after = next(node); after && joins(node, after)) absorb(node, after);
+    if (SeqNode* before = prev(node); before && joins(before, node)) absorb(before, node);
+}
+
+bool Sequence::joins(const SeqNode* a, const SeqNode* b) {
+    return a->deleted && b->deleted && a->actor == b->actor && a->counter + a->count == b->counter &&
+           std::uint64_t{a->count} + b->count <= std::numeric_limits<std::uint32_t>::max();
+}
+
+void Sequence::absorb(SeqNode* a, SeqNode* b) {
+    if (!m_text)
+        a->items.insert(a->items.end(), std::make_move_iterator(b->items.begin()), std::make_move_iterator(b->items.end()));
+    a->count += b->count;
+    if (m_index) m_index->erase({b->actor, b->counter});
+    unlink(b);
+    *b = SeqNode{};
+    b->right = m_free;
+    m_free = b;
+    --m_live;
+}
+
+// Takes a node that shows nothing out of the tree: it is rotated down until
+// it has at most one child, which then takes its place. Counts above stay
+// right, as the node added nothing to them.
+void Sequence::unlink(SeqNode* node) {
+    while (node->left && node->right) rotate_up(node->left->priority > node->right->priority ? node->left : node->right);
+    SeqNode* child = node->left ? node->left : node->right;
+    SeqNode* parent = node->parent;
+    if (child) child->parent = parent;
+    if (!parent) m_root = child;
+    else if (parent->left == node) parent->left = child;
+    else parent->right = child;
 }
 
 void Sequence::add_up(SeqNode* from, std::int64_t delta) {

@@ -7,6 +7,7 @@
 // at a visible index, and the index of a node, take O(log n) expected time.
 // Deleted elements stay as tombstones: concurrent inserts may refer to them.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,6 +45,7 @@ struct SeqNode {
 class Sequence {
 public:
     explicit Sequence(bool is_text) : m_text(is_text) {}
+    ~Sequence();
     Sequence(const Sequence&) = delete;
     Sequence& operator=(const Sequence&) = delete;
 
@@ -52,7 +54,7 @@ public:
     // run, or into a copy joined on first need and dropped on every change.
     std::string_view text() const;
     std::uint64_t visible() const { return m_root ? m_root->subtree : 0; }
-    std::size_t node_count() const { return m_nodes.size(); }
+    std::size_t node_count() const { return m_live; }
 
     // The node holding the visible element at `index` and the element's
     // offset in it; index must be < visible().
@@ -63,6 +65,7 @@ public:
 
     SeqNode* first() const;
     static SeqNode* next(const SeqNode* node);
+    static SeqNode* prev(const SeqNode* node);
 
     // A new, unlinked node owned by this sequence.
     SeqNode* make_node(std::uint32_t actor, std::uint64_t counter);
@@ -77,8 +80,10 @@ public:
     // Appends elements to a run already in the tree.
     void extend(SeqNode* node, std::string_view text, std::uint32_t chars);
     void extend(SeqNode* node, ListItem item);
-    // Deleted runs keep their ids but drop their characters and values:
-    // nothing reads them again.
+    // Deleted runs keep their ids but drop their characters: nothing reads
+    // them again. A deleted run joins the deleted runs beside it whose ids
+    // follow on, so backspacing through a word leaves one node, not one per
+    // character: `node` may be gone afterwards and must not be used again.
     void set_deleted(SeqNode* node);
 
     // Byte offset in `node->text` of the character at `char_offset`.
@@ -89,10 +94,25 @@ private:
     void rotate_up(SeqNode* x);
     static std::uint64_t sub(const SeqNode* n) { return n ? n->subtree : 0; }
     void index_node(SeqNode* node);
+    // Whether `b` can join `a`, the deleted run right before it.
+    static bool joins(const SeqNode* a, const SeqNode* b);
+    // Moves the elements of `b` to the end of `a` and unlinks `b`.
+    void absorb(SeqNode* a, SeqNode* b);
+    void unlink(SeqNode* node);
+    template <typename F>
+    void for_each_node(F&& f);
 
     bool m_text;
     SeqNode* m_root = nullptr;
-    std::vector<std::unique_ptr<SeqNode>> m_nodes;  // most sequences hold a few nodes
+    // Nodes live in chunks that never move: the first inline (most sequences
+    // hold one run), then chunks that double in size. Nodes unlinked by a
+    // join wait in a free list (chained through `right`).
+    SeqNode m_first_node;
+    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    std::uint32_t m_chunk_used = 0;  // nodes made in the last chunk
+    std::uint32_t m_made = 0;        // nodes ever made, the free ones included
+    std::uint32_t m_live = 0;
+    SeqNode* m_free = nullptr;
     std::uint32_t m_rng = 0x9E3779B9u;
     mutable std::unique_ptr<std::string> m_joined;
     // (actor, first counter) -> node; built on the first lookup by id.
