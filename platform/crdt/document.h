@@ -74,6 +74,12 @@ public:
     // views into the document, valid until it next changes.
     kivo::Result<std::optional<ValueView>> view(const ObjId& map, std::string_view key) const;
     kivo::Result<std::string_view> text_view(const ObjId& text) const;
+    // Every key of a map with its current value, in ascending key order, or
+    // every element of a list, into `out` (cleared first). Reading a record
+    // whole this way finds the object once instead of once per field; a
+    // caller that keeps `out` between reads allocates nothing.
+    kivo::Status map_views(const ObjId& map, std::vector<EntryView>& out) const;
+    kivo::Status list_views(const ObjId& list, std::vector<ValueView>& out) const;
 
     // Writes, into the open transaction.
     kivo::Status put(const ObjId& map, std::string_view key, Scalar value);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -89,6 +90,12 @@ struct ValueView {
     const std::string* as_string() const { return scalar ? std::get_if<std::string>(scalar) : nullptr; }
     const std::int64_t* as_int() const { return scalar ? std::get_if<std::int64_t>(scalar) : nullptr; }
     const bool* as_bool() const { return scalar ? std::get_if<bool>(scalar) : nullptr; }
+};
+
+// A map key with its current value, as a map_views read yields it.
+struct EntryView {
+    std::string_view key;
+    ValueView value;
 };
 
 }  // namespace crdt
