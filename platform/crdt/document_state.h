@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/crdt/byte_arena.h"
 #include "platform/crdt/change.h"
 #include "platform/crdt/document.h"
 #include "platform/crdt/encoding.h"
@@ -109,54 +110,25 @@ struct StateBlock {
     bool decoded = false;
 };
 
-// Bytes appended in chunks that never move (a growing vector would copy and
-// touch fresh pages on every doubling). A place is (chunk << 32 | offset).
-class ByteArena {
-public:
-    std::uint64_t append(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-        std::size_t n = a.size() + b.size();
-        if (m_chunks.empty() || m_used + n > m_capacity) {
-            m_capacity = std::max(chunk_size, n);
-            m_chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(m_capacity));
-            m_used = 0;
-        }
-        std::uint8_t* at = m_chunks.back().get() + m_used;
-        if (!a.empty()) std::memcpy(at, a.data(), a.size());
-        if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
-        std::uint64_t place = (static_cast<std::uint64_t>(m_chunks.size() - 1) << 32) | m_used;
-        m_used += n;
-        return place;
-    }
-    const std::uint8_t* at(std::uint64_t place) const {
-        return m_chunks[static_cast<std::size_t>(place >> 32)].get() + (place & 0xFFFFFFFFu);
-    }
-
-private:
-    static constexpr std::size_t chunk_size = std::size_t{1} << 20;
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
-    std::size_t m_used = 0;
-    std::size_t m_capacity = 0;
-};
-
-// A change in the history, kept compact: everything but the actor and the
-// dependencies is encoded in the document's byte arena (record_bytes: the
-// sequence number, first counter, time, operation count and message length
-// as varints, then the operations with the document's actor numbers, then
-// the message), the dependencies are indices in record_deps. A keystroke's
-// change allocates nothing of its own, and takes 24 bytes besides. Hashes
-// are computed when first needed: a local change's hash depends on its
-// dependencies' hashes, and hashing each keystroke's change as it is made
-// would cost more than making it.
+// A change in the history, kept compact: everything but the dependencies is
+// encoded in the document's byte arena (record_bytes: the length of the
+// rest, the actor, sequence number, first counter, time, operation count and
+// message length as varints, then the operations with the document's actor
+// numbers, then the message). A change with one dependency, as every local
+// change after the first, keeps it here; more are indices in record_deps. A
+// keystroke's change allocates nothing of its own, and takes 16 bytes
+// besides its encoding. Hashes are computed when first needed: a local
+// change's hash depends on its dependencies' hashes, and hashing each
+// keystroke's change as it is made would cost more than making it.
 struct Record {
     std::uint64_t at = 0;  // in record_bytes
-    std::uint32_t length = 0;
-    std::uint32_t actor = 0;
-    std::uint32_t deps_at = 0;  // in record_deps
     std::uint32_t deps_count = 0;
+    std::uint32_t deps = 0;  // the dependency when there is one, else where they start in record_deps
 };
 
 // A record's fields, decoded.
 struct RecordHead {
+    std::uint32_t actor = 0;
     std::uint64_t seq = 0;
     std::uint64_t start_op = 0;
     std::int64_t time = 0;
@@ -231,7 +203,10 @@ public:
     // had).
     Change change_at(std::size_t index, bool with_deps = true);
     Record make_record(const Change& change, std::span<const std::uint32_t> deps);
-    std::span<const std::uint32_t> deps_of(const Record& r) const { return {record_deps.data() + r.deps_at, r.deps_count}; }
+    std::span<const std::uint32_t> deps_of(const Record& r) const {
+        if (r.deps_count == 1) return {&r.deps, 1};
+        return {record_deps.data() + r.deps, r.deps_count};
+    }
     RecordHead head_of(const Record& r) const;
     kivo::Status unpack_history();
     kivo::Status receive(std::vector<Change> changes);

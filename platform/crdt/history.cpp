@@ -21,7 +21,7 @@ Change DocumentState::change_at(std::size_t index, bool with_deps) {
     {
         const Record& rec = record(index);
         auto head = head_of(rec);
-        c.actor = actors[rec.actor];
+        c.actor = actors[head.actor];
         c.seq = head.seq;
         c.start_op = head.start_op;
         c.time = head.time;
@@ -108,18 +108,27 @@ std::uint32_t DocumentState::add_record(const Change& change, std::span<const st
 }
 
 RecordHead DocumentState::head_of(const Record& r) const {
-    std::span<const std::uint8_t> bytes(record_bytes.at(r.at), r.length);
+    const std::uint8_t* at = record_bytes.at(r.at);
+    std::size_t length = 0, prefix = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        std::uint8_t b = at[prefix++];
+        length |= static_cast<std::size_t>(b & 0x7F) << shift;
+        if (!(b & 0x80)) break;
+    }
+    std::span<const std::uint8_t> bytes(at + prefix, length);
     Reader in(bytes);
     RecordHead h;
+    auto actor = in.uvar();
     h.seq = in.uvar();
     h.start_op = in.uvar();
     h.time = in.svar();
     h.op_count = in.uvar();
     auto message = in.uvar();
-    if (in.failed || message > in.remaining()) {
+    if (in.failed || message > in.remaining() || actor >= actors.size()) {
         std::fputs("crdt: the history is damaged in memory\n", stderr);
         std::abort();
     }
+    h.actor = static_cast<std::uint32_t>(actor);
     auto ops = in.remaining() - static_cast<std::size_t>(message);
     h.ops = bytes.subspan(in.pos(), ops);
     h.message = {reinterpret_cast<const char*>(bytes.data() + in.pos() + ops), static_cast<std::size_t>(message)};
@@ -128,12 +137,17 @@ RecordHead DocumentState::head_of(const Record& r) const {
 
 Record DocumentState::make_record(const Change& change, std::span<const std::uint32_t> deps) {
     Record rec;
-    rec.actor = actor_index(change.actor);
-    rec.deps_at = static_cast<std::uint32_t>(record_deps.size());
+    auto actor = actor_index(change.actor);
     rec.deps_count = static_cast<std::uint32_t>(deps.size());
-    record_deps.insert(record_deps.end(), deps.begin(), deps.end());
+    if (deps.size() == 1) {
+        rec.deps = deps[0];
+    } else {
+        rec.deps = static_cast<std::uint32_t>(record_deps.size());
+        record_deps.insert(record_deps.end(), deps.begin(), deps.end());
+    }
     Writer& w = record_writer;
     w.out().clear();
+    w.uvar(actor);
     w.uvar(change.seq);
     w.uvar(change.start_op);
     w.svar(change.time);
@@ -141,8 +155,13 @@ Record DocumentState::make_record(const Change& change, std::span<const std::uin
     w.uvar(change.message.size());
     write_ops(w, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
     w.raw(change.message.data(), change.message.size());
-    rec.length = static_cast<std::uint32_t>(w.size());
-    rec.at = record_bytes.append(w.out(), {});
+    std::uint8_t prefix[10];
+    std::size_t n = 0;
+    for (std::size_t v = w.size(); ; v >>= 7) {
+        prefix[n++] = static_cast<std::uint8_t>(v >= 0x80 ? (v & 0x7F) | 0x80 : v);
+        if (v < 0x80) break;
+    }
+    rec.at = record_bytes.append({prefix, n}, w.out());
     return rec;
 }
 
@@ -445,7 +464,8 @@ std::vector<Change> Document::changes_since(const VersionVector& theirs) {
     std::vector<Change> out;
     for (std::size_t i = from; i < s.change_total(); ++i) {
         const Record& rec = s.record(i);
-        if (!lacks(rec.actor, s.head_of(rec).seq)) continue;
+        auto head = s.head_of(rec);
+        if (!lacks(head.actor, head.seq)) continue;
         auto deps = rec.deps_count;
         out.push_back(s.change_at(i));
         if (out.back().deps.size() != deps) return {};

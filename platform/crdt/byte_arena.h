@@ -1,0 +1,44 @@
+#pragma once
+
+// Bytes appended in chunks that never move: a growing vector would copy and
+// touch fresh pages on every doubling. Past the first chunk, chunks are 2 MB
+// regions that the kernel may back with huge pages, so a long history faults
+// in one page per 2 MB instead of one per 4 KB. Not thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace crdt {
+
+class ByteArena {
+public:
+    ByteArena() = default;
+    ~ByteArena();
+    ByteArena(ByteArena&& other) noexcept;
+    ByteArena& operator=(ByteArena&& other) noexcept;
+    ByteArena(const ByteArena&) = delete;
+    ByteArena& operator=(const ByteArena&) = delete;
+
+    // Appends `a` then `b` as one piece; returns its place (chunk << 32 |
+    // offset), which stays valid for the arena's life.
+    std::uint64_t append(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+    const std::uint8_t* at(std::uint64_t place) const {
+        return m_chunks[static_cast<std::size_t>(place >> 32)].data + (place & 0xFFFFFFFFu);
+    }
+
+private:
+    struct Chunk {
+        std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        bool mapped = false;  // from mmap, else from new[]
+    };
+    void add_chunk(std::size_t at_least);
+    void release();
+
+    std::vector<Chunk> m_chunks;
+    std::size_t m_used = 0;  // in the last chunk
+};
+
+}  // namespace crdt
