@@ -1,12 +1,14 @@
-// The snapshot encoding. Format 3: the state (state_codec.cpp), then the
+// The snapshot encoding. Format 5: the state (state_codec.cpp), then the
 // whole history in columns (one byte stream per field, each holding small
-// deltas), compressed with zstd. Opening decodes what reads reach of the
-// state; the history is unpacked when first needed. Format 1, the history
-// alone, is still read, by replaying it.
+// deltas), compressed with zstd and coded against the state: what the state
+// holds or predicts is left out. Opening decodes what reads reach of the
+// state; the history is unpacked when first needed. Formats 3 and 4 are
+// still read, and format 1, the history alone, by replaying it.
 
 #include <algorithm>
 #include <array>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/crdt/document.h"
 #include "platform/crdt/document_state.h"
@@ -22,19 +24,24 @@ namespace {
 
 constexpr std::uint8_t format_history = 1;  // the history alone: opening replays it
 constexpr std::uint8_t format_state_v3 = 3;  // the state, then the packed history
-constexpr std::uint8_t format_state = 4;     // the same, references predicted per object
+constexpr std::uint8_t format_state_v4 = 4;  // the same, references predicted per object
+constexpr std::uint8_t format_state = 5;     // the same, coded against the state: see write_history
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
 
 enum Column {
     ChangeActor, ChangeStart, ChangeTime, ChangeMessage, ChangeDeps, ChangeOps,
     OpAction_, OpObj, OpObjCounter, OpKey, OpKeyText, OpPred, OpPredCounter, OpPredActor,
     OpRef, OpRefActor, OpValue, OpType, OpText, OpLen,
-    OpInState,  // format 3: the value is the one the state holds
+    OpInState,  // format 3 on: the value is the one the state holds
     ColumnCount
 };
 constexpr int format_1_columns = OpInState;
 
 bool is_map_op(OpAction a) { return a == OpAction::Put || a == OpAction::MakeObject || a == OpAction::DeleteKey; }
+
+bool same_ref(const std::optional<OpId>& predecessor, const OpId& ref) {
+    return predecessor && (predecessor->counter == 0 ? ref.counter == 0 : *predecessor == ref);
+}
 
 // Sequence references are coded against a guess per object: after an
 // insertion, the last element inserted (typing goes on after it); after a
@@ -56,6 +63,50 @@ private:
     std::unordered_map<ObjId, std::uint64_t> m_next;
 };
 
+// Format 5 predicts what a deletion deletes from the state: after an
+// insertion, the last element inserted; after a deletion, the element that
+// a backspace, or a forward delete, deletes next
+// (StateValues::next_deleted), whichever the last deletion was.
+class DeletionGuess {
+public:
+    using Walk = StateValues::Walk;
+
+    std::optional<OpId> guess(const StateValues& values, const ObjId& obj, std::uint64_t counter) const {
+        auto it = m_last.find(obj);
+        if (it == m_last.end()) return std::nullopt;
+        const Last& last = it->second;
+        if (!last.deletion) return last.element;
+        return values.next_deleted(obj, last.element, counter, m_gone, last.walk);
+    }
+    void after(const StateValues& values, const Op& op, const ActorId& actor, std::uint64_t counter) {
+        if (is_map_op(op.action)) return;
+        Last& last = m_last[op.obj];
+        if (op.action != OpAction::DeleteSeq) {
+            last = {false, OpId{counter + op.width() - 1, actor}, last.walk};
+            return;
+        }
+        if (last.deletion && !same_ref(guess(values, op.obj, counter), op.ref)) {
+            Walk other = last.walk == Walk::Back ? Walk::On : Walk::Back;
+            if (same_ref(values.next_deleted(op.obj, last.element, counter, m_gone, other), op.ref)) last.walk = other;
+        }
+        last.deletion = true;
+        last.element = op.ref;
+        // Only the first elements of a long deletion are remembered: guesses
+        // inside one rarely matter, and a hostile length costs nothing.
+        for (std::uint64_t k = 0; k < std::min<std::uint64_t>(op.len, 4096); ++k)
+            m_gone.insert(OpId{op.ref.counter + k, op.ref.actor});
+    }
+
+private:
+    struct Last {
+        bool deletion = false;
+        OpId element;
+        Walk walk = Walk::Back;
+    };
+    std::unordered_map<ObjId, Last> m_last;
+    std::unordered_set<OpId> m_gone;  // elements deleted so far
+};
+
 // The history columns of records [0, change_total()), leaving out the
 // values and characters that the state holds as well.
 void write_history(DocumentState& s, Writer& body, const StateValues& values) {
@@ -66,8 +117,9 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
     std::uint64_t max_seen = 0;
     std::int64_t prev_time = 0;
     ObjId prev_obj;
-    std::string visible;
+    std::string hidden;  // the inserted characters the state no longer shows
     RefGuess refs;
+    DeletionGuess deletions;
     for (std::size_t i = 0; i < s.change_total(); ++i) {
         const Record& rec = s.record(i);
         const Change c = s.change_at(i, false);
@@ -105,15 +157,20 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
                     col[OpPredCounter].svar(static_cast<std::int64_t>(counter - p.counter));
                     col[OpPredActor].uvar(actor_of(p.actor));
                 }
+            } else if (same_ref(op.action == OpAction::DeleteSeq ? deletions.guess(values, op.obj, counter)
+                                                            : values.predecessor(op.obj, c.actor, counter),
+                                                          op.ref)) {
+                col[OpRef].uvar(0);
             } else {
-                // 0 for the start of the sequence, else the zigzag of the
-                // difference from the guess, plus one.
+                // 0 is what the state predicts: an insertion's predecessor,
+                // or DeletionGuess. Else 1 for the start of the sequence, or
+                // the zigzag of the difference from RefGuess, plus two.
                 std::uint64_t coded = 0;
                 if (op.ref.counter != 0) {
                     auto d = static_cast<std::int64_t>(op.ref.counter - refs.guess(op.obj));
                     coded = ((static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63)) + 1;
                 }
-                col[OpRef].uvar(coded);
+                col[OpRef].uvar(coded + 1);
                 if (op.ref.counter != 0) col[OpRefActor].uvar(actor_of(op.ref.actor));
             }
             switch (op.action) {
@@ -127,44 +184,47 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
             case OpAction::Insert: write_scalar_value(col[OpValue], op.value); break;
             case OpAction::MakeObject:
             case OpAction::InsertObject: col[OpType].u8(static_cast<std::uint8_t>(op.type)); break;
-            case OpAction::InsertText: {
-                auto width = op.width();
-                visible.clear();
-                if (values.visible_text(op.obj, c.actor, counter, width, visible) && visible == op.text) {
-                    col[OpText].bytes({});
-                    col[OpLen].uvar(width);
-                } else {
-                    col[OpText].bytes(op.text);
-                }
+            case OpAction::InsertText:
+                col[OpLen].uvar(op.width());
+                values.hidden_text(op.obj, c.actor, counter, op.text, hidden);
                 break;
-            }
             case OpAction::DeleteSeq: col[OpLen].uvar(op.len); break;
             case OpAction::DeleteKey: break;
             }
             refs.after(op, counter);
+            deletions.after(values, op, c.actor, counter);
             counter += op.width();
         }
         max_seen = std::max(max_seen, c.max_op());
     }
+    col[OpText].raw(hidden.data(), hidden.size());
     body.uvar(s.change_total());
     for (auto& c : col) body.bytes({reinterpret_cast<const char*>(c.out().data()), c.size()});
 }
 
-// Reads `nchanges` changes from history columns and hands each, with its
-// dependencies as indices, to `each`. With `values` (format 3), values left
-// out are taken from the state the snapshot holds.
+// Reads `nchanges` changes from history columns of snapshot format
+// `format` and hands each, with its dependencies as indices, to `each`.
+// With `values` (format 3 on), what was left out is taken from the state
+// the snapshot holds.
 template <typename Each>
 kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, const std::vector<ActorId>& actors,
-                          const StateValues* values, bool guessed_refs, Each each) {
+                          const StateValues* values, std::uint8_t format, Each each) {
     using kivo::fail;
     auto actor_at = [&](std::uint64_t i, ActorId& out) {
         if (i >= actors.size()) return false;
         out = actors[static_cast<std::size_t>(i)];
         return true;
     };
+    const bool guessed_refs = format >= format_state_v4;
+    const bool coded_on_state = format >= format_state && values;
+    // Format 5: the characters the state no longer shows, one after the other.
+    auto hidden_bytes = col[OpText].raw(coded_on_state ? col[OpText].remaining() : 0);
+    std::string_view hidden(reinterpret_cast<const char*>(hidden_bytes.data()), hidden_bytes.size());
+    std::size_t hidden_pos = 0;
     std::vector<std::uint64_t> seqs(actors.size(), 0);
     std::vector<std::string> keys;
     RefGuess refs;
+    DeletionGuess deletions;
     std::uint64_t max_seen = 0;
     std::int64_t prev_time = 0;
     ObjId prev_obj;
@@ -222,9 +282,21 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
                     op.pred.push_back(id);
                 }
             } else {
+                // Format 5: 0 for what the state predicts, else the
+                // guess's code plus one.
+                bool from_state = false;
                 if (guessed_refs) {
                     auto coded = col[OpRef].uvar();
-                    if (coded != 0) {
+                    if (coded_on_state) {
+                        from_state = coded == 0;
+                        coded -= from_state ? 0 : 1;
+                    }
+                    if (from_state) {
+                        auto guess = op.action == OpAction::DeleteSeq ? deletions.guess(*values, op.obj, counter)
+                                                                      : values->predecessor(op.obj, c.actor, counter);
+                        if (!guess) return fail("bad reference in snapshot");
+                        op.ref = *guess;
+                    } else if (coded != 0) {
                         coded -= 1;
                         auto d = static_cast<std::int64_t>((coded >> 1) ^ (~(coded & 1) + 1));
                         op.ref.counter = refs.guess(op.obj) + static_cast<std::uint64_t>(d);
@@ -233,7 +305,7 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
                 } else {
                     op.ref.counter = counter - static_cast<std::uint64_t>(col[OpRef].svar());
                 }
-                if (op.ref.counter != 0 && !actor_at(col[OpRefActor].uvar(), op.ref.actor))
+                if (op.ref.counter != 0 && !from_state && !actor_at(col[OpRefActor].uvar(), op.ref.actor))
                     return fail("bad actor in snapshot");
             }
             switch (op.action) {
@@ -256,6 +328,13 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
                 break;
             }
             case OpAction::InsertText: {
+                if (coded_on_state) {
+                    auto width = col[OpLen].uvar();
+                    if (width == 0 || width > counter_limit - counter ||
+                        !values->inserted_text(op.obj, c.actor, counter, width, hidden, hidden_pos, op.text))
+                        return fail("bad text in snapshot");
+                    break;
+                }
                 op.text = std::string(col[OpText].bytes());
                 if (op.text.empty() && values) {
                     auto width = col[OpLen].uvar();
@@ -273,6 +352,7 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
             case OpAction::DeleteKey: break;
             }
             refs.after(op, counter);
+            if (coded_on_state) deletions.after(*values, op, c.actor, counter);
             counter += op.width();
             if (counter > counter_limit) return fail("bad counters in snapshot");
             c.ops.push_back(std::move(op));
@@ -285,6 +365,7 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
     }
     for (const auto& r : col)
         if (!r.at_end()) return fail("trailing bytes in snapshot");
+    if (hidden_pos != hidden.size()) return fail("trailing bytes in snapshot");
     return {};
 }
 
@@ -325,7 +406,7 @@ kivo::Status replay_history(std::span<const std::uint8_t> packed, DocumentState&
     std::vector<Reader> col;
     if (auto st = read_columns(head, format_1_columns, col); !st) return st;
     col.emplace_back(std::span<const std::uint8_t>{});
-    return read_history(col, nchanges, actors, nullptr, false, [&](Change& c, std::vector<std::uint32_t> deps) -> kivo::Status {
+    return read_history(col, nchanges, actors, nullptr, format_history, [&](Change& c, std::vector<std::uint32_t> deps) -> kivo::Status {
         auto ai = s.find_actor(c.actor);
         c.seq = (ai ? s.actor_seq[*ai] : 0) + 1;
         auto ok = s.check_change(c);
@@ -388,7 +469,7 @@ kivo::Status DocumentState::unpack_history() {
     std::vector<Reader> col;
     if (auto st = read_columns(head, ColumnCount, col); !st) return st;
     std::deque<Record> records;
-    auto st = read_history(col, nchanges, actors_saved, &values, packed[0] != format_state_v3, [&](Change& c, std::vector<std::uint32_t> deps) {
+    auto st = read_history(col, nchanges, actors_saved, &values, packed[0], [&](Change& c, std::vector<std::uint32_t> deps) {
         records.push_back(make_record(c, std::move(deps)));
         return kivo::Status{};
     });
@@ -429,7 +510,8 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
         if (auto st = replay_history(bytes.subspan(1), *doc.m_state); !st) return fail(st.error().message);
         return doc;
     }
-    if (bytes[0] != format_state && bytes[0] != format_state_v3) return fail("unknown snapshot format");
+    if (bytes[0] != format_state && bytes[0] != format_state_v4 && bytes[0] != format_state_v3)
+        return fail("unknown snapshot format");
     auto halves = split_halves(bytes);
     if (!halves) return fail(halves.error().message);
     Document doc;

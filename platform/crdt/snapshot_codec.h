@@ -5,6 +5,10 @@
 // needed. Only snapshot.cpp and state_codec.cpp include this.
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <span>
 #include <vector>
 
@@ -23,6 +27,27 @@ struct StateValues {
     // visible, as UTF-8; false when any is gone.
     bool visible_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
                       std::string& out) const;
+    // The element right before element (actor, counter) of list or text
+    // `obj`, tombstones included: counter 0 when it is the first, nothing
+    // when the state has no such element.
+    std::optional<OpId> predecessor(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const;
+    // Walking from element `from` of `obj` back (Walk::Back) or on
+    // (Walk::On), the first element that the state shows deleted, that
+    // `gone` does not hold and whose counter is below `below`: what a
+    // backspace, or a forward delete, after deleting `from` deletes. Nothing
+    // when there is none within a few steps.
+    enum class Walk { Back, On };
+    std::optional<OpId> next_deleted(const ObjId& obj, const OpId& from, std::uint64_t below,
+                                     const std::unordered_set<OpId>& gone, Walk walk) const;
+    // Appends to `out` the characters of `text`, inserted by `actor` from
+    // `first` on into `obj`, that the state does not show (deleted since).
+    void hidden_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::string_view text,
+                     std::string& out) const;
+    // The reverse: the `count` characters from `first` on, those the state
+    // shows taken from it, the others read in order from `hidden` at `pos`.
+    // False when `hidden` runs out or is not UTF-8.
+    bool inserted_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
+                       std::string_view hidden, std::size_t& pos, std::string& out) const;
 
     DocumentState* state = nullptr;
 };
@@ -35,6 +60,10 @@ void write_state(DocumentState& s, Writer& out);
 // the first block (the root's). Every block is validated as it is decoded,
 // so that hostile bytes are an error, never a broken document.
 kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length);
+
+// Moves `pos` past `count` UTF-8 characters of `s`; false when they are not
+// there or not well-formed.
+bool skip_utf8(std::string_view s, std::size_t& pos, std::uint64_t count);
 
 std::vector<std::uint8_t> zstd_pack(std::span<const std::uint8_t> bytes, int level);
 kivo::Result<std::vector<std::uint8_t>> zstd_unpack(std::span<const std::uint8_t> bytes);

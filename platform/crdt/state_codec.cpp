@@ -26,8 +26,11 @@ enum StateColumn {
     ObjKind, ObjActor, ObjCounter, Length,
     EntryKey, EntryActor, EntryCounter, EntryChild, Values,
     NodeActor, NodeCounter, NodeCount, NodeDeleted, NodeText, ItemChild, ChildKind, IntValues,
+    NodeJump,  // format 5 on: where a run starts (see RunStarts)
     StateColumnCount
 };
+constexpr int format_4_state_columns = NodeJump;
+constexpr std::uint8_t format_joined_text = 5;  // from this format on, see RunStarts and NodeText
 constexpr std::size_t block_target = 256 * 1024;  // raw bytes per block, about
 
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
@@ -95,6 +98,139 @@ bool StateValues::visible_text(const ObjId& obj, const ActorId& actor, std::uint
     return true;
 }
 
+namespace {
+
+// The part of the characters (actor, first ..) of a text that one node of
+// the state covers: shown when `node` is set, else `count` characters the
+// state does not show.
+struct TextSegment {
+    const SeqNode* node = nullptr;
+    std::uint32_t offset = 0;
+    std::uint64_t count = 1;
+};
+
+TextSegment text_segment(Object* o, std::optional<std::uint32_t> actor, std::uint64_t counter, std::uint64_t left) {
+    if (!o || o->type != ObjType::Text || !o->seq || !actor) return {};
+    auto [node, off] = o->seq->find_id(*actor, counter);
+    if (!node) return {};
+    std::uint64_t take = std::min<std::uint64_t>(node->count - off, left);
+    if (node->deleted) return {nullptr, 0, take};
+    return {node, off, take};
+}
+
+SeqNode* previous(SeqNode* node) {
+    if (node->left) {
+        node = node->left;
+        while (node->right) node = node->right;
+        return node;
+    }
+    while (node->parent && node == node->parent->left) node = node->parent;
+    return node->parent;
+}
+
+}  // namespace
+
+std::optional<OpId> StateValues::predecessor(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const {
+    Object* o = state->object(obj);
+    auto a = state->find_actor(actor);
+    if (!o || o->type == ObjType::Map || !o->seq || !a) return std::nullopt;
+    auto [node, off] = o->seq->find_id(*a, counter);
+    if (!node) return std::nullopt;
+    if (off > 0) return OpId{counter - 1, actor};
+    SeqNode* before = previous(node);
+    if (!before) return OpId{};
+    return OpId{before->counter + before->count - 1, state->actors[before->actor]};
+}
+
+std::optional<OpId> StateValues::next_deleted(const ObjId& obj, const OpId& from, std::uint64_t below,
+                                              const std::unordered_set<OpId>& gone, Walk walk) const {
+    Object* o = state->object(obj);
+    auto a = state->find_actor(from.actor);
+    if (!o || o->type == ObjType::Map || !o->seq || !a) return std::nullopt;
+    auto [node, off] = o->seq->find_id(*a, from.counter);
+    if (!node) return std::nullopt;
+    // The budget counts elements, not runs, so that the answer does not
+    // depend on how the runs happen to be cut (the document saving and the
+    // one loading cut them differently).
+    std::uint64_t budget = 64;
+    for (;;) {
+        if (walk == Walk::On && off + 1 < node->count) {
+            ++off;
+        } else if (walk == Walk::On) {
+            node = Sequence::next(node);
+            if (!node) return std::nullopt;
+            off = 0;
+        } else if (off > 0) {
+            --off;
+        } else {
+            node = previous(node);
+            if (!node) return std::nullopt;
+            off = node->count - 1;
+        }
+        if (!node->deleted) {
+            // Shown elements were never deleted: skip the run.
+            std::uint64_t span = walk == Walk::On ? node->count - off : off + std::uint64_t{1};
+            if (span > budget) return std::nullopt;
+            budget -= span;
+            off = walk == Walk::On ? node->count - 1 : 0;
+            continue;
+        }
+        if (budget == 0) return std::nullopt;
+        --budget;
+        OpId id{node->counter + off, state->actors[node->actor]};
+        if (id.counter < below && !gone.contains(id)) return id;
+    }
+}
+
+void StateValues::hidden_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::string_view text,
+                              std::string& out) const {
+    Object* o = state->object(obj);
+    auto a = state->find_actor(actor);
+    std::size_t pos = 0;
+    for (std::uint64_t c = first; pos < text.size();) {
+        auto seg = text_segment(o, a, c, static_cast<std::uint64_t>(text.size() - pos));
+        std::size_t from = pos;
+        if (!skip_utf8(text, pos, seg.count)) pos = text.size();
+        if (!seg.node) out.append(text.substr(from, pos - from));
+        c += seg.count;
+    }
+}
+
+bool StateValues::inserted_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
+                                std::string_view hidden, std::size_t& pos, std::string& out) const {
+    Object* o = state->object(obj);
+    auto a = state->find_actor(actor);
+    for (std::uint64_t c = first, end = first + count; c < end;) {
+        auto seg = text_segment(o, a, c, end - c);
+        if (seg.node) {
+            auto from = Sequence::byte_offset(seg.node, seg.offset);
+            auto to = Sequence::byte_offset(seg.node, static_cast<std::uint32_t>(seg.offset + seg.count));
+            out.append(seg.node->text, from, to - from);
+        } else {
+            std::size_t at = pos;
+            if (!skip_utf8(hidden, pos, seg.count)) return false;
+            out.append(hidden.substr(at, pos - at));
+        }
+        c += seg.count;
+    }
+    return true;
+}
+
+bool skip_utf8(std::string_view s, std::size_t& pos, std::uint64_t count) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (pos >= s.size()) return false;
+        if (static_cast<unsigned char>(s[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        char32_t cp;
+        auto n = utf8_step(s, pos, cp);
+        if (n == 0) return false;
+        pos += n;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -134,6 +270,49 @@ std::vector<std::uint32_t> tree_order(DocumentState& s) {
     return order;
 }
 
+// Where each run of a list or text starts. The runs of a sequence are the
+// depth-first walk of its insertion tree: a run is cut where something was
+// inserted after one of its elements, the inserted runs follow, and then the
+// rest of the cut run, whose first id is the cut one's end. A stack of the
+// ends left behind finds those resumptions, so a run starts (NodeJump):
+//   0   where the previous run ends, which is then the other of visible and
+//       deleted (or it would be part of it);
+//   1   elsewhere: actor and counter delta from the previous end follow;
+//   2+i at the end the stack holds i places from its top, which drops the
+//       ends above it as well: their subtrees are done.
+// Ends left behind where nothing follows stay on the stack until a deeper
+// resumption drops them, or it outgrows `max_depth`.
+class RunStarts {
+public:
+    static constexpr std::size_t max_depth = 256;
+
+    // The NodeJump code of a run starting at (actor, counter).
+    std::uint64_t code(std::uint32_t actor, std::uint64_t counter) const {
+        for (std::size_t i = 0; i < m_ends.size(); ++i) {
+            const auto& e = m_ends[m_ends.size() - 1 - i];
+            if (e.first == actor && e.second == counter) return 2 + i;
+        }
+        return 1;
+    }
+    // The place that code 2+i names, removed with the ones above it.
+    std::optional<std::pair<std::uint32_t, std::uint64_t>> resume(std::uint64_t i) {
+        if (i >= m_ends.size()) return std::nullopt;
+        auto at = m_ends.size() - 1 - static_cast<std::size_t>(i);
+        auto e = m_ends[at];
+        m_ends.resize(at);
+        return e;
+    }
+    // A jump (code 1) from a run ending at (actor, end).
+    void leave(std::uint32_t actor, std::uint64_t end) {
+        if (m_ends.size() == max_depth) m_ends.erase(m_ends.begin());
+        m_ends.emplace_back(actor, end);
+    }
+    void clear() { m_ends.clear(); }
+
+private:
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> m_ends;
+};
+
 // The columns of one block being written. Within a block, an object whose
 // parent came earlier in it takes its id from the parent's entry or element,
 // and integers are deltas from the previous integer.
@@ -143,6 +322,7 @@ struct BlockWriter {
     std::int64_t prev_int = 0;
     std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> named;  // place -> id
     std::uint32_t objects = 0;
+    RunStarts starts;
 
     std::size_t size() const {
         std::size_t n = 0;
@@ -220,23 +400,34 @@ struct BlockWriter {
         }
         col[Length].uvar(runs.size());
         std::uint64_t prev_end = o.counter;
-        std::string joined;
+        const Run* prev = nullptr;
+        starts.clear();
         for (const Run& r : runs) {
-            col[NodeActor].uvar(r.first->actor);
-            col[NodeCounter].svar(static_cast<std::int64_t>(r.first->counter - prev_end));
+            std::uint32_t actor = r.first->actor;
+            std::uint64_t counter = r.first->counter;
+            std::uint64_t jump = 1;
+            if (prev && prev->first->actor == actor && prev_end == counter && prev->first->deleted != r.first->deleted)
+                jump = 0;
+            else if (prev)
+                jump = starts.code(actor, counter);
+            col[NodeJump].uvar(jump);
+            if (jump == 1) {
+                if (prev) starts.leave(prev->first->actor, prev_end);
+                col[NodeActor].uvar(actor);
+                col[NodeCounter].svar(static_cast<std::int64_t>(counter - prev_end));
+            } else if (jump > 1) {
+                starts.resume(jump - 2);
+            }
             col[NodeCount].uvar(r.count);
-            col[NodeDeleted].u8(r.first->deleted ? 1 : 0);
-            prev_end = r.first->counter + r.count;
+            if (jump != 0) col[NodeDeleted].u8(r.first->deleted ? 1 : 0);
+            prev_end = counter + r.count;
+            prev = &r;
             SeqNode* end = Sequence::next(r.last);
             if (o.type == ObjType::Text) {
+                // Lengths follow from the counts: the texts are written
+                // one after the other.
                 if (r.first->deleted) continue;
-                if (r.first == r.last) {
-                    col[NodeText].bytes(r.first->text);
-                    continue;
-                }
-                joined.clear();
-                for (SeqNode* n = r.first; n != end; n = Sequence::next(n)) joined += n->text;
-                col[NodeText].bytes(joined);
+                for (SeqNode* n = r.first; n != end; n = Sequence::next(n)) col[NodeText].raw(n->text.data(), n->text.size());
                 continue;
             }
             for (SeqNode* n = r.first; n != end; n = Sequence::next(n))
@@ -401,12 +592,19 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
         if (!body) return fail(body.error().message);
         Reader r(*body);
         std::vector<Reader> col;
-        for (int i = 0; i < StateColumnCount; ++i) {
+        const bool joined = packed[0] >= format_joined_text;
+        for (int i = 0; i < (joined ? StateColumnCount : format_4_state_columns); ++i) {
             auto len = r.uvar();
             if (r.failed || len > r.remaining()) return fail("truncated snapshot block");
             col.emplace_back(r.raw(static_cast<std::size_t>(len)));
         }
         if (!r.at_end()) return fail("trailing bytes in a snapshot block");
+        if (!joined) col.emplace_back(std::span<const std::uint8_t>{});
+        // Format 5 texts, one after the other.
+        auto text_bytes = col[NodeText].raw(joined ? col[NodeText].remaining() : 0);
+        std::string_view texts(reinterpret_cast<const char*>(text_bytes.data()), text_bytes.size());
+        std::size_t text_pos = 0;
+        RunStarts starts;
         std::uint32_t end = index + 1 < blocks.size() ? blocks[index + 1].first : snapshot_objects;
         auto actor_at = [&](Reader& c, std::uint32_t& out) {
             auto i = c.uvar();
@@ -499,25 +697,49 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
             }
             if (len == 0) continue;
             Sequence& seq = o.sequence();
-            if (len > col[NodeActor].remaining()) return fail("truncated snapshot block");
+            if (len > col[NodeCount].remaining()) return fail("truncated snapshot block");
             order.clear();
             runs.clear();
+            starts.clear();
             std::uint64_t prev_end = o.counter;
+            std::uint32_t prev_actor = 0;
+            std::uint8_t prev_deleted = 0;
             for (std::uint64_t i = 0; i < len; ++i) {
                 std::uint32_t a = 0;
-                if (!actor_at(col[NodeActor], a)) return fail("bad actor in snapshot");
-                auto counter = offset_counter(prev_end, col[NodeCounter].svar());
+                std::uint64_t counter = 0;
+                auto jump = joined ? col[NodeJump].uvar() : 1;
+                if (jump == 1 || i == 0) {
+                    if (jump != 1) return fail("bad element run in snapshot");
+                    if (!actor_at(col[NodeActor], a)) return fail("bad actor in snapshot");
+                    if (i > 0) starts.leave(prev_actor, prev_end);
+                    counter = offset_counter(prev_end, col[NodeCounter].svar());
+                } else if (jump == 0) {
+                    a = prev_actor;
+                    counter = prev_end;
+                } else {
+                    auto place = starts.resume(jump - 2);
+                    if (!place) return fail("bad element run in snapshot");
+                    std::tie(a, counter) = *place;
+                }
                 auto count = col[NodeCount].uvar();
-                auto deleted = col[NodeDeleted].u8();
-                if (counter == 0 || count == 0 || count > 0xFFFFFFFFu || counter + count - 1 > actor_max_op[a] ||
-                    deleted > 1)
+                std::uint8_t deleted = jump == 0 ? prev_deleted ^ 1 : col[NodeDeleted].u8();
+                if (counter == 0 || count == 0 || count > 0xFFFFFFFFu || counter > actor_max_op[a] ||
+                    count - 1 > actor_max_op[a] - counter || deleted > 1)
                     return fail("bad element run in snapshot");
                 prev_end = counter + count;
+                prev_actor = a;
+                prev_deleted = deleted;
                 SeqNode* node = seq.make_node(a, counter);
                 node->count = static_cast<std::uint32_t>(count);
                 node->deleted = deleted == 1;
-                if (seq.is_text()) {
-                    if (!node->deleted) {
+                if (seq.is_text() && node->deleted) {
+                    // Deleted runs keep no characters.
+                } else if (seq.is_text()) {
+                    if (joined) {
+                        auto from = text_pos;
+                        if (!skip_utf8(texts, text_pos, count)) return fail("bad text in snapshot");
+                        node->text = std::string(texts.substr(from, text_pos - from));
+                    } else {
                         auto text = col[NodeText].bytes();
                         if (col[NodeText].failed || utf8_length(text) != static_cast<std::int64_t>(count))
                             return fail("bad text in snapshot");
@@ -544,6 +766,7 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
         }
         for (const auto& c : col)
             if (c.failed || !c.at_end()) return fail("bad columns in a snapshot block");
+        if (text_pos != texts.size()) return fail("bad columns in a snapshot block");
         for (const auto& [slot, id] : named) snapshot_children[slot] = true;
         for (std::uint32_t place = block.first; place < end; ++place) {
             Object* o = made[place - block.first];
