@@ -71,14 +71,22 @@ void ByteArena::add_chunk(std::size_t at_least) {
     m_used = 0;
 }
 
+std::uint8_t* ByteArena::allocate(std::size_t n, std::size_t align, std::uint64_t& place) {
+    std::size_t at = (m_used + align - 1) & ~(align - 1);
+    if (m_chunks.empty() || at + n > m_chunks.back().size) {
+        add_chunk(n);
+        at = 0;
+    }
+    place = (static_cast<std::uint64_t>(m_chunks.size() - 1) << offset_bits) | at;
+    m_used = at + n;
+    return m_chunks.back().data + at;
+}
+
 std::uint64_t ByteArena::append(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    std::size_t n = a.size() + b.size();
-    if (m_chunks.empty() || m_used + n > m_chunks.back().size) add_chunk(n);
-    std::uint8_t* to = m_chunks.back().data + m_used;
+    std::uint64_t place;
+    std::uint8_t* to = allocate(a.size() + b.size(), 1, place);
     if (!a.empty()) std::memcpy(to, a.data(), a.size());
     if (!b.empty()) std::memcpy(to + a.size(), b.data(), b.size());
-    std::uint64_t place = (static_cast<std::uint64_t>(m_chunks.size() - 1) << 32) | m_used;
-    m_used += n;
     return place;
 }
 

@@ -21,14 +21,20 @@ public:
     ByteArena(const ByteArena&) = delete;
     ByteArena& operator=(const ByteArena&) = delete;
 
-    // Appends `a` then `b` as one piece; returns its place (chunk << 32 |
-    // offset), which stays valid for the arena's life.
+    // Room for `n` bytes at an offset aligned to `align` (a power of two up
+    // to 16), to be written at once; `place` names it for at(). Places fit in
+    // 40 bits and stay valid for the arena's life.
+    std::uint8_t* allocate(std::size_t n, std::size_t align, std::uint64_t& place);
+    // Appends `a` then `b` as one piece; returns its place.
     std::uint64_t append(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
     const std::uint8_t* at(std::uint64_t place) const {
-        return m_chunks[static_cast<std::size_t>(place >> 32)].data + (place & 0xFFFFFFFFu);
+        return m_chunks[static_cast<std::size_t>(place >> offset_bits)].data + (place & offset_mask);
     }
 
 private:
+    // A chunk holds at most 2 MB, or one piece larger than that at offset 0.
+    static constexpr unsigned offset_bits = 21;
+    static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
     struct Chunk {
         std::uint8_t* data = nullptr;
         std::size_t size = 0;

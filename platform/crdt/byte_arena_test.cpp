@@ -23,6 +23,14 @@ TEST(ByteArena, PiecesStayWhereTheyWereAppended) {
         pieces.emplace_back(arena.append(all.first(split), all.subspan(split)), std::move(bytes));
         total += n;
     }
+    // Aligned room, as records take for their dependency indices.
+    for (std::size_t align : {4u, 8u, 16u}) {
+        std::uint64_t place;
+        std::uint8_t* to = arena.allocate(3, align, place);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(to) % align, 0u);
+        EXPECT_EQ(arena.at(place), to);
+        EXPECT_LT(place, std::uint64_t{1} << 40);
+    }
     ByteArena moved = std::move(arena);
     for (const auto& [place, bytes] : pieces)
         ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), moved.at(place))) << bytes.size();

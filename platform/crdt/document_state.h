@@ -110,20 +110,19 @@ struct StateBlock {
     bool decoded = false;
 };
 
-// A change in the history, kept compact: everything but the dependencies is
-// encoded in the document's byte arena (record_bytes: the length of the
-// rest, the actor, sequence number, first counter, time, operation count and
-// message length as varints, then the operations with the document's actor
-// numbers, then the message). A change with one dependency, as every local
-// change after the first, keeps it here; more are indices in record_deps. A
-// keystroke's change allocates nothing of its own, and takes 16 bytes
-// besides its encoding. Hashes are computed when first needed: a local
-// change's hash depends on its dependencies' hashes, and hashing each
-// keystroke's change as it is made would cost more than making it.
+// A change in the history, kept compact: all of it is encoded in the
+// document's byte arena (record_bytes: the dependencies as history indices,
+// then the length of the rest, the actor, sequence number, first counter,
+// time, operation count and message length as varints, the operations with
+// the document's actor numbers and the message). A keystroke's change
+// allocates nothing of its own, and takes 8 bytes besides its encoding.
+// Hashes are computed when first needed: a local change's hash depends on
+// its dependencies' hashes, and hashing each keystroke's change as it is
+// made would cost more than making it.
 struct Record {
-    std::uint64_t at = 0;  // in record_bytes
-    std::uint32_t deps_count = 0;
-    std::uint32_t deps = 0;  // the dependency when there is one, else where they start in record_deps
+    static constexpr std::size_t max_deps = (std::size_t{1} << 24) - 1;
+    std::uint64_t at : 40 = 0;  // in record_bytes
+    std::uint64_t deps_count : 24 = 0;
 };
 
 // A record's fields, decoded.
@@ -204,8 +203,7 @@ public:
     Change change_at(std::size_t index, bool with_deps = true);
     Record make_record(const Change& change, std::span<const std::uint32_t> deps);
     std::span<const std::uint32_t> deps_of(const Record& r) const {
-        if (r.deps_count == 1) return {&r.deps, 1};
-        return {record_deps.data() + r.deps, r.deps_count};
+        return {reinterpret_cast<const std::uint32_t*>(record_bytes.at(r.at)), static_cast<std::size_t>(r.deps_count)};
     }
     RecordHead head_of(const Record& r) const;
     kivo::Status unpack_history();
@@ -245,7 +243,6 @@ public:
     std::size_t history_base = 0;
     std::vector<std::uint64_t> packed_seq;  // by actor index: the last sequence number packed
     ByteArena record_bytes;
-    std::vector<std::uint32_t> record_deps;
     Writer record_writer;  // scratch of make_record
     // The snapshot the document was loaded from, while packed objects or
     // records [0, history_base) remain in it.

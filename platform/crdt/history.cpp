@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,7 +109,7 @@ std::uint32_t DocumentState::add_record(const Change& change, std::span<const st
 }
 
 RecordHead DocumentState::head_of(const Record& r) const {
-    const std::uint8_t* at = record_bytes.at(r.at);
+    const std::uint8_t* at = record_bytes.at(r.at) + r.deps_count * sizeof(std::uint32_t);
     std::size_t length = 0, prefix = 0;
     for (unsigned shift = 0;; shift += 7) {
         std::uint8_t b = at[prefix++];
@@ -136,15 +137,7 @@ RecordHead DocumentState::head_of(const Record& r) const {
 }
 
 Record DocumentState::make_record(const Change& change, std::span<const std::uint32_t> deps) {
-    Record rec;
     auto actor = actor_index(change.actor);
-    rec.deps_count = static_cast<std::uint32_t>(deps.size());
-    if (deps.size() == 1) {
-        rec.deps = deps[0];
-    } else {
-        rec.deps = static_cast<std::uint32_t>(record_deps.size());
-        record_deps.insert(record_deps.end(), deps.begin(), deps.end());
-    }
     Writer& w = record_writer;
     w.out().clear();
     w.uvar(actor);
@@ -153,15 +146,28 @@ Record DocumentState::make_record(const Change& change, std::span<const std::uin
     w.svar(change.time);
     w.uvar(change.ops.size());
     w.uvar(change.message.size());
-    write_ops(w, change.ops, [&](const ActorId& a) { return static_cast<std::uint64_t>(actor_index(a)); });
+    write_ops(w, change.ops, [&](const ActorId& a) {
+        return static_cast<std::uint64_t>(a == change.actor ? actor : actor_index(a));
+    });
     w.raw(change.message.data(), change.message.size());
     std::uint8_t prefix[10];
     std::size_t n = 0;
-    for (std::size_t v = w.size(); ; v >>= 7) {
+    for (std::size_t v = w.size();; v >>= 7) {
         prefix[n++] = static_cast<std::uint8_t>(v >= 0x80 ? (v & 0x7F) | 0x80 : v);
         if (v < 0x80) break;
     }
-    rec.at = record_bytes.append({prefix, n}, w.out());
+    // Received changes with more dependencies are refused; a loaded history
+    // cannot hold that many changes.
+    deps = deps.first(std::min(deps.size(), Record::max_deps));
+    std::size_t dep_bytes = deps.size() * sizeof(std::uint32_t);
+    std::uint64_t place;
+    std::uint8_t* to = record_bytes.allocate(dep_bytes + n + w.size(), alignof(std::uint32_t), place);
+    if (dep_bytes) std::memcpy(to, deps.data(), dep_bytes);
+    std::memcpy(to + dep_bytes, prefix, n);
+    std::memcpy(to + dep_bytes + n, w.out().data(), w.size());
+    Record rec;
+    rec.at = place;
+    rec.deps_count = deps.size();
     return rec;
 }
 
@@ -202,6 +208,7 @@ kivo::Status DocumentState::check_change(const Change& change) {
     std::uint64_t last_op = a ? actor_max_op[*a] : 0;
     if (change.seq != last_seq + 1) return fail("change out of sequence for actor " + to_hex(change.actor));
     if (change.start_op <= last_op) return fail("change reuses operation ids");
+    if (change.deps.size() > Record::max_deps) return fail("change has too many dependencies");
 
     auto& created = scratch_created;
     auto& inserted = scratch_inserted;
