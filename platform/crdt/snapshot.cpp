@@ -78,14 +78,15 @@ public:
         if (!last.deletion) return last.element;
         return values.next_deleted(obj, last.element, counter, m_gone, last.walk);
     }
-    void after(const StateValues& values, const Op& op, const ActorId& actor, std::uint64_t counter) {
+    // `guessed`: the op's reference was the guess.
+    void after(const StateValues& values, const Op& op, const ActorId& actor, std::uint64_t counter, bool guessed) {
         if (is_map_op(op.action)) return;
         Last& last = m_last[op.obj];
         if (op.action != OpAction::DeleteSeq) {
             last = {false, OpId{counter + op.width() - 1, actor}, last.walk};
             return;
         }
-        if (last.deletion && !same_ref(guess(values, op.obj, counter), op.ref)) {
+        if (last.deletion && !guessed) {
             Walk other = last.walk == Walk::Back ? Walk::On : Walk::Back;
             if (same_ref(values.next_deleted(op.obj, last.element, counter, m_gone, other), op.ref)) last.walk = other;
         }
@@ -133,6 +134,7 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
         col[ChangeOps].uvar(c.ops.size());
         std::uint64_t counter = c.start_op;
         for (const Op& op : c.ops) {
+            bool guessed = false;
             col[OpAction_].u8(static_cast<std::uint8_t>(op.action));
             if (op.obj == prev_obj) {
                 col[OpObj].uvar(0);
@@ -161,6 +163,7 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
                                                             : values.predecessor(op.obj, c.actor, counter),
                                                           op.ref)) {
                 col[OpRef].uvar(0);
+                guessed = true;
             } else {
                 // 0 is what the state predicts: an insertion's predecessor,
                 // or DeletionGuess. Else 1 for the start of the sequence, or
@@ -192,7 +195,7 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
             case OpAction::DeleteKey: break;
             }
             refs.after(op, counter);
-            deletions.after(values, op, c.actor, counter);
+            deletions.after(values, op, c.actor, counter, guessed);
             counter += op.width();
         }
         max_seen = std::max(max_seen, c.max_op());
@@ -251,6 +254,7 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
         std::uint64_t counter = c.start_op;
         for (std::uint64_t k = 0; k < nops; ++k) {
             Op op;
+            bool from_state = false;  // format 5: the reference is what the state predicts
             auto action = col[OpAction_].u8();
             if (action > static_cast<std::uint8_t>(OpAction::DeleteSeq)) return fail("bad operation in snapshot");
             op.action = static_cast<OpAction>(action);
@@ -284,7 +288,6 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
             } else {
                 // Format 5: 0 for what the state predicts, else the
                 // guess's code plus one.
-                bool from_state = false;
                 if (guessed_refs) {
                     auto coded = col[OpRef].uvar();
                     if (coded_on_state) {
@@ -352,7 +355,7 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
             case OpAction::DeleteKey: break;
             }
             refs.after(op, counter);
-            if (coded_on_state) deletions.after(*values, op, c.actor, counter);
+            if (coded_on_state) deletions.after(*values, op, c.actor, counter, from_state);
             counter += op.width();
             if (counter > counter_limit) return fail("bad counters in snapshot");
             c.ops.push_back(std::move(op));
