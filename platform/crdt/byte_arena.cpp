@@ -11,7 +11,7 @@ namespace crdt {
 namespace {
 
 constexpr std::size_t first_chunk = std::size_t{64} << 10;
-constexpr std::size_t huge_chunk = std::size_t{2} << 20;
+constexpr std::size_t huge_chunk = huge_chunk_size;
 
 // A 2 MB region aligned to 2 MB, marked for huge pages; null when the system
 // will not map one. The hint only helps: without huge pages it is ordinary
@@ -33,6 +33,22 @@ std::uint8_t* map_huge_chunk() {
 
 }  // namespace
 
+ArenaChunk allocate_chunk(std::size_t size, bool huge) {
+    ArenaChunk c;
+    if (huge && size == huge_chunk) {
+        c.data = map_huge_chunk();
+        c.mapped = c.data != nullptr;
+    }
+    if (!c.data) c.data = new std::uint8_t[size];
+    c.size = size;
+    return c;
+}
+
+void free_chunk(const ArenaChunk& c) {
+    if (c.mapped) munmap(c.data, c.size);
+    else delete[] c.data;
+}
+
 ByteArena::~ByteArena() { release(); }
 
 ByteArena::ByteArena(ByteArena&& other) noexcept
@@ -48,26 +64,15 @@ ByteArena& ByteArena::operator=(ByteArena&& other) noexcept {
 }
 
 void ByteArena::release() {
-    for (const Chunk& c : m_chunks) {
-        if (c.mapped) munmap(c.data, c.size);
-        else delete[] c.data;
-    }
+    for (const ArenaChunk& c : m_chunks) free_chunk(c);
     m_chunks.clear();
     m_used = 0;
 }
 
 void ByteArena::add_chunk(std::size_t at_least) {
-    Chunk c;
-    if (!m_chunks.empty() && at_least <= huge_chunk) {
-        c.data = map_huge_chunk();
-        c.size = huge_chunk;
-        c.mapped = c.data != nullptr;
-    }
-    if (!c.data) {
-        c.size = std::max(m_chunks.empty() ? first_chunk : huge_chunk, at_least);
-        c.data = new std::uint8_t[c.size];
-    }
-    m_chunks.push_back(c);
+    bool first = m_chunks.empty();
+    std::size_t size = std::max(first ? first_chunk : huge_chunk, at_least);
+    m_chunks.push_back(allocate_chunk(size, !first));
     m_used = 0;
 }
 

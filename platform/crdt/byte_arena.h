@@ -12,6 +12,17 @@
 
 namespace crdt {
 
+// Memory for the arenas. A huge chunk is 2 MB aligned to 2 MB and marked for
+// huge pages, or ordinary memory when the system will not map one.
+struct ArenaChunk {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool mapped = false;  // from mmap, else from new[]
+};
+constexpr std::size_t huge_chunk_size = std::size_t{2} << 20;
+ArenaChunk allocate_chunk(std::size_t size, bool huge);
+void free_chunk(const ArenaChunk& chunk);
+
 class ByteArena {
 public:
     ByteArena() = default;
@@ -35,15 +46,10 @@ private:
     // A chunk holds at most 2 MB, or one piece larger than that at offset 0.
     static constexpr unsigned offset_bits = 21;
     static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
-    struct Chunk {
-        std::uint8_t* data = nullptr;
-        std::size_t size = 0;
-        bool mapped = false;  // from mmap, else from new[]
-    };
     void add_chunk(std::size_t at_least);
     void release();
 
-    std::vector<Chunk> m_chunks;
+    std::vector<ArenaChunk> m_chunks;
     std::size_t m_used = 0;  // in the last chunk
 };
 

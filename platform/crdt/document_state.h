@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/crdt/append_log.h"
 #include "platform/crdt/byte_arena.h"
 #include "platform/crdt/change.h"
 #include "platform/crdt/document.h"
@@ -239,7 +240,7 @@ public:
     mutable std::array<std::uint32_t, 64> recent_keys{};
     std::uint64_t max_op = 0;
 
-    std::deque<Record> history;  // records [history_base, change_total()); a deque: they never move
+    AppendLog<Record> history;  // records [history_base, change_total()); they never move
     std::size_t history_base = 0;
     std::vector<std::uint64_t> packed_seq;  // by actor index: the last sequence number packed
     ByteArena record_bytes;

@@ -146,8 +146,15 @@ Record DocumentState::make_record(const Change& change, std::span<const std::uin
     w.svar(change.time);
     w.uvar(change.ops.size());
     w.uvar(change.message.size());
-    write_ops(w, change.ops, [&](const ActorId& a) {
-        return static_cast<std::uint64_t>(a == change.actor ? actor : actor_index(a));
+    // One capture keeps the std::function from allocating.
+    struct {
+        DocumentState* state;
+        const ActorId* own;
+        std::uint32_t own_index;
+    } actors_of{this, &change.actor, actor};
+    write_ops(w, change.ops, [&actors_of](const ActorId& a) {
+        auto& c = actors_of;
+        return static_cast<std::uint64_t>(a == *c.own ? c.own_index : c.state->actor_index(a));
     });
     w.raw(change.message.data(), change.message.size());
     std::uint8_t prefix[10];
