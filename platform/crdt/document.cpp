@@ -364,16 +364,28 @@ void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_
         std::tie(after, off) = seq.find_visible(index - 1);
         ref = s.make_id(after->actor, after->counter + off);
     }
-    Op op;
-    op.obj = obj_id;
-    op.ref = ref;
-    if (item) {
-        op.action = item->object >= 0 ? OpAction::InsertObject : OpAction::Insert;
-        op.value = item->scalar;
-        op.type = item->object >= 0 ? static_cast<ObjType>(item->object) : ObjType::Map;
+    // Typing on in the same transaction grows the last operation: the pending
+    // operations' ids are consecutive, so the last one ends at counter - 1.
+    bool grows = false;
+    if (!item && !s.pending.empty()) {
+        const Op& last = s.pending.back();
+        grows = last.action == OpAction::InsertText && last.obj == obj_id && ref.counter + 1 == counter &&
+                after->actor == s.self_index;
+    }
+    if (grows) {
+        s.pending.back().text.append(text);
     } else {
-        op.action = OpAction::InsertText;
-        op.text = std::string(text);
+        Op& op = s.pending.emplace_back();
+        op.obj = obj_id;
+        op.ref = ref;
+        if (item) {
+            op.action = item->object >= 0 ? OpAction::InsertObject : OpAction::Insert;
+            op.value = item->scalar;
+            op.type = item->object >= 0 ? static_cast<ObjType>(item->object) : ObjType::Map;
+        } else {
+            op.action = OpAction::InsertText;
+            op.text.assign(text);
+        }
     }
 
     bool extends = after && off + 1 == after->count && after->actor == s.self_index &&
@@ -386,22 +398,10 @@ void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_
         SeqNode* node = seq.make_node(s.self_index, counter);
         node->count = static_cast<std::uint32_t>(width);
         if (item) node->items.push_back(std::move(*item));
-        else node->text = std::string(text);
+        else node->text.assign(text);
         seq.insert_after(after, node);
     }
     s.max_op = counter + width - 1;
-
-    // Typing on in the same transaction grows the last operation: the pending
-    // operations' ids are consecutive, so the last one ends at counter - 1.
-    if (!item && !s.pending.empty()) {
-        Op& last = s.pending.back();
-        if (last.action == OpAction::InsertText && last.obj == obj_id && ref.counter + 1 == counter &&
-            ref.actor == s.self) {
-            last.text.append(text);
-            return;
-        }
-    }
-    s.pending.push_back(std::move(op));
 }
 
 kivo::Status local_delete(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::size_t count) {

@@ -1,8 +1,9 @@
 // The history side of a document: committing, receiving changes from other
 // replicas, and working out what a peer is missing.
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,19 @@
 namespace crdt {
 
 using kivo::fail;
+
+namespace {
+
+// A change's time to the clock tick (a few ms): precise enough for when a
+// change was made, and a tenth of the cost of the precise clock, which
+// showed when every keystroke commits.
+std::int64_t wall_clock_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 Change DocumentState::change_at(std::size_t index, bool with_deps) {
     Change c;
@@ -184,10 +198,7 @@ void DocumentState::commit_pending(std::string message, std::optional<std::int64
     c.actor = self;
     c.seq = ++actor_seq[self_index];
     c.start_op = pending_start;
-    c.time = time_ms ? *time_ms
-                     : std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    c.time = time_ms ? *time_ms : wall_clock_ms();
     c.message = std::move(message);
     c.ops = std::move(pending);
     actor_max_op[self_index] = max_op;

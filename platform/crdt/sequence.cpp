@@ -33,6 +33,9 @@ void Sequence::for_each_node(F&& f) {
 }
 
 std::pair<SeqNode*, std::uint32_t> Sequence::find_visible(std::uint64_t index) const {
+    if (m_hint && index >= m_hint_start && index - m_hint_start < m_hint->visible())
+        return {m_hint, static_cast<std::uint32_t>(index - m_hint_start)};
+    const std::uint64_t wanted = index;
     SeqNode* n = m_root;
     while (n) {
         auto l = sub(n->left);
@@ -41,7 +44,11 @@ std::pair<SeqNode*, std::uint32_t> Sequence::find_visible(std::uint64_t index) c
             continue;
         }
         index -= l;
-        if (index < n->visible()) return {n, static_cast<std::uint32_t>(index)};
+        if (index < n->visible()) {
+            m_hint = n;
+            m_hint_start = wanted - index;
+            return {n, static_cast<std::uint32_t>(index)};
+        }
         index -= n->visible();
         n = n->right;
     }
@@ -150,8 +157,9 @@ SeqNode* Sequence::make_node(std::uint32_t actor, std::uint64_t counter) {
 }
 
 std::size_t Sequence::byte_offset(const SeqNode* node, std::uint32_t char_offset) {
-    std::size_t i = 0;
     const std::string& s = node->text;
+    if (s.size() == node->count) return std::min<std::size_t>(char_offset, s.size());  // one byte a character
+    std::size_t i = 0;
     while (char_offset > 0 && i < s.size()) {
         ++i;
         while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
@@ -161,6 +169,7 @@ std::size_t Sequence::byte_offset(const SeqNode* node, std::uint32_t char_offset
 }
 
 SeqNode* Sequence::split(SeqNode* node, std::uint32_t offset) {
+    m_hint = nullptr;
     SeqNode* tail = make_node(node->actor, node->counter + offset);
     tail->deleted = node->deleted;
     tail->count = node->count - offset;
@@ -182,6 +191,7 @@ SeqNode* Sequence::split(SeqNode* node, std::uint32_t offset) {
 
 void Sequence::adopt(const std::vector<SeqNode*>& order) {
     m_joined.reset();
+    m_hint = nullptr;
     // A Cartesian tree by priority, built along the order with a stack
     // holding its right spine. A node leaves the stack only once both of its
     // subtrees are final, so its count is taken then.
@@ -212,6 +222,7 @@ void Sequence::adopt(const std::vector<SeqNode*>& order) {
 
 void Sequence::insert_after(SeqNode* after, SeqNode* node) {
     m_joined.reset();
+    m_hint = nullptr;
     node->left = node->right = nullptr;
     node->subtree = node->visible();
     index_node(node);
@@ -240,6 +251,7 @@ void Sequence::insert_after(SeqNode* after, SeqNode* node) {
 
 void Sequence::extend(SeqNode* node, std::string_view text, std::uint32_t chars) {
     m_joined.reset();
+    if (node != m_hint) m_hint = nullptr;
     node->text.append(text);
     node->count += chars;
     if (!node->deleted) add_up(node, chars);
@@ -247,6 +259,7 @@ void Sequence::extend(SeqNode* node, std::string_view text, std::uint32_t chars)
 
 void Sequence::extend(SeqNode* node, ListItem item) {
     m_joined.reset();
+    if (node != m_hint) m_hint = nullptr;
     node->items.push_back(std::move(item));
     node->count += 1;
     if (!node->deleted) add_up(node, 1);
@@ -254,6 +267,7 @@ void Sequence::extend(SeqNode* node, ListItem item) {
 
 void Sequence::set_deleted(SeqNode* node) {
     m_joined.reset();
+    m_hint = nullptr;
     if (node->deleted) return;
     node->deleted = true;
     if (m_text) std::string().swap(node->text);

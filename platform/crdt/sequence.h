@@ -104,6 +104,11 @@ private:
 
     bool m_text;
     SeqNode* m_root = nullptr;
+    // The node find_visible found last and the index of its first visible
+    // element: typing on looks there first. Dropped by every change but
+    // extending that node, which leaves its first index where it was.
+    mutable SeqNode* m_hint = nullptr;
+    mutable std::uint64_t m_hint_start = 0;
     // Nodes live in chunks that never move: the first inline (most sequences
     // hold one run), then chunks that double in size. Nodes unlinked by a
     // join wait in a free list (chained through `right`).
