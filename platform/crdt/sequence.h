@@ -1,11 +1,12 @@
 #pragma once
 
 // The element order of one list or text object: a treap of runs in document
-// order, each node holding consecutive elements inserted by one actor
-// (consecutive counters, each element's origin the one before it). Every node
-// keeps the number of visible elements in its subtree, so finding the element
-// at a visible index, and the index of a node, take O(log n) expected time.
-// Deleted elements stay as tombstones: concurrent inserts may refer to them.
+// order, each node holding elements of one actor with consecutive counters,
+// all visible or all deleted. Only the order matters: a run typed in one go
+// is one node, and so are deleted runs that met. Every node keeps the number
+// of visible elements in its subtree, so finding the element at a visible
+// index, and the index of a node, take O(log n) expected time. Deleted
+// elements stay as tombstones: concurrent inserts may refer to them.
 
 #include <cstddef>
 #include <cstdint>
