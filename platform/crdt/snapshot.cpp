@@ -135,7 +135,10 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
         std::uint64_t counter = c.start_op;
         for (const Op& op : c.ops) {
             bool guessed = false;
-            col[OpAction_].u8(static_cast<std::uint8_t>(op.action));
+            // 0 for what the state makes likely on the previous object,
+            // else the action plus one.
+            auto likely = values.likely_action(prev_obj, c.actor, counter);
+            col[OpAction_].u8(op.action == likely ? 0 : static_cast<std::uint8_t>(op.action) + 1);
             if (op.obj == prev_obj) {
                 col[OpObj].uvar(0);
             } else if (op.obj.is_root()) {
@@ -256,6 +259,9 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
             Op op;
             bool from_state = false;  // format 5: the reference is what the state predicts
             auto action = col[OpAction_].u8();
+            if (coded_on_state)
+                action = action == 0 ? static_cast<std::uint8_t>(values->likely_action(prev_obj, c.actor, counter))
+                                     : static_cast<std::uint8_t>(action - 1);
             if (action > static_cast<std::uint8_t>(OpAction::DeleteSeq)) return fail("bad operation in snapshot");
             op.action = static_cast<OpAction>(action);
             auto obj = col[OpObj].uvar();

@@ -4,6 +4,7 @@
 // document decodes at once, and the history, which stays packed until it is
 // needed. Only snapshot.cpp and state_codec.cpp include this.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ namespace crdt {
 // Where the history keeps a value that the state holds as well: saving
 // writes such values once, in the state.
 struct StateValues {
+    explicit StateValues(DocumentState* s) : state(s) {}
+
     // A map entry written by operation `id` still holds its value.
     const Scalar* put_value(const ObjId& obj, std::string_view key, const OpId& id) const;
     // The characters `first` .. `first + count - 1` of `actor`, all still
@@ -31,6 +34,10 @@ struct StateValues {
     // `obj`, tombstones included: counter 0 when it is the first, nothing
     // when the state has no such element.
     std::optional<OpId> predecessor(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const;
+    // What the operation with id (actor, counter) most likely is, when it
+    // works on `obj`: an insertion of the element that the state holds
+    // with that id, else a deletion; a put in maps.
+    OpAction likely_action(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const;
     // Walking from element `from` of `obj` back (Walk::Back) or on
     // (Walk::On), the first element that the state shows deleted, that
     // `gone` does not hold and whose counter is below `below`: what a
@@ -50,6 +57,20 @@ struct StateValues {
                        std::string_view hidden, std::size_t& pos, std::string& out) const;
 
     DocumentState* state = nullptr;
+
+private:
+    // A change works on a few objects, mostly by one actor: the last
+    // lookups are kept.
+    Object* find(const ObjId& obj) const;
+    std::optional<std::uint32_t> find(const ActorId& actor) const;
+    struct Found {
+        ObjId id;
+        Object* object = nullptr;
+    };
+    mutable std::array<Found, 4> m_found{};
+    mutable std::size_t m_found_next = 0;
+    mutable ActorId m_actor{};
+    mutable std::optional<std::uint32_t> m_actor_index;
 };
 
 // The whole state: objects with their entries and elements (tombstones

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <unordered_map>
 
 #include "platform/crdt/snapshot_codec.h"
@@ -70,7 +71,7 @@ kivo::Result<std::vector<std::uint8_t>> zstd_unpack(std::span<const std::uint8_t
 // ---------------------------------------------------------------------------
 
 const Scalar* StateValues::put_value(const ObjId& obj, std::string_view key, const OpId& id) const {
-    Object* o = state->object(obj);
+    Object* o = find(obj);
     if (!o || o->type != ObjType::Map) return nullptr;
     auto [lo, hi] = state->find_range(*o, key);
     for (auto i = lo; i < hi; ++i) {
@@ -82,8 +83,8 @@ const Scalar* StateValues::put_value(const ObjId& obj, std::string_view key, con
 
 bool StateValues::visible_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
                                std::string& out) const {
-    Object* o = state->object(obj);
-    auto a = state->find_actor(actor);
+    Object* o = find(obj);
+    auto a = find(actor);
     if (!o || o->type != ObjType::Text || !o->seq || !a) return false;
     std::uint64_t c = first, end = first + count;
     while (c < end) {
@@ -130,9 +131,28 @@ SeqNode* previous(SeqNode* node) {
 
 }  // namespace
 
-std::optional<OpId> StateValues::predecessor(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const {
+Object* StateValues::find(const ObjId& obj) const {
+    for (const auto& f : m_found)
+        if (f.object && f.id == obj) return f.object;
     Object* o = state->object(obj);
-    auto a = state->find_actor(actor);
+    if (o) {
+        m_found[m_found_next] = {obj, o};
+        m_found_next = (m_found_next + 1) % m_found.size();
+    }
+    return o;
+}
+
+std::optional<std::uint32_t> StateValues::find(const ActorId& actor) const {
+    if (actor != m_actor || !m_actor_index) {
+        m_actor = actor;
+        m_actor_index = state->find_actor(actor);
+    }
+    return m_actor_index;
+}
+
+std::optional<OpId> StateValues::predecessor(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const {
+    Object* o = find(obj);
+    auto a = find(actor);
     if (!o || o->type == ObjType::Map || !o->seq || !a) return std::nullopt;
     auto [node, off] = o->seq->find_id(*a, counter);
     if (!node) return std::nullopt;
@@ -142,10 +162,20 @@ std::optional<OpId> StateValues::predecessor(const ObjId& obj, const ActorId& ac
     return OpId{before->counter + before->count - 1, state->actors[before->actor]};
 }
 
+OpAction StateValues::likely_action(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const {
+    Object* o = find(obj);
+    if (!o || o->type == ObjType::Map) return OpAction::Put;
+    auto a = find(actor);
+    auto [node, off] = o->seq && a ? o->seq->find_id(*a, counter) : std::pair<SeqNode*, std::uint32_t>{};
+    if (!node) return OpAction::DeleteSeq;
+    if (o->type == ObjType::Text) return OpAction::InsertText;
+    return off < node->items.size() && node->items[off].object >= 0 ? OpAction::InsertObject : OpAction::Insert;
+}
+
 std::optional<OpId> StateValues::next_deleted(const ObjId& obj, const OpId& from, std::uint64_t below,
                                               const std::unordered_set<OpId>& gone, Walk walk) const {
-    Object* o = state->object(obj);
-    auto a = state->find_actor(from.actor);
+    Object* o = find(obj);
+    auto a = find(from.actor);
     if (!o || o->type == ObjType::Map || !o->seq || !a) return std::nullopt;
     auto [node, off] = o->seq->find_id(*a, from.counter);
     if (!node) return std::nullopt;
@@ -184,8 +214,8 @@ std::optional<OpId> StateValues::next_deleted(const ObjId& obj, const OpId& from
 
 void StateValues::hidden_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::string_view text,
                               std::string& out) const {
-    Object* o = state->object(obj);
-    auto a = state->find_actor(actor);
+    Object* o = find(obj);
+    auto a = find(actor);
     std::size_t pos = 0;
     for (std::uint64_t c = first; pos < text.size();) {
         auto seg = text_segment(o, a, c, static_cast<std::uint64_t>(text.size() - pos));
@@ -198,8 +228,8 @@ void StateValues::hidden_text(const ObjId& obj, const ActorId& actor, std::uint6
 
 bool StateValues::inserted_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
                                 std::string_view hidden, std::size_t& pos, std::string& out) const {
-    Object* o = state->object(obj);
-    auto a = state->find_actor(actor);
+    Object* o = find(obj);
+    auto a = find(actor);
     for (std::uint64_t c = first, end = first + count; c < end;) {
         auto seg = text_segment(o, a, c, end - c);
         if (seg.node) {
@@ -284,7 +314,7 @@ std::vector<std::uint32_t> tree_order(DocumentState& s) {
 // resumption drops them, or it outgrows `max_depth`.
 class RunStarts {
 public:
-    static constexpr std::size_t max_depth = 256;
+    static constexpr std::size_t max_depth = 64;
 
     // The NodeJump code of a run starting at (actor, counter).
     std::uint64_t code(std::uint32_t actor, std::uint64_t counter) const {
@@ -304,13 +334,13 @@ public:
     }
     // A jump (code 1) from a run ending at (actor, end).
     void leave(std::uint32_t actor, std::uint64_t end) {
-        if (m_ends.size() == max_depth) m_ends.erase(m_ends.begin());
+        if (m_ends.size() == max_depth) m_ends.pop_front();
         m_ends.emplace_back(actor, end);
     }
     void clear() { m_ends.clear(); }
 
 private:
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> m_ends;
+    std::deque<std::pair<std::uint32_t, std::uint64_t>> m_ends;
 };
 
 // The columns of one block being written. Within a block, an object whose
