@@ -6,7 +6,6 @@
 // of records. Not thread-safe.
 
 #include <cstddef>
-#include <deque>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -32,12 +31,6 @@ public:
             m_size = std::exchange(other.m_size, 0);
         }
         return *this;
-    }
-    // Takes the records of a deque, in order.
-    AppendLog& operator=(std::deque<T>&& records) {
-        AppendLog log;
-        for (const T& r : records) log.push_back(r);
-        return *this = std::move(log);
     }
     AppendLog(const AppendLog&) = delete;
     AppendLog& operator=(const AppendLog&) = delete;

@@ -28,7 +28,10 @@ TEST(AppendLog, KeepsEveryEntryInOrder) {
     }
     EXPECT_EQ(i, n);
 
-    std::deque<Entry> unpacked{{7, 1}, {8, 2}};
+    // Unpacking a history puts older records before the ones already there.
+    AppendLog<Entry> unpacked;
+    unpacked.push_back({7, 1});
+    unpacked.push_back({8, 2});
     for (const Entry& e : moved) unpacked.push_back(e);
     moved = std::move(unpacked);
     ASSERT_EQ(moved.size(), n + 2);

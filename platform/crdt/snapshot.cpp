@@ -477,13 +477,13 @@ kivo::Status DocumentState::unpack_history() {
     if (head.failed || nchanges != history_base) return fail("the history does not match the state");
     std::vector<Reader> col;
     if (auto st = read_columns(head, ColumnCount, col); !st) return st;
-    std::deque<Record> records;
+    decltype(history) records;
     auto st = read_history(col, nchanges, actors_saved, &values, packed[0], [&](Change& c, std::vector<std::uint32_t> deps) {
         records.push_back(make_record(c, std::move(deps)));
         return kivo::Status{};
     });
     if (!st) return st;
-    for (auto& rec : history) records.push_back(std::move(rec));
+    for (const auto& rec : history) records.push_back(rec);
     history = std::move(records);
     history_base = 0;
     release_packed();
