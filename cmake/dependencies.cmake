@@ -6,6 +6,7 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(RENDER REQUIRED IMPORTED_TARGET pangocairo pangoft2 fontconfig harfbuzz cairo)
 pkg_check_modules(SDL2   REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(QUIC   REQUIRED IMPORTED_TARGET libngtcp2>=0.12 libngtcp2_crypto_gnutls gnutls)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(H264   REQUIRED IMPORTED_TARGET openh264)

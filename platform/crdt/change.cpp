@@ -1,5 +1,6 @@
 #include "platform/crdt/change.h"
 
+#include <nettle/sha2.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -248,9 +249,14 @@ kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
     return c;
 }
 
+// Nettle's SHA-256 uses the processor's SHA instructions where it has
+// them: hashing is most of the cost of receiving and saving changes.
 Hash sha256(std::span<const std::uint8_t> bytes) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), bytes.data());
     Hash h;
-    crypto_hash_sha256(h.data(), bytes.data(), bytes.size());
+    sha256_digest(&ctx, h.size(), h.data());
     return h;
 }
 
