@@ -252,6 +252,8 @@ public:
     std::string history_error;  // why the packed history failed to unpack
     std::vector<Hash> hashes;   // of records [0, hashes.size())
     std::unordered_map<std::uint32_t, Hash> loose_hashes;  // known hashes past that prefix
+    // Records [first, second) all have a hash, in `hashes` or loose.
+    std::pair<std::size_t, std::size_t> hashed_run{0, 0};
     std::unordered_map<Hash, std::uint32_t, HashHash> by_hash;
     std::vector<std::uint32_t> heads;
     std::vector<std::pair<Hash, Change>> buffered;

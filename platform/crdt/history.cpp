@@ -94,14 +94,20 @@ const Hash* DocumentState::hash_at(std::uint32_t index) {
         return &hashes[index];
     }
     // Hash the unpacked changes up to this one in order, so that every
-    // dependency is hashed before its dependents.
-    for (std::size_t i = std::max(hashes.size(), history_base); i <= index; ++i) {
+    // dependency is hashed before its dependents. The run hashed last time
+    // is skipped: scanning it again made hashing n new changes O(n^2).
+    std::size_t start = std::max(hashes.size(), history_base);
+    std::size_t i = start;
+    if (hashed_run.first <= i && i < hashed_run.second) i = hashed_run.second;
+    std::size_t end = std::max(i, std::size_t{index} + 1);
+    for (; i <= index; ++i) {
         if (i < hashes.size() || loose_hashes.count(static_cast<std::uint32_t>(i))) continue;
         Change c = change_at(i);
         if (c.deps.size() != record(i).deps_count) return nullptr;
         if (i < hashes.size()) continue;  // hashing a dependency hashed everything
         loose_hashes.emplace(static_cast<std::uint32_t>(i), c.hash());
     }
+    hashed_run = {start, end};
     if (index < hashes.size()) return &hashes[index];
     return &loose_hashes.at(index);
 }
