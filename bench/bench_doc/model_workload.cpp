@@ -4,8 +4,7 @@
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
 #include "apps/chat/src/doc/writers.h"
-
-#include <time.h>
+#include "bench/bench_doc/cpu_time.h"
 
 #include <algorithm>
 #include <random>
@@ -17,27 +16,6 @@ namespace {
 constexpr std::size_t total_messages = 100000;
 constexpr std::size_t big_channel_messages = 20000;
 constexpr const char* big_channel = "c_crit";
-
-// This thread's processor time: the machines running the benchmark are
-// shared, and waiting for a core is not the query's cost.
-double cpu_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// The median processor time of several runs of `body`.
-template <typename Body>
-double median_ms(int repeats, Body body) {
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        double start = cpu_ms();
-        body();
-        times.push_back(cpu_ms() - start);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 struct Built {
     chat::Document doc{crdt::ActorId{7}};

@@ -1,11 +1,9 @@
 #include "bench/bench_doc/workloads.h"
 
 #include <malloc.h>
-#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "bench/bench_doc/cpu_time.h"
 #include "platform/crdt/document.h"
 #include "platform/crdt/file.h"
 
@@ -23,18 +22,7 @@ namespace {
 using crdt::Document;
 using crdt::ObjId;
 using crdt::ObjType;
-// Times are CPU time of the benchmark's thread: the machines these run on
-// are shared, and wall-clock time there mostly measures the neighbours.
-struct Clock {
-    using time_point = double;
-    static double now() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-    }
-};
-
-double ms_since(double t) { return Clock::now() - t; }
+double ms_since(double t) { return cpu_ms() - t; }
 
 // Resident set size in MB, after handing freed memory back.
 double rss_mb() {
@@ -43,19 +31,6 @@ double rss_mb() {
     long pages = 0, resident = 0;
     in >> pages >> resident;
     return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
-// The median time of several runs of `body`.
-template <typename Body>
-double median_of(int runs, Body body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        body();
-        times.push_back(ms_since(t0));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 [[noreturn]] void die(const std::string& why) {
@@ -109,7 +84,7 @@ const Trace& load_trace(const std::string& path) {
 std::vector<Figure> run_trace(const std::string& path) {
     const Trace& trace = load_trace(path);
     double rss0 = rss_mb();
-    auto t0 = Clock::now();
+    auto t0 = cpu_ms();
     Document doc;
     auto text = *doc.put_object(ObjId::root(), "text", ObjType::Text);
     check(doc.splice_text(text, 0, 0, trace.start), "start");
@@ -122,11 +97,11 @@ std::vector<Figure> run_trace(const std::string& path) {
     if (*doc.text(text) != trace.end) die("trace: the result differs from endContent");
     double memory = rss_mb() - rss0;
 
-    t0 = Clock::now();
+    t0 = cpu_ms();
     auto image = crdt::encode_document_file(doc);
     double save = ms_since(t0);
 
-    t0 = Clock::now();
+    t0 = cpu_ms();
     auto loaded = crdt::parse_document_file(image, "trace");
     if (!loaded) die(loaded.error().message);
     auto loaded_text = loaded->get(ObjId::root(), "text")->value().id;
@@ -216,7 +191,7 @@ std::vector<Figure> run_chat() {
     std::vector<std::uint8_t> image;
     double insert, read_first, read, save, read_bytes = 0;
     {
-        auto t0 = Clock::now();
+        auto t0 = cpu_ms();
         Document doc;
         auto lists = make_channels(doc);
         for (int i = 0; i < 100000; ++i) add_message(doc, lists[i % channels], rng, 1782477600 + i);
@@ -225,19 +200,19 @@ std::vector<Figure> run_chat() {
         // The first read finds the channel's messages out of the processor's
         // caches (100,000 messages were written since); the application
         // then reads the open channel again every frame.
-        t0 = Clock::now();
+        t0 = cpu_ms();
         read_bytes = static_cast<double>(read_channel(doc, lists[7]));
         read_first = ms_since(t0);
-        read = median_of(5, [&] {
+        read = median_ms(5, [&] {
             if (static_cast<double>(read_channel(doc, lists[7])) != read_bytes) die("chat: reads differ");
         });
 
-        t0 = Clock::now();
+        t0 = cpu_ms();
         image = crdt::encode_document_file(doc);
         save = ms_since(t0);
     }
     double rss1 = rss_mb();
-    auto t0 = Clock::now();
+    auto t0 = cpu_ms();
     auto loaded = crdt::parse_document_file(image, "chat");
     if (!loaded) die(loaded.error().message);
     auto messages = loaded->get(ObjId::root(), "messages")->value().id;
@@ -246,7 +221,7 @@ std::vector<Figure> run_chat() {
     double load = ms_since(t0);
     double memory = rss_mb() - rss1;
     // The application reads the open channel again every frame.
-    double read_opened = median_of(5, [&] { (void)read_channel(*loaded, list); });
+    double read_opened = median_ms(5, [&] { (void)read_channel(*loaded, list); });
     (void)rss0;
     return {{"chat.insert", insert, "ms"},
             {"chat.read_channel", read, "ms"},
@@ -278,7 +253,7 @@ std::vector<Figure> run_merge() {
     };
     edit(a, 1);
     edit(b, 2);
-    auto t0 = Clock::now();
+    auto t0 = cpu_ms();
     check(a.merge(b), "merge");
     double merge = ms_since(t0);
     check(b.merge(a), "merge back");
