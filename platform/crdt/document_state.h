@@ -245,6 +245,7 @@ public:
     std::vector<std::uint64_t> packed_seq;  // by actor index: the last sequence number packed
     ByteArena record_bytes;
     Writer record_writer;  // scratch of make_record
+    Writer record_prefix;  // scratch of make_record: the encoding's length
     // The snapshot the document was loaded from, while packed objects or
     // records [0, history_base) remain in it.
     std::vector<std::uint8_t> packed;

@@ -44,6 +44,9 @@ private:
     std::vector<std::uint8_t> m_out;
 };
 
+// The most bytes a varint of 64 bits takes.
+constexpr std::size_t max_varint_bytes = 10;
+
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> in) : m_in(in) {}

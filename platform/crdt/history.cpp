@@ -130,13 +130,9 @@ std::uint32_t DocumentState::add_record(const Change& change, std::span<const st
 
 RecordHead DocumentState::head_of(const Record& r) const {
     const std::uint8_t* at = record_bytes.at(r.at) + r.deps_count * sizeof(std::uint32_t);
-    std::size_t length = 0, prefix = 0;
-    for (unsigned shift = 0;; shift += 7) {
-        std::uint8_t b = at[prefix++];
-        length |= static_cast<std::size_t>(b & 0x7F) << shift;
-        if (!(b & 0x80)) break;
-    }
-    std::span<const std::uint8_t> bytes(at + prefix, length);
+    Reader prefix({at, max_varint_bytes});  // reads no further than the varint
+    auto length = static_cast<std::size_t>(prefix.uvar());
+    std::span<const std::uint8_t> bytes(at + prefix.pos(), length);
     Reader in(bytes);
     RecordHead h;
     auto actor = in.uvar();
@@ -177,12 +173,10 @@ Record DocumentState::make_record(const Change& change, std::span<const std::uin
         return static_cast<std::uint64_t>(a == *c.own ? c.own_index : c.state->actor_index(a));
     });
     w.raw(change.message.data(), change.message.size());
-    std::uint8_t prefix[10];
-    std::size_t n = 0;
-    for (std::size_t v = w.size();; v >>= 7) {
-        prefix[n++] = static_cast<std::uint8_t>(v >= 0x80 ? (v & 0x7F) | 0x80 : v);
-        if (v < 0x80) break;
-    }
+    Writer& prefix = record_prefix;
+    prefix.out().clear();
+    prefix.uvar(w.size());
+    std::size_t n = prefix.size();
     // Received changes with more dependencies are refused; a loaded history
     // cannot hold that many changes.
     deps = deps.first(std::min(deps.size(), Record::max_deps));
@@ -190,7 +184,7 @@ Record DocumentState::make_record(const Change& change, std::span<const std::uin
     std::uint64_t place;
     std::uint8_t* to = record_bytes.allocate(dep_bytes + n + w.size(), alignof(std::uint32_t), place);
     if (dep_bytes) std::memcpy(to, deps.data(), dep_bytes);
-    std::memcpy(to + dep_bytes, prefix, n);
+    std::memcpy(to + dep_bytes, prefix.out().data(), n);
     std::memcpy(to + dep_bytes + n, w.out().data(), w.size());
     Record rec;
     rec.at = place;
