@@ -11,7 +11,7 @@ using kivo::fail;
 
 DocumentState::DocumentState(const ActorId& actor) : self(actor) {
     self_index = actor_index(actor);
-    objects.push(&object_store.emplace_back());  // the root map
+    objects.push(&main_group.make());  // the root map
 }
 
 Object* DocumentState::decode_slot(std::uint32_t slot) {
@@ -156,8 +156,15 @@ std::pair<std::size_t, std::size_t> DocumentState::find_range(const Object& obj,
     return key_range(obj, *k);
 }
 
-std::uint32_t DocumentState::create_object(std::uint32_t actor, std::uint64_t counter, ObjType type) {
-    Object& obj = object_store.emplace_back();
+ObjectGroup& DocumentState::inner_group(Object& obj) {
+    if (obj.group != &main_group || obj.type != ObjType::List) return *obj.group;
+    auto& group = list_groups[&obj];
+    if (!group) group = std::make_unique<ObjectGroup>(group_blocks);
+    return *group;
+}
+
+std::uint32_t DocumentState::create_object(Object& parent, std::uint32_t actor, std::uint64_t counter, ObjType type) {
+    Object& obj = inner_group(parent).make();
     obj.type = type;
     obj.actor = actor;
     obj.counter = counter;
@@ -192,7 +199,7 @@ void DocumentState::apply_map_op(Object& obj, const Op& op, std::uint64_t counte
     entry.actor = actor;
     if (op.action == OpAction::MakeObject) {
         entry.object = static_cast<std::int8_t>(op.type);
-        entry.slot = create_object(actor, counter, op.type);
+        entry.slot = create_object(obj, actor, counter, op.type);
     } else {
         entry.scalar = op.value;
     }
@@ -354,7 +361,7 @@ kivo::Status map_write(DocumentState& s, const ObjId& map, std::string_view key,
 // from one of our own runs extends it (and its operation) instead.
 void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::string_view text,
                   std::uint32_t chars, std::optional<ListItem> item) {
-    Sequence& seq = obj.sequence();
+    Sequence& seq = s.sequence_of(obj);
     auto counter = next_counter(s);
     std::uint64_t width = item ? 1 : chars;
     SeqNode* after = nullptr;
@@ -406,7 +413,7 @@ void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_
 
 kivo::Status local_delete(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::size_t count) {
     if (index > obj.visible() || count > obj.visible() - index) return fail("index out of range");
-    Sequence& seq = obj.sequence();
+    Sequence& seq = s.sequence_of(obj);
     while (count > 0) {
         auto [node, off] = seq.find_visible(index);
         if (off > 0) node = seq.split(node, off);
@@ -456,7 +463,7 @@ kivo::Result<ObjId> Document::insert_object(const ObjId& list, std::size_t index
     if (!o) return fail(o.error().message);
     if (index > (*o)->visible()) return fail("index out of range");
     auto counter = m_state->max_op + 1;
-    auto slot = m_state->create_object(m_state->self_index, counter, type);
+    auto slot = m_state->create_object(**o, m_state->self_index, counter, type);
     local_insert(*m_state, list, **o, index, {}, 1, ListItem{Null{}, static_cast<std::int8_t>(type), slot});
     return m_state->make_id(m_state->self_index, counter, slot);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/crdt/change.h"
 #include "platform/crdt/document.h"
 #include "platform/crdt/encoding.h"
+#include "platform/crdt/group_memory.h"
 #include "platform/crdt/sequence.h"
 
 namespace crdt {
@@ -55,19 +57,62 @@ struct MapEntry {
     std::uint32_t slot = 0;   // the object's place in the object table
 };
 
+struct ObjectGroup;
+
 struct Object {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    explicit Object(const allocator_type& memory = {}) : entries(memory) {}
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    // Takes the other's values and sequence; the group stays.
+    Object& operator=(Object&& other) noexcept {
+        type = other.type;
+        actor = other.actor;
+        counter = other.counter;
+        entries = std::move(other.entries);
+        std::swap(seq, other.seq);
+        return *this;
+    }
+    ~Object() {
+        if (seq) std::pmr::polymorphic_allocator<>(seq->memory()).delete_object(seq);
+    }
+
     ObjType type = ObjType::Map;
-    std::uint32_t actor = 0;        // the id of the operation that made it
+    std::uint32_t actor = 0;          // the id of the operation that made it
     std::uint64_t counter = 0;
-    std::vector<MapEntry> entries;  // maps: sorted by (key bytes, id)
-    std::unique_ptr<Sequence> seq;  // lists and text, once they have held an element
+    std::pmr::vector<MapEntry> entries;  // maps: sorted by (key bytes, id)
+    Sequence* seq = nullptr;          // lists and text, once they have held an element; owned
+    ObjectGroup* group = nullptr;     // where it lives
 
     std::uint64_t visible() const { return seq ? seq->visible() : 0; }
     SeqNode* first() const { return seq ? seq->first() : nullptr; }
-    Sequence& sequence() {
-        if (!seq) seq = std::make_unique<Sequence>(type == ObjType::Text);
-        return *seq;
+};
+
+// Objects that live side by side in memory. A list that is not inside
+// another list keeps its elements, and everything inside them, in a group of
+// its own: reading such a list then walks memory in order, however many other
+// lists were written to in between. Everything else lives in the document's
+// main group.
+class ObjectGroup {
+public:
+    // A group with memory of its own, in blocks of `blocks`.
+    explicit ObjectGroup(ByteArena& blocks) : m_memory(std::make_unique<GroupMemory>(blocks)), m_objects(m_memory.get()) {}
+    // A group drawing straight from `memory`.
+    explicit ObjectGroup(std::pmr::memory_resource* memory) : m_objects(memory) {}
+    ObjectGroup(const ObjectGroup&) = delete;
+    ObjectGroup& operator=(const ObjectGroup&) = delete;
+
+    std::pmr::memory_resource* memory() const { return m_objects.get_allocator().resource(); }
+    // A new empty object; it never moves.
+    Object& make() {
+        Object& o = m_objects.emplace_back();
+        o.group = this;
+        return o;
     }
+
+private:
+    std::unique_ptr<GroupMemory> m_memory;
+    std::pmr::deque<Object> m_objects;
 };
 
 // Slot -> object. A slot is empty while the object is still packed in the
@@ -179,8 +224,17 @@ public:
 
     // Map primitives shared by local and remote writes.
     void apply_map_op(Object& obj, const Op& op, std::uint64_t counter, std::uint32_t actor);
-    // A new empty object; returns its slot in the object table.
-    std::uint32_t create_object(std::uint32_t actor, std::uint64_t counter, ObjType type);
+    // A new empty object inside `parent`; returns its slot in the object table.
+    std::uint32_t create_object(Object& parent, std::uint32_t actor, std::uint64_t counter, ObjType type);
+    // The group that holds what is inside `obj`: its sequence and its children.
+    ObjectGroup& inner_group(Object& obj);
+    Sequence& sequence_of(Object& obj) {
+        if (!obj.seq) {
+            auto* memory = inner_group(obj).memory();
+            obj.seq = std::pmr::polymorphic_allocator<>(memory).new_object<Sequence>(obj.type == ObjType::Text, memory);
+        }
+        return *obj.seq;
+    }
 
     // Remote operations.
     kivo::Status check_change(const Change& change);
@@ -216,10 +270,14 @@ public:
     std::unordered_map<ActorId, std::uint32_t, ActorHash> actor_ids;
     std::vector<std::uint64_t> actor_seq;     // by actor index: last change sequence number
     std::vector<std::uint64_t> actor_max_op;  // by actor index: last operation counter
-    // The object table: slot 0 is the root. Objects live in a deque, so
-    // they never move.
+    // The object table: slot 0 is the root. Objects live in groups and never
+    // move. A list's own group holds the sequence of that list, which lives in
+    // the main group: the groups of lists are declared first, so that they
+    // outlive the main group. Their memory comes in blocks of group_blocks.
     ObjectTable objects;
-    std::deque<Object> object_store;
+    ByteArena group_blocks;
+    std::unordered_map<const Object*, std::unique_ptr<ObjectGroup>> list_groups;
+    ObjectGroup main_group{std::pmr::new_delete_resource()};
     // By actor index: (counter, slot) of the actor's objects, ascending, as
     // an actor's operation counters only grow. Built on the first lookup
     // without a slot hint (objects_indexed).

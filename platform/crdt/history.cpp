@@ -310,7 +310,7 @@ void DocumentState::apply_remote(const Change& change) {
         case OpAction::Insert:
         case OpAction::InsertObject:
         case OpAction::InsertText: {
-            Sequence& seq = obj.sequence();
+            Sequence& seq = sequence_of(obj);
             SeqNode* after = nullptr;
             std::uint32_t off = 0;
             if (op.ref.counter != 0) std::tie(after, off) = seq.find_id(actor_index(op.ref.actor), op.ref.counter);
@@ -334,14 +334,14 @@ void DocumentState::apply_remote(const Change& change) {
             if (after && off + 1 < after->count) seq.split(after, off + 1);
             SeqNode* node = seq.make_node(a, counter);
             if (op.action == OpAction::InsertText) {
-                node->text = op.text;
+                node->text.assign(op.text);
                 node->count = static_cast<std::uint32_t>(op.width());
             } else {
                 node->count = 1;
                 ListItem item;
                 if (op.action == OpAction::InsertObject) {
                     item.object = static_cast<std::int8_t>(op.type);
-                    item.slot = create_object(a, counter, op.type);
+                    item.slot = create_object(obj, a, counter, op.type);
                 } else {
                     item.scalar = op.value;
                 }
@@ -351,7 +351,7 @@ void DocumentState::apply_remote(const Change& change) {
             break;
         }
         case OpAction::DeleteSeq: {
-            Sequence& seq = obj.sequence();
+            Sequence& seq = sequence_of(obj);
             std::uint32_t ra = actor_index(op.ref.actor);
             std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
             while (c < end) {

@@ -15,8 +15,9 @@ std::uint32_t chunk_nodes(std::size_t k) { return std::uint32_t{8} << std::min<s
 Sequence::~Sequence() {
     for (std::size_t k = 0; k < m_chunks.size(); ++k) {
         std::uint32_t made = k + 1 == m_chunks.size() ? m_chunk_used : chunk_nodes(k);
-        auto* nodes = reinterpret_cast<SeqNode*>(m_chunks[k].get());
+        SeqNode* nodes = m_chunks[k];
         for (std::uint32_t i = 0; i < made; ++i) nodes[i].~SeqNode();
+        m_memory->deallocate(nodes, chunk_nodes(k) * sizeof(SeqNode), alignof(SeqNode));
     }
 }
 
@@ -26,7 +27,7 @@ void Sequence::for_each_node(F&& f) {
     if (m_first_node.count > 0) f(&m_first_node);
     for (std::size_t k = 0; k < m_chunks.size(); ++k) {
         std::uint32_t made = k + 1 == m_chunks.size() ? m_chunk_used : chunk_nodes(k);
-        auto* nodes = reinterpret_cast<SeqNode*>(m_chunks[k].get());
+        SeqNode* nodes = m_chunks[k];
         for (std::uint32_t i = 0; i < made; ++i)
             if (nodes[i].count > 0) f(&nodes[i]);
     }
@@ -137,10 +138,11 @@ SeqNode* Sequence::make_node(std::uint32_t actor, std::uint64_t counter) {
         ++m_made;
     } else {
         if (m_chunks.empty() || m_chunk_used == chunk_nodes(m_chunks.size() - 1)) {
-            m_chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(chunk_nodes(m_chunks.size()) * sizeof(SeqNode)));
+            auto bytes = chunk_nodes(m_chunks.size()) * sizeof(SeqNode);
+            m_chunks.push_back(static_cast<SeqNode*>(m_memory->allocate(bytes, alignof(SeqNode))));
             m_chunk_used = 0;
         }
-        made = new (m_chunks.back().get() + m_chunk_used * sizeof(SeqNode)) SeqNode();
+        made = new (m_chunks.back() + m_chunk_used) SeqNode(m_memory);
         ++m_chunk_used;
         ++m_made;
     }
@@ -157,7 +159,7 @@ SeqNode* Sequence::make_node(std::uint32_t actor, std::uint64_t counter) {
 }
 
 std::size_t Sequence::byte_offset(const SeqNode* node, std::uint32_t char_offset) {
-    const std::string& s = node->text;
+    std::string_view s = node->text;
     if (s.size() == node->count) return std::min<std::size_t>(char_offset, s.size());  // one byte a character
     std::size_t i = 0;
     while (char_offset > 0 && i < s.size()) {
@@ -175,7 +177,7 @@ SeqNode* Sequence::split(SeqNode* node, std::uint32_t offset) {
     tail->count = node->count - offset;
     if (m_text) {
         auto b = byte_offset(node, offset);
-        tail->text = node->text.substr(b);
+        tail->text.assign(node->text, b);
         node->text.resize(b);
     } else {
         tail->items.assign(std::make_move_iterator(node->items.begin() + offset),
@@ -270,7 +272,7 @@ void Sequence::set_deleted(SeqNode* node) {
     m_hint = nullptr;
     if (node->deleted) return;
     node->deleted = true;
-    if (m_text) std::string().swap(node->text);
+    if (m_text) std::pmr::string(m_memory).swap(node->text);
     add_up(node, -static_cast<std::int64_t>(node->count));
     if (SeqNode* after = next(node); after && joins(node, after)) absorb(node, after);
     if (SeqNode* before = prev(node); before && joins(before, node)) absorb(before, node);
@@ -287,7 +289,7 @@ void Sequence::absorb(SeqNode* a, SeqNode* b) {
     a->count += b->count;
     if (m_index) m_index->erase({b->actor, b->counter});
     unlink(b);
-    *b = SeqNode{};
+    *b = SeqNode(m_memory);
     b->right = m_free;
     m_free = b;
     --m_live;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ struct ListItem {
 };
 
 struct SeqNode {
+    explicit SeqNode(std::pmr::memory_resource* memory) : text(memory), items(memory) {}
+
     SeqNode* left = nullptr;
     SeqNode* right = nullptr;
     SeqNode* parent = nullptr;
@@ -37,20 +40,24 @@ struct SeqNode {
     std::uint32_t priority = 0;
     std::uint32_t count = 0;     // elements in this run
     bool deleted = false;
-    std::string text;            // text objects: the run's characters, UTF-8
-    std::vector<ListItem> items; // lists: one per element
+    std::pmr::string text;             // text objects: the run's characters, UTF-8
+    std::pmr::vector<ListItem> items;  // lists: one per element
 
     std::uint64_t visible() const { return deleted ? 0 : count; }
 };
 
+// A sequence takes the memory for its nodes, their characters and their
+// elements from the resource it is given, which must outlive it.
 class Sequence {
 public:
-    explicit Sequence(bool is_text) : m_text(is_text) {}
+    explicit Sequence(bool is_text, std::pmr::memory_resource* memory = std::pmr::new_delete_resource())
+        : m_text(is_text), m_memory(memory), m_first_node(memory) {}
     ~Sequence();
     Sequence(const Sequence&) = delete;
     Sequence& operator=(const Sequence&) = delete;
 
     bool is_text() const { return m_text; }
+    std::pmr::memory_resource* memory() const { return m_memory; }
     // Text sequences: the visible characters. A view into the only visible
     // run, or into a copy joined on first need and dropped on every change.
     std::string_view text() const;
@@ -104,6 +111,7 @@ private:
     void for_each_node(F&& f);
 
     bool m_text;
+    std::pmr::memory_resource* m_memory;
     SeqNode* m_root = nullptr;
     // The node find_visible found last and the index of its first visible
     // element: typing on looks there first. Dropped by every change but
@@ -114,7 +122,7 @@ private:
     // hold one run), then chunks that double in size. Nodes unlinked by a
     // join wait in a free list (chained through `right`).
     SeqNode m_first_node;
-    std::vector<std::unique_ptr<std::byte[]>> m_chunks;
+    std::vector<SeqNode*> m_chunks;
     std::uint32_t m_chunk_used = 0;  // nodes made in the last chunk
     std::uint32_t m_made = 0;        // nodes ever made, the free ones included
     std::uint32_t m_live = 0;

@@ -452,9 +452,12 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
         // Ids that objects of this block take from their parents' entries.
         std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> named;
         std::int64_t prev_int = 0;
-        // A value, or a child object placed after `place` with id (actor, counter).
-        auto read_item = [&](std::uint32_t place, std::int8_t& kind, std::uint32_t& slot, Scalar& scalar,
-                             std::uint32_t actor, std::uint64_t counter) {
+        // Where the block's objects live: with their parent, when it came
+        // earlier in the block (null: the main group).
+        std::vector<ObjectGroup*> homes(end - block.first, nullptr);
+        // A value, or a child object of `parent` (at `place`) with id (actor, counter).
+        auto read_item = [&](Object& parent, std::uint32_t place, std::int8_t& kind, std::uint32_t& slot,
+                             Scalar& scalar, std::uint32_t actor, std::uint64_t counter) {
             auto delta = col[ItemChild].uvar();
             if (col[ItemChild].failed) return false;
             if (delta == 0) {
@@ -471,6 +474,7 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
             slot = place + static_cast<std::uint32_t>(delta);
             // Each object has one parent, so the objects form a tree.
             if (snapshot_children[slot] || !named.emplace(slot, std::pair{actor, counter}).second) return false;
+            if (slot < end) homes[slot - block.first] = &inner_group(parent);
             return true;
         };
 
@@ -478,12 +482,14 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
         // the whole block has decoded.
         std::vector<Object*> made;
         made.reserve(end - block.first);
-        Object root;
+        Object root(main_group.memory());
+        root.group = &main_group;
         std::vector<SeqNode*> order;
         std::vector<std::array<std::uint64_t, 3>> runs;
         std::uint64_t prev = 0;
         for (std::uint32_t place = block.first; place < end; ++place) {
-            Object& o = place == 0 ? root : object_store.emplace_back();
+            ObjectGroup* home = homes[place - block.first];
+            Object& o = place == 0 ? root : (home ? *home : main_group).make();
             made.push_back(&o);
             auto kind = col[ObjKind].u8();
             auto actor = col[ObjActor].uvar();
@@ -520,7 +526,7 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
                     if (!actor_at(col[EntryActor], e.actor)) return fail("bad actor in snapshot");
                     e.counter = offset_counter(o.counter, col[EntryCounter].svar());
                     if (e.counter == 0 || e.counter > actor_max_op[e.actor]) return fail("bad entry in snapshot");
-                    if (!read_item(place, e.object, e.slot, e.scalar, e.actor, e.counter))
+                    if (!read_item(o, place, e.object, e.slot, e.scalar, e.actor, e.counter))
                         return fail("bad value in snapshot");
                     if (!o.entries.empty()) {
                         const MapEntry& p = o.entries.back();
@@ -533,7 +539,7 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
                 continue;
             }
             if (len == 0) continue;
-            Sequence& seq = o.sequence();
+            Sequence& seq = sequence_of(o);
             if (len > col[NodeCount].remaining()) return fail("truncated snapshot block");
             order.clear();
             runs.clear();
@@ -575,19 +581,19 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
                     if (joined) {
                         auto from = text_pos;
                         if (!skip_utf8(texts, text_pos, count)) return fail("bad text in snapshot");
-                        node->text = std::string(texts.substr(from, text_pos - from));
+                        node->text.assign(texts.substr(from, text_pos - from));
                     } else {
                         auto text = col[NodeText].bytes();
                         if (col[NodeText].failed || utf8_length(text) != static_cast<std::int64_t>(count))
                             return fail("bad text in snapshot");
-                        node->text = std::string(text);
+                        node->text.assign(text);
                     }
                 } else {
                     if (count > col[ItemChild].remaining()) return fail("truncated snapshot block");
                     node->items.resize(static_cast<std::size_t>(count));
                     for (std::uint32_t k = 0; k < count; ++k) {
                         ListItem& item = node->items[k];
-                        if (!read_item(place, item.object, item.slot, item.scalar, a, counter + k))
+                        if (!read_item(o, place, item.object, item.slot, item.scalar, a, counter + k))
                             return fail("bad value in snapshot");
                     }
                 }
