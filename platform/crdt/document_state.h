@@ -57,7 +57,7 @@ struct MapEntry {
     std::uint32_t slot = 0;   // the object's place in the object table
 };
 
-struct ObjectGroup;
+class ObjectGroup;
 
 struct Object {
     using allocator_type = std::pmr::polymorphic_allocator<>;
