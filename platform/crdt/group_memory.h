@@ -2,8 +2,10 @@
 
 // The memory of one group of objects. Pieces are carved in order from blocks
 // of the document's arena, so what is made together lies together in memory
-// and is read back in order; a freed piece waits, by size, for the next
-// request of that size. Pieces over 4 KB, or aligned beyond 16 bytes, come
+// and is read back in order: a record's object, entries and characters sit
+// side by side, where the standard pool resource would keep each size in a
+// pool of its own. A freed piece waits, by size, for the next request of
+// that size. Pieces over 4 KB, or aligned beyond 16 bytes, come
 // from the heap. Blocks go back only with the arena. Not thread-safe.
 
 #include <array>
