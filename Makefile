@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 APP := build/bin/kivo-chat
 
-.PHONY: all deps build build-asan run test test-release test-asan bench shots fuzz clean
+.PHONY: all deps build build-asan run test test-release test-asan bench shots fuzz clean format format-check
 
 all: build
 
@@ -49,6 +49,13 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@echo "Fuzz targets are in build-fuzz/bin/ (run one with: build-fuzz/bin/NAME -max_total_time=120)"
+
+# Rewrites every tracked C++ file with clang-format; format-check only reports.
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check: deps
+	@bash scripts/check-format
 
 clean:
 	rm -rf build build-debug build-asan build-fuzz shots

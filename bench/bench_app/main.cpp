@@ -5,6 +5,8 @@
 // 1280×800 and scale 1: update (refresh included), layout and draw at the
 // bottom of the list and scrolled to the middle, an idle frame, start-up to
 // the first drawn frame, and resident memory with the demo seed.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/doc/ids.h"
@@ -41,7 +41,9 @@ double resident_mb() {
     return 0;
 }
 
-void report(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
+void report(const char* name, double value, const char* unit) {
+    std::printf("%s %.3f %s\n", name, value, unit);
+}
 
 struct Harness {
     chat::app::ChatApp app;
@@ -110,9 +112,10 @@ int main() {
     for (int i = 0; i < 20000; ++i) {
         chat::MessageRecord m;
         m.author = authors[(i / 3) % 4];
-        m.text = fmt::format("Message {} — a line of ordinary chat text that wraps once the column gets narrow, "
-                             "with a little more to say.",
-                             i);
+        m.text = fmt::format(
+            "Message {} — a line of ordinary chat text that wraps once the column gets narrow, "
+            "with a little more to say.",
+            i);
         if (i % 10 == 0) m.reactions.push_back({"👍", {"u_lena", "u_me"}});
         m.time = 1782400000 + i * 120;
         chat::append_message(doc, "c_bench", chat::new_id("m_"), m);
@@ -133,9 +136,12 @@ int main() {
     // A message arrives in the big channel before each frame: the refresh
     // reads the channel again and the rows are rebuilt.
     int arrived = 0;
-    measure(h, "new_message", [&] {
-        h.app.dispatch({chat::ChatAction::SendMessage{"c_bench", fmt::format("m_arrived{}", arrived++), "u_lena",
-                                                      1782500000, "Just in."}});
-    }, 9);
+    measure(
+        h, "new_message",
+        [&] {
+            h.app.dispatch({chat::ChatAction::SendMessage{"c_bench", fmt::format("m_arrived{}", arrived++),
+                                                          "u_lena", 1782500000, "Just in."}});
+        },
+        9);
     return 0;
 }

@@ -58,7 +58,8 @@ Run run_once(const fs::path& file, const fs::path& blobs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
     if (app.sharing.status != "Attachment shared")
-        std::fprintf(stderr, "bench-attachments: import failed: %s\n", app.sharing.status.value_or("").c_str());
+        std::fprintf(stderr, "bench-attachments: import failed: %s\n",
+                     app.sharing.status.value_or("").c_str());
     double import_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     return {import_ms, median(passes), *std::max_element(passes.begin(), passes.end())};
 }

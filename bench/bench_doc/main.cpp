@@ -14,8 +14,9 @@ namespace {
 
 std::string default_trace() {
     if (const char* p = std::getenv("KIVO_TRACE")) return p;
-    for (const char* p : {"../shared/bench-data/automerge-paper.json.gz", "../../shared/bench-data/automerge-paper.json.gz",
-                          "/work/shared/bench-data/automerge-paper.json.gz"}) {
+    for (const char* p :
+         {"../shared/bench-data/automerge-paper.json.gz", "../../shared/bench-data/automerge-paper.json.gz",
+          "/work/shared/bench-data/automerge-paper.json.gz"}) {
         if (FILE* f = std::fopen(p, "rb")) {
             std::fclose(f);
             return p;
@@ -34,10 +35,14 @@ int main(int argc, char** argv) {
     std::string workload = argv[1];
     int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     bench_doc::Workload run;
-    if (workload == "trace") run = [] { return bench_doc::run_trace(default_trace()); };
-    else if (workload == "chat") run = bench_doc::run_chat;
-    else if (workload == "merge") run = bench_doc::run_merge;
-    else if (workload == "model") run = bench_doc::run_model;
+    if (workload == "trace")
+        run = [] { return bench_doc::run_trace(default_trace()); };
+    else if (workload == "chat")
+        run = bench_doc::run_chat;
+    else if (workload == "merge")
+        run = bench_doc::run_merge;
+    else if (workload == "model")
+        run = bench_doc::run_model;
     else {
         std::fprintf(stderr, "bench-doc: unknown workload %s\n", workload.c_str());
         return 2;

@@ -1,13 +1,13 @@
 #include "bench/bench_doc/model_workload.h"
 
+#include <algorithm>
+#include <random>
+
 #include "apps/chat/src/doc/read_cache.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
 #include "apps/chat/src/doc/writers.h"
 #include "bench/bench_doc/cpu_time.h"
-
-#include <algorithm>
-#include <random>
 
 namespace bench_doc {
 
@@ -81,33 +81,43 @@ std::vector<Figure> run_model() {
     figures.push_back({"model.big_channel_messages", static_cast<double>(big), "messages"});
     figures.push_back({"model.list_messages_big_channel",
                        median_ms(repeats, [&] { (void)chat::list_messages(doc, big_channel); }), "ms"});
-    figures.push_back({"model.unread_count_every_channel", median_ms(repeats, [&] {
-                           for (const auto& c : channels) (void)chat::unread_count(doc, c.id, "u_me");
-                       }),
+    figures.push_back({"model.unread_count_every_channel",
+                       median_ms(repeats,
+                                 [&] {
+                                     for (const auto& c : channels)
+                                         (void)chat::unread_count(doc, c.id, "u_me");
+                                 }),
                        "ms"});
-    figures.push_back({"model.list_channels", median_ms(repeats, [&] { (void)chat::list_channels(doc); }), "ms"});
+    figures.push_back(
+        {"model.list_channels", median_ms(repeats, [&] { (void)chat::list_channels(doc); }), "ms"});
     figures.push_back({"model.list_people", median_ms(repeats, [&] { (void)chat::list_people(doc); }), "ms"});
     // What the application's refresh reads every frame with the big channel open.
-    figures.push_back({"model.frame_refresh", median_ms(repeats, [&] {
-                           (void)chat::list_workspaces(doc);
-                           for (const auto& c : chat::list_channels(doc)) (void)chat::unread_count(doc, c.id, "u_me");
-                           (void)chat::list_categories(doc);
-                           (void)chat::list_messages(doc, big_channel);
-                           (void)chat::list_presence(doc, "c_huddle");
-                           (void)chat::list_people(doc);
-                       }),
+    figures.push_back({"model.frame_refresh",
+                       median_ms(repeats,
+                                 [&] {
+                                     (void)chat::list_workspaces(doc);
+                                     for (const auto& c : chat::list_channels(doc))
+                                         (void)chat::unread_count(doc, c.id, "u_me");
+                                     (void)chat::list_categories(doc);
+                                     (void)chat::list_messages(doc, big_channel);
+                                     (void)chat::list_presence(doc, "c_huddle");
+                                     (void)chat::list_people(doc);
+                                 }),
                        "ms"});
     // The same refresh through the cache, as the application runs it while
     // the document does not change between frames.
     chat::ReadCache cache;
-    figures.push_back({"model.frame_refresh_cached", median_ms(repeats, [&] {
-                           (void)cache.workspaces(b.doc);
-                           for (const auto& c : cache.channels(b.doc)) (void)cache.unread(b.doc, c.id, "u_me");
-                           (void)cache.categories(b.doc);
-                           (void)cache.messages(b.doc, big_channel);
-                           (void)cache.presence(b.doc, "c_huddle");
-                           (void)cache.people(b.doc);
-                       }),
+    figures.push_back({"model.frame_refresh_cached",
+                       median_ms(repeats,
+                                 [&] {
+                                     (void)cache.workspaces(b.doc);
+                                     for (const auto& c : cache.channels(b.doc))
+                                         (void)cache.unread(b.doc, c.id, "u_me");
+                                     (void)cache.categories(b.doc);
+                                     (void)cache.messages(b.doc, big_channel);
+                                     (void)cache.presence(b.doc, "c_huddle");
+                                     (void)cache.people(b.doc);
+                                 }),
                        "ms"});
     return figures;
 }

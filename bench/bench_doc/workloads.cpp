@@ -22,7 +22,9 @@ namespace {
 using crdt::Document;
 using crdt::ObjId;
 using crdt::ObjType;
-double ms_since(double t) { return cpu_ms() - t; }
+double ms_since(double t) {
+    return cpu_ms() - t;
+}
 
 // Resident set size in MB, after handing freed memory back.
 double rss_mb() {
@@ -127,8 +129,9 @@ std::string hex_id(std::mt19937_64& rng, const char* prefix) {
 }
 
 std::string message_text(std::mt19937_64& rng) {
-    static const char* words[] = {"the", "build", "is", "green", "again", "let's", "ship", "it", "after", "lunch",
-                                  "review", "please", "thanks", "🎉", "café", "naïve", "tomorrow", "meeting"};
+    static const char* words[] = {"the",    "build", "is",    "green", "again",    "let's",
+                                  "ship",   "it",    "after", "lunch", "review",   "please",
+                                  "thanks", "🎉",     "café",  "naïve", "tomorrow", "meeting"};
     std::string s;
     std::size_t target = 60 + rng() % 61;
     while (s.size() < target) {
@@ -157,7 +160,8 @@ void add_message(Document& doc, const ObjId& list, std::mt19937_64& rng, std::in
 std::vector<ObjId> make_channels(Document& doc) {
     auto messages = *doc.put_object(ObjId::root(), "messages", ObjType::Map);
     std::vector<ObjId> lists;
-    for (int c = 0; c < channels; ++c) lists.push_back(*doc.put_object(messages, "c_" + std::to_string(c), ObjType::List));
+    for (int c = 0; c < channels; ++c)
+        lists.push_back(*doc.put_object(messages, "c_" + std::to_string(c), ObjType::List));
     doc.commit();
     return lists;
 }
@@ -172,11 +176,16 @@ std::size_t read_channel(const Document& doc, const ObjId& list) {
     for (const auto& item : items) {
         check(doc.map_views(item.id, fields), "message");
         for (const auto& [key, value] : fields) {
-            if (value.is_object(ObjType::Text)) bytes += doc.text_view(value.id)->size();
-            else if (value.is_object()) bytes += *doc.length(value.id);
-            else if (auto s = value.as_string()) bytes += s->size();
-            else if (auto i = value.as_int()) bytes += static_cast<std::size_t>(*i & 1);
-            else if (auto b = value.as_bool()) bytes += *b;
+            if (value.is_object(ObjType::Text))
+                bytes += doc.text_view(value.id)->size();
+            else if (value.is_object())
+                bytes += *doc.length(value.id);
+            else if (auto s = value.as_string())
+                bytes += s->size();
+            else if (auto i = value.as_int())
+                bytes += static_cast<std::size_t>(*i & 1);
+            else if (auto b = value.as_bool())
+                bytes += *b;
             bytes += key.size();
         }
     }
@@ -217,7 +226,8 @@ std::vector<Figure> run_chat() {
     if (!loaded) die(loaded.error().message);
     auto messages = loaded->get(ObjId::root(), "messages")->value().id;
     auto list = loaded->get(messages, "c_7")->value().id;
-    if (static_cast<double>(read_channel(*loaded, list)) != read_bytes) die("chat: the loaded channel differs");
+    if (static_cast<double>(read_channel(*loaded, list)) != read_bytes)
+        die("chat: the loaded channel differs");
     double load = ms_since(t0);
     double memory = rss_mb() - rss1;
     // The application reads the open channel again every frame.

@@ -1,8 +1,8 @@
 // Figures of the peer-to-peer media path on loopback: connection set-up,
 // one-way latency of audio-like frames, throughput of small and of 2 MiB
 // frames and CPU time per frame; the throughput also across a veth pair
-// (Ethernet-sized datagrams) where namespaces can be made. Prints "name value unit" per line; each figure is the
-// median of several runs.
+// (Ethernet-sized datagrams) where namespaces can be made. Prints "name value unit" per line; each figure is
+// the median of several runs.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -46,7 +46,8 @@ double median(std::vector<double> values) {
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    std::size_t index =
+        std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
     return values[index];
 }
 
@@ -93,14 +94,15 @@ struct Pair {
         MediaFrame hello{"u_a", {1}, chat::MediaTimestamp(0), 0, chat::MediaKind::Microphone};
         a->send(hello);
         auto deadline = Clock::now() + 5s;
-        while (b->poll().empty() && Clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        while (b->poll().empty() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
 };
 
 using PairMaker = std::function<Pair()>;
 
-Pair loopback_pair() { return Pair(make_transport(loopback()), make_transport(loopback())); }
+Pair loopback_pair() {
+    return Pair(make_transport(loopback()), make_transport(loopback()));
+}
 
 // Two network namespaces joined by a veth pair (MTU 1500): a path that
 // leaves the host as far as the endpoint can tell, so datagrams are
@@ -111,14 +113,17 @@ public:
         const std::string tag = std::to_string(::getpid() % 100000);
         m_a = "kivo-bench-a-" + tag;
         m_b = "kivo-bench-b-" + tag;
-        const std::string script = "set -e; ip netns add " + m_a + "; ip netns add " + m_b +
-                                   "; ip link add kba" + tag + " netns " + m_a + " type veth peer name kbb" + tag +
-                                   " netns " + m_b + "; ip -n " + m_a + " addr add 10.233.0.1/24 dev kba" + tag +
-                                   "; ip -n " + m_b + " addr add 10.233.0.2/24 dev kbb" + tag + "; ip -n " + m_a +
-                                   " link set kba" + tag + " up; ip -n " + m_b + " link set kbb" + tag + " up";
+        const std::string script =
+            "set -e; ip netns add " + m_a + "; ip netns add " + m_b + "; ip link add kba" + tag + " netns " +
+            m_a + " type veth peer name kbb" + tag + " netns " + m_b + "; ip -n " + m_a +
+            " addr add 10.233.0.1/24 dev kba" + tag + "; ip -n " + m_b + " addr add 10.233.0.2/24 dev kbb" +
+            tag + "; ip -n " + m_a + " link set kba" + tag + " up; ip -n " + m_b + " link set kbb" + tag +
+            " up";
         m_ready = ::geteuid() == 0 && std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
     }
-    ~VethPath() { std::system(("(ip netns del " + m_a + "; ip netns del " + m_b + ") >/dev/null 2>&1").c_str()); }
+    ~VethPath() {
+        std::system(("(ip netns del " + m_a + "; ip netns del " + m_b + ") >/dev/null 2>&1").c_str());
+    }
 
     bool ready() const { return m_ready; }
 
@@ -165,9 +170,8 @@ double setup_ms() {
     auto [tx, rx] = kivo::p2p::make_oneshot<bool>();
     auto start = Clock::now();
     client->connect(server->addr(), chat::kMediaAlpn,
-                    [tx = std::make_shared<decltype(tx)>(std::move(tx))](kivo::Result<kivo::p2p::Connection> c) {
-                        tx->send(c.has_value());
-                    });
+                    [tx = std::make_shared<decltype(tx)>(std::move(tx))](
+                        kivo::Result<kivo::p2p::Connection> c) { tx->send(c.has_value()); });
     bool ok = rx.wait_for(5s).value_or(false);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     server->close();
@@ -182,8 +186,8 @@ std::pair<double, double> latency_ms(int frames) {
     Pair pair = loopback_pair();
     std::vector<double> samples;
     for (int i = 1; i <= frames; ++i) {
-        MediaFrame f{"u_a", std::vector<std::uint8_t>(120), chat::MediaTimestamp(0), static_cast<std::uint64_t>(i),
-                     chat::MediaKind::Microphone};
+        MediaFrame f{"u_a", std::vector<std::uint8_t>(120), chat::MediaTimestamp(0),
+                     static_cast<std::uint64_t>(i), chat::MediaKind::Microphone};
         std::uint64_t sent = now_ns();
         std::memcpy(f.payload.data(), &sent, sizeof sent);
         pair.a->send(f);
@@ -197,8 +201,7 @@ std::pair<double, double> latency_ms(int frames) {
             std::this_thread::sleep_for(50us);
         }
     }
-    if (samples.empty())
-        return {1e9, 1e9};
+    if (samples.empty()) return {1e9, 1e9};
     return {percentile(samples, 0.5), percentile(samples, 0.99)};
 }
 
@@ -248,7 +251,8 @@ Throughput throughput(const PairMaker& make_pair, std::size_t payload, int frame
     });
 
     double sender_start = thread_cpu_seconds();
-    MediaFrame f{"u_a", std::vector<std::uint8_t>(payload, 0x5A), chat::MediaTimestamp(0), 0, chat::MediaKind::Screen};
+    MediaFrame f{"u_a", std::vector<std::uint8_t>(payload, 0x5A), chat::MediaTimestamp(0), 0,
+                 chat::MediaKind::Screen};
     auto deadline = start + 60s;
     for (int sent = 0; sent < frames && Clock::now() < deadline;) {
         f.sequence = static_cast<std::uint64_t>(sent + 1);
@@ -273,7 +277,8 @@ Throughput throughput(const PairMaker& make_pair, std::size_t payload, int frame
             frames - received - dropped};
 }
 
-void report_throughput(const std::string& name_text, const PairMaker& make_pair, std::size_t payload, int frames) {
+void report_throughput(const std::string& name_text, const PairMaker& make_pair, std::size_t payload,
+                       int frames) {
     const char* name = name_text.c_str();
     std::vector<double> mbps;
     std::vector<double> carried;
@@ -311,8 +316,7 @@ int main(int argc, char** argv) {
     };
     if (wanted("setup")) {
         std::vector<double> setup;
-        for (int i = 0; i < 2 * kRuns + 1; ++i)
-            setup.push_back(setup_ms());
+        for (int i = 0; i < 2 * kRuns + 1; ++i) setup.push_back(setup_ms());
         std::printf("p2p_connection_setup %.2f ms\n", median(setup));
     }
 
@@ -341,12 +345,12 @@ int main(int argc, char** argv) {
     const std::tuple<const char*, std::size_t, int> sizes[] = {{"1k", std::size_t(1024), 20000},
                                                                {"2mib", chat::kMaxPayloadBytes, 40}};
     for (auto [size_name, payload, frames] : sizes) {
-        if (wanted(size_name))
-            report_throughput(size_name, loopback_pair, payload, frames);
+        if (wanted(size_name)) report_throughput(size_name, loopback_pair, payload, frames);
     }
     if (veth) {
         for (auto [size_name, payload, frames] : sizes)
-            report_throughput(std::string("veth_") + size_name, [&] { return veth->pair(); }, payload, frames);
+            report_throughput(
+                std::string("veth_") + size_name, [&] { return veth->pair(); }, payload, frames);
     }
     return 0;
 }

@@ -6,16 +6,16 @@
 // are the thread's CPU time: the work is single-threaded, and CPU time stays
 // meaningful on a machine shared with other jobs.
 
-#include "apps/chat/src/doc/read_model.h"
-#include "apps/chat/src/doc/search_catalog.h"
-#include "apps/chat/src/doc/seed.h"
-
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/doc/search_catalog.h"
+#include "apps/chat/src/doc/seed.h"
 
 namespace {
 
@@ -25,22 +25,25 @@ constexpr int query_runs = 41;
 
 // Deterministic chat-like text: common words, a few thousand invented
 // project words, names and numbers.
-std::vector<chat::MessageInfo> generate_messages(const std::vector<chat::ChannelInfo>& channels)
-{
-    static char const* const common[] = {"the", "a", "to", "and", "of", "in", "is", "for", "on", "we", "it", "that",
-        "this", "with", "can", "be", "you", "should", "will", "after", "before", "meeting", "release", "notes", "review",
-        "deploy", "build", "address", "customer", "invoice", "design", "call", "today", "tomorrow", "please", "thanks",
-        "update", "draft", "team", "shared", "screen", "document", "office", "lunch", "ticket", "fixed", "broken", "test"};
-    static char const* const syllables[] = {"ka", "lo", "mi", "ran", "tes", "vo", "zu", "pre", "qua", "nel", "dor", "fi",
-        "gra", "hem", "ist", "jun", "bel", "cor", "sa", "tri"};
-    static char const* const people[] = {"u_me", "u_lena", "u_otto", "u_nadia", "u_caleb", "u_maya", "u_guest"};
+std::vector<chat::MessageInfo> generate_messages(const std::vector<chat::ChannelInfo>& channels) {
+    static char const* const common[] = {
+        "the",    "a",        "to",     "and",     "of",       "in",      "is",      "for",
+        "on",     "we",       "it",     "that",    "this",     "with",    "can",     "be",
+        "you",    "should",   "will",   "after",   "before",   "meeting", "release", "notes",
+        "review", "deploy",   "build",  "address", "customer", "invoice", "design",  "call",
+        "today",  "tomorrow", "please", "thanks",  "update",   "draft",   "team",    "shared",
+        "screen", "document", "office", "lunch",   "ticket",   "fixed",   "broken",  "test"};
+    static char const* const syllables[] = {"ka",  "lo",  "mi",  "ran", "tes", "vo",  "zu",
+                                            "pre", "qua", "nel", "dor", "fi",  "gra", "hem",
+                                            "ist", "jun", "bel", "cor", "sa",  "tri"};
+    static char const* const people[] = {"u_me",    "u_lena", "u_otto", "u_nadia",
+                                         "u_caleb", "u_maya", "u_guest"};
     std::mt19937 rng(20261215);
     std::vector<std::string> invented;
     for (int i = 0; i < 3000; ++i) {
         std::string word;
         int const parts = 2 + static_cast<int>(rng() % 3);
-        for (int p = 0; p < parts; ++p)
-            word += syllables[rng() % std::size(syllables)];
+        for (int p = 0; p < parts; ++p) word += syllables[rng() % std::size(syllables)];
         invented.push_back(word);
     }
     std::vector<chat::MessageInfo> out;
@@ -53,8 +56,7 @@ std::vector<chat::MessageInfo> generate_messages(const std::vector<chat::Channel
         m.time = 1782000000 + i * 37;
         int const words = 4 + static_cast<int>(rng() % 22);
         for (int w = 0; w < words; ++w) {
-            if (w)
-                m.text += ' ';
+            if (w) m.text += ' ';
             auto const pick = rng() % 10;
             if (pick < 6)
                 m.text += common[rng() % std::size(common)];
@@ -63,8 +65,7 @@ std::vector<chat::MessageInfo> generate_messages(const std::vector<chat::Channel
             else
                 m.text += std::to_string(rng() % 1000);
         }
-        if (rng() % 7 == 0)
-            m.text[0] = static_cast<char>(m.text[0] - 'a' + 'A');
+        if (rng() % 7 == 0) m.text[0] = static_cast<char>(m.text[0] - 'a' + 'A');
         out.push_back(std::move(m));
     }
     return out;
@@ -82,8 +83,7 @@ struct Lists {
     chat::SearchInputs inputs() const { return {workspaces, channels, categories, messages, people}; }
 };
 
-Lists demo_lists()
-{
+Lists demo_lists() {
     crdt::Document doc;
     chat::seed_demo(doc);
     Lists lists;
@@ -100,16 +100,14 @@ Lists demo_lists()
     return lists;
 }
 
-double thread_cpu_ms()
-{
+double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 template <class F>
-double median_ms(int runs, F&& body)
-{
+double median_ms(int runs, F&& body) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         auto const start = thread_cpu_ms();
@@ -122,11 +120,11 @@ double median_ms(int runs, F&& body)
 
 }  // namespace
 
-int main()
-{
+int main() {
     auto const lists = demo_lists();
 
-    double const build_ms = median_ms(build_runs, [&] { auto provider = chat::build_search_catalog(lists.inputs()); });
+    double const build_ms =
+        median_ms(build_runs, [&] { auto provider = chat::build_search_catalog(lists.inputs()); });
     std::printf("search_build_demo_plus_100k_messages %.1f ms\n", build_ms);
 
     auto const provider = chat::build_search_catalog(lists.inputs());
@@ -142,7 +140,8 @@ int main()
     };
     for (auto const& q : queries) {
         std::size_t total = 0;
-        double const ms = median_ms(query_runs, [&] { total = provider->query_page(q.text, std::nullopt).total; });
+        double const ms =
+            median_ms(query_runs, [&] { total = provider->query_page(q.text, std::nullopt).total; });
         std::printf("%s %.3f ms\n", q.name, ms);
         std::fprintf(stderr, "# %s: %zu hits\n", q.text, total);
     }

@@ -39,7 +39,8 @@ Timing median_ms(int runs, const std::function<void()>& setup, const std::functi
         double cpu_start = thread_cpu_ms();
         body();
         cpu.push_back(thread_cpu_ms() - cpu_start);
-        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        wall.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
@@ -47,8 +48,9 @@ Timing median_ms(int runs, const std::function<void()>& setup, const std::functi
 }
 
 std::vector<std::string> message_lines() {
-    const char* words[] = {"deploy", "review", "the", "build", "shipped", "tomorrow", "channel", "thread", "looks",
-                           "good", "to", "me", "can", "you", "check", "latency", "numbers", "again", "please", "thanks"};
+    const char* words[] = {"deploy", "review",  "the",     "build", "shipped", "tomorrow", "channel",
+                           "thread", "looks",   "good",    "to",    "me",      "can",      "you",
+                           "check",  "latency", "numbers", "again", "please",  "thanks"};
     std::vector<std::string> lines;
     for (int i = 0; i < 1000; ++i) {
         std::string line = fmt::format("#{} ", i);
@@ -74,19 +76,38 @@ int main() {
     Color ink = Color::hex(0xeceef2);
 
     double sink = 0;
-    print("text.measure_1000_uncached", median_ms(runs, [&] { text.clear_cache(); }, [&] {
-              for (const std::string& l : lines) sink += text.measure(l, 15).width;
-          }), "ms");
-    print("text.measure_1000_cached", median_ms(runs, [&] {}, [&] {
-              for (const std::string& l : lines) sink += text.measure(l, 15).width;
-          }), "ms");
+    print("text.measure_1000_uncached",
+          median_ms(
+              runs, [&] { text.clear_cache(); },
+              [&] {
+                  for (const std::string& l : lines) sink += text.measure(l, 15).width;
+              }),
+          "ms");
+    print("text.measure_1000_cached",
+          median_ms(
+              runs, [&] {},
+              [&] {
+                  for (const std::string& l : lines) sink += text.measure(l, 15).width;
+              }),
+          "ms");
     auto draw_all = [&] {
         for (size_t i = 0; i < lines.size(); ++i)
             text.draw_text(canvas, lines[i], {10, double((i * 19) % 680)}, 15, ink);
         cairo_surface_flush(canvas.surface());
     };
-    print("text.draw_1000_uncached", median_ms(runs, [&] { text.clear_cache(); canvas.clear(Color::hex(0x1c1e24)); }, draw_all), "ms");
-    print("text.draw_1000_cached", median_ms(runs, [&] { canvas.clear(Color::hex(0x1c1e24)); }, draw_all), "ms");
+    print("text.draw_1000_uncached",
+          median_ms(
+              runs,
+              [&] {
+                  text.clear_cache();
+                  canvas.clear(Color::hex(0x1c1e24));
+              },
+              draw_all),
+          "ms");
+    print("text.draw_1000_cached",
+          median_ms(
+              runs, [&] { canvas.clear(Color::hex(0x1c1e24)); }, draw_all),
+          "ms");
     // The same lines as a scrolled message list: one below the other, so
     // only the ~37 that fall inside the canvas show; the rest must cost
     // next to nothing.
@@ -95,7 +116,10 @@ int main() {
             text.draw_text(canvas, lines[i], {10, double(i * 19) - 9000}, 15, ink);
         cairo_surface_flush(canvas.surface());
     };
-    print("text.draw_1000_list_cached", median_ms(runs, [&] { canvas.clear(Color::hex(0x1c1e24)); }, draw_list), "ms");
+    print("text.draw_1000_list_cached",
+          median_ms(
+              runs, [&] { canvas.clear(Color::hex(0x1c1e24)); }, draw_list),
+          "ms");
 
     struct Shot {
         const char* name;
@@ -109,10 +133,14 @@ int main() {
         frame.sync(app);
         (void)frame.layout(app);
         (void)frame.draw(app);  // warm the caches as a running window would be
-        print(shot.name, median_ms(runs, [&] {}, [&] {
-                  DrawnFrame drawn = frame.draw(app);
-                  cairo_surface_flush(drawn.canvas.surface());
-              }), "ms");
+        print(shot.name,
+              median_ms(
+                  runs, [&] {},
+                  [&] {
+                      DrawnFrame drawn = frame.draw(app);
+                      cairo_surface_flush(drawn.canvas.surface());
+                  }),
+              "ms");
     }
     if (sink < 0) fmt::print("impossible\n");
     return 0;

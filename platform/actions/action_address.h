@@ -10,10 +10,10 @@
 // Addresses arrive from other programs, so parsing is strict: anything that
 // is not exactly of this form fails, and nothing is guessed or repaired.
 
-#include "platform/base/result.h"
-
 #include <string>
 #include <string_view>
+
+#include "platform/base/result.h"
 
 namespace kivo_actions {
 

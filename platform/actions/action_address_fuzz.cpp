@@ -1,14 +1,13 @@
 // Addresses come from other programs: parsing any bytes must either fail
 // or yield an address that encodes back to exactly the input.
 
-#include "platform/actions/action_address.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+#include "platform/actions/action_address.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view const text(reinterpret_cast<const char*>(data), size);
     if (auto parsed = kivo_actions::ActionAddress::parse(text); parsed && parsed->encode() != text)
         std::abort();

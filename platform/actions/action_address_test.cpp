@@ -5,8 +5,7 @@
 using kivo_actions::ActionAddress;
 using kivo_actions::ResourceAddress;
 
-TEST(ActionAddress, RoundTripsWellFormedAddresses)
-{
+TEST(ActionAddress, RoundTripsWellFormedAddresses) {
     struct Case {
         std::string_view text;
         std::string_view resource;
@@ -28,34 +27,31 @@ TEST(ActionAddress, RoundTripsWellFormedAddresses)
     }
 }
 
-TEST(ActionAddress, RejectsMalformedText)
-{
+TEST(ActionAddress, RejectsMalformedText) {
     std::string_view const bad[] = {
         "",
         "#open",
-        "chat.channel:c_1",        // no action
-        "chat.channel:c_1#",       // empty action
-        "chat.channel:c_1#Open",   // upper case action
+        "chat.channel:c_1",       // no action
+        "chat.channel:c_1#",      // empty action
+        "chat.channel:c_1#Open",  // upper case action
         "chat.channel:c_1#op en",
-        "chat.channel:#open",      // empty id
-        "Chat.channel:c_1#open",   // upper case kind
+        "chat.channel:#open",     // empty id
+        "Chat.channel:c_1#open",  // upper case kind
         "chat..channel:c_1#open",
         "chat.channel.:c_1#open",
         "1chat:c_1#open",
         "chat.channel:c\n1#open",  // control character
         "chat.channel:c\x01#open",
-        "chat.channel:\xff\xfe#open",  // not UTF-8
-        "chat.channel:\xc0\xaf#open",  // overlong
+        "chat.channel:\xff\xfe#open",      // not UTF-8
+        "chat.channel:\xc0\xaf#open",      // overlong
         "chat.channel:\xed\xa0\x80#open",  // surrogate
         "chat channel:c_1#open",
     };
-    for (auto text : bad)
-        EXPECT_FALSE(ActionAddress::parse(text).has_value()) << text;
+    for (auto text : bad) EXPECT_FALSE(ActionAddress::parse(text).has_value()) << text;
     EXPECT_FALSE(ActionAddress::parse(std::string("chat.channel:c_1\0x#open", 23)).has_value());
 }
 
-TEST(ResourceAddress, SplitsKindAndIdAtTheFirstColon)
-{
+TEST(ResourceAddress, SplitsKindAndIdAtTheFirstColon) {
     auto parsed = ResourceAddress::parse("chat.reaction:m_1:🎉");
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->kind, "chat.reaction");

@@ -10,14 +10,14 @@
 //       static kivo::Status apply(const chat::ChatAction&, crdt::Document&, const ApplyContext&);
 //   };
 
-#include "platform/actions/action_context.h"
-#include "platform/base/result.h"
-
 #include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/actions/action_context.h"
+#include "platform/base/result.h"
 
 namespace crdt {
 class Document;
@@ -35,7 +35,8 @@ template <class A>
 struct ActionBinding;
 
 template <class A>
-concept BoundAction = requires(const A& action, std::string_view json, crdt::Document& doc, const ApplyContext& cx) {
+concept BoundAction = requires(const A& action, std::string_view json, crdt::Document& doc,
+                               const ApplyContext& cx) {
     { ActionBinding<A>::kind } -> std::convertible_to<std::string_view>;
     { ActionBinding<A>::encode(action) } -> std::convertible_to<std::string>;
     { ActionBinding<A>::decode(json) } -> std::same_as<kivo::Result<A>>;

@@ -22,7 +22,7 @@ struct ActionContext {
     std::string app_name;  // its display name
     std::string label;     // what the action does, for logs and undo lists
     std::optional<TargetResource> target;
-    std::string host;      // the host that carried the action, filled by the host
+    std::string host;                               // the host that carried the action, filled by the host
     std::map<std::string, std::string> attributes;  // anything else, by name
 
     // One context from this one (the caller's) and the host's: every field

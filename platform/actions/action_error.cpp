@@ -2,15 +2,14 @@
 
 namespace kivo_actions {
 
-std::string ActionError::display() const
-{
+std::string ActionError::display() const {
     switch (code) {
-    case Code::UnknownKind:
-        return "no handler is registered for action kind " + kind;
-    case Code::Decode:
-        return "cannot decode " + kind + ": " + message;
-    case Code::Apply:
-        return kind + " failed: " + message;
+        case Code::UnknownKind:
+            return "no handler is registered for action kind " + kind;
+        case Code::Decode:
+            return "cannot decode " + kind + ": " + message;
+        case Code::Apply:
+            return kind + " failed: " + message;
     }
     return message;
 }

@@ -8,13 +8,13 @@
 //
 // Thread-bound: a host lives on the thread that owns the document.
 
-#include "platform/actions/bound_dispatch.h"
-#include "platform/actions/executor.h"
-
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string_view>
+
+#include "platform/actions/bound_dispatch.h"
+#include "platform/actions/executor.h"
 
 namespace kivo_actions {
 
@@ -33,8 +33,8 @@ public:
     void set_log_sink(LogSink sink) { m_log = std::move(sink); }
 
     template <BoundAction A>
-    void dispatch_with_context(crdt::Document& doc, std::string_view kind, const A& action, const ActionContext& context)
-    {
+    void dispatch_with_context(crdt::Document& doc, std::string_view kind, const A& action,
+                               const ActionContext& context) {
         EncodedAction encoded{std::string(kind), std::string(ActionBinding<A>::encode(action)), std::nullopt};
         auto merged = m_context ? context.enriched_by(*m_context) : context;
         auto pending = bound_dispatch::typed_action_before(doc, std::move(encoded), merged);
@@ -46,7 +46,7 @@ public:
 
     // The same for an action that arrives encoded, through the registry.
     void dispatch_encoded(const ActionRegistry& registry, crdt::Document& doc, const EncodedAction& action,
-        const ActionContext& context);
+                          const ActionContext& context);
 
     // Completed dispatches, oldest first, the last `journal_limit` kept.
     const std::deque<bound_dispatch::RecordedAction>& journal() const { return m_journal; }

@@ -1,9 +1,10 @@
 #include "platform/actions/action_host.h"
-#include "platform/crdt/document.h"
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <gtest/gtest.h>
+#include "platform/crdt/document.h"
 
 using namespace kivo_actions;
 
@@ -22,9 +23,10 @@ struct PutNote {
 template <>
 struct kivo_actions::ActionBinding<PutNote> {
     static constexpr std::string_view kind = "test.note";
-    static std::string encode(const PutNote& note) { return nlohmann::json{{"key", note.key}, {"value", note.value}}.dump(); }
-    static kivo::Result<PutNote> decode(std::string_view json)
-    {
+    static std::string encode(const PutNote& note) {
+        return nlohmann::json{{"key", note.key}, {"value", note.value}}.dump();
+    }
+    static kivo::Result<PutNote> decode(std::string_view json) {
         try {
             auto const parsed = nlohmann::json::parse(json);
             return PutNote{parsed.at("key").get<std::string>(), parsed.at("value").get<std::string>()};
@@ -32,15 +34,11 @@ struct kivo_actions::ActionBinding<PutNote> {
             return kivo::fail(e.what());
         }
     }
-    static kivo::Status apply(const PutNote& note, crdt::Document& doc, const ApplyContext& cx)
-    {
-        if (note.key == "locked")
-            return kivo::fail("the key is locked");
-        if (cx.actor.size() != 16)
-            return kivo::fail("no actor");
+    static kivo::Status apply(const PutNote& note, crdt::Document& doc, const ApplyContext& cx) {
+        if (note.key == "locked") return kivo::fail("the key is locked");
+        if (cx.actor.size() != 16) return kivo::fail("no actor");
         auto status = doc.put(crdt::ObjId::root(), note.key, note.value + "/" + cx.context.label);
-        if (status)
-            doc.commit();
+        if (status) doc.commit();
         return status;
     }
 };
@@ -49,26 +47,24 @@ static_assert(BoundAction<PutNote>);
 
 namespace {
 
-std::string note_at(crdt::Document& doc, std::string_view key)
-{
+std::string note_at(crdt::Document& doc, std::string_view key) {
     auto value = doc.get(crdt::ObjId::root(), key);
-    if (!value || !*value || !(*value)->as_string())
-        return "(none)";
+    if (!value || !*value || !(*value)->as_string()) return "(none)";
     return *(*value)->as_string();
 }
 
 struct Warnings {
     std::vector<std::string> lines;
-    ActionHost::LogSink sink()
-    {
-        return [this](std::string_view message, std::string_view detail) { lines.push_back(std::string(message) + ": " + std::string(detail)); };
+    ActionHost::LogSink sink() {
+        return [this](std::string_view message, std::string_view detail) {
+            lines.push_back(std::string(message) + ": " + std::string(detail));
+        };
     }
 };
 
 }  // namespace
 
-TEST(Executor, AppliesTypedActionsAndReportsApplierFailures)
-{
+TEST(Executor, AppliesTypedActionsAndReportsApplierFailures) {
     crdt::Document doc;
     auto const actor = doc.actor();
     ActionContext context;
@@ -82,8 +78,7 @@ TEST(Executor, AppliesTypedActionsAndReportsApplierFailures)
     EXPECT_EQ(failed.error().display(), "test.note failed: the key is locked");
 }
 
-TEST(ActionRegistry, DecodesBeforeApplyingAndRejectsUnknownKinds)
-{
+TEST(ActionRegistry, DecodesBeforeApplyingAndRejectsUnknownKinds) {
     crdt::Document doc;
     auto const actor = doc.actor();
     ActionRegistry registry;
@@ -91,7 +86,8 @@ TEST(ActionRegistry, DecodesBeforeApplyingAndRejectsUnknownKinds)
     EXPECT_TRUE(registry.contains("test.note"));
     ActionContext const context;
 
-    auto ok = executor::dispatch_encoded(registry, {"test.note", R"({"key":"b","value":"2"})", {}}, doc, actor, context);
+    auto ok = executor::dispatch_encoded(registry, {"test.note", R"({"key":"b","value":"2"})", {}}, doc,
+                                         actor, context);
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(note_at(doc, "b"), "2/");
 
@@ -110,8 +106,7 @@ TEST(ActionRegistry, DecodesBeforeApplyingAndRejectsUnknownKinds)
     EXPECT_EQ(doc.heads(), heads);  // nothing was applied by the failures
 }
 
-TEST(ActionHost, MergesContextRecordsChangesAndLogsFailures)
-{
+TEST(ActionHost, MergesContextRecordsChangesAndLogsFailures) {
     crdt::Document doc;
     ActionContext host_context;
     host_context.app_id = "org.example.host";
@@ -138,13 +133,15 @@ TEST(ActionHost, MergesContextRecordsChangesAndLogsFailures)
 
     host.dispatch_with_context(doc, "test.note", PutNote{"locked", "v"}, caller);
     EXPECT_EQ(host.journal().size(), 1u);  // failures are not recorded
-    EXPECT_EQ(warnings.lines, std::vector<std::string>{"action dispatch failed: test.note failed: the key is locked"});
+    EXPECT_EQ(warnings.lines,
+              std::vector<std::string>{"action dispatch failed: test.note failed: the key is locked"});
 
     ActionRegistry registry;
     registry.register_bound<PutNote>();
     host.dispatch_encoded(registry, doc, {"test.note", "[1]", {}}, caller);
     ASSERT_EQ(warnings.lines.size(), 2u);
-    EXPECT_TRUE(warnings.lines[1].starts_with("action dispatch failed: cannot decode test.note: ")) << warnings.lines[1];
+    EXPECT_TRUE(warnings.lines[1].starts_with("action dispatch failed: cannot decode test.note: "))
+        << warnings.lines[1];
 
     // The heads before the first dispatch are handed out exactly once.
     EXPECT_EQ(host.take_initial_heads(), before);

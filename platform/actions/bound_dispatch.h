@@ -5,11 +5,11 @@
 // heads; after it succeeds, the record is completed with the new heads. A
 // recorded action can thus be tied to exactly the change it made.
 
+#include <vector>
+
 #include "platform/actions/action_context.h"
 #include "platform/actions/encoded_action.h"
 #include "platform/crdt/document.h"
-
-#include <vector>
 
 namespace kivo_actions {
 

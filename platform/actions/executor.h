@@ -9,9 +9,8 @@ namespace kivo_actions::executor {
 
 // Applies a typed action through its binding's apply operation.
 template <BoundAction A>
-DispatchResult dispatch_by_with_context(const A& action, crdt::Document& doc, std::span<const std::uint8_t> actor,
-    const ActionContext& context)
-{
+DispatchResult dispatch_by_with_context(const A& action, crdt::Document& doc,
+                                        std::span<const std::uint8_t> actor, const ActionContext& context) {
     ApplyContext const cx{actor, context};
     auto applied = ActionBinding<A>::apply(action, doc, cx);
     if (!applied)
@@ -21,15 +20,14 @@ DispatchResult dispatch_by_with_context(const A& action, crdt::Document& doc, st
 }
 
 template <BoundAction A>
-DispatchResult dispatch_by(const A& action, crdt::Document& doc, std::span<const std::uint8_t> actor)
-{
+DispatchResult dispatch_by(const A& action, crdt::Document& doc, std::span<const std::uint8_t> actor) {
     return dispatch_by_with_context(action, doc, actor, ActionContext{});
 }
 
 // Decodes an encoded action through the registry and applies it.
 inline DispatchResult dispatch_encoded(const ActionRegistry& registry, const EncodedAction& action,
-    crdt::Document& doc, std::span<const std::uint8_t> actor, const ActionContext& context)
-{
+                                       crdt::Document& doc, std::span<const std::uint8_t> actor,
+                                       const ActionContext& context) {
     return registry.dispatch(action, doc, ApplyContext{actor, context});
 }
 

@@ -4,11 +4,11 @@
 // a label, the actions it offers and its children. Children and actions keep
 // the order in which they were added.
 
-#include "platform/actions/resource_action.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/actions/resource_action.h"
 
 namespace kivo_actions {
 

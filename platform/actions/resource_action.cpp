@@ -2,8 +2,7 @@
 
 namespace kivo_actions {
 
-ActionSpec ActionSpec::fixed(std::string name, std::string label, EncodedAction action)
-{
+ActionSpec ActionSpec::fixed(std::string name, std::string label, EncodedAction action) {
     ActionSpec spec;
     spec.m_name = std::move(name);
     spec.m_label = std::move(label);
@@ -12,8 +11,8 @@ ActionSpec ActionSpec::fixed(std::string name, std::string label, EncodedAction 
     return spec;
 }
 
-ActionSpec ActionSpec::with_parameter(std::string name, std::string label, ParameterSpec parameter, ActionBuilder builder)
-{
+ActionSpec ActionSpec::with_parameter(std::string name, std::string label, ParameterSpec parameter,
+                                      ActionBuilder builder) {
     ActionSpec spec;
     spec.m_name = std::move(name);
     spec.m_label = std::move(label);
@@ -22,40 +21,30 @@ ActionSpec ActionSpec::with_parameter(std::string name, std::string label, Param
     return spec;
 }
 
-ActionSpec ActionSpec::with_operation_type(OperationType type) const
-{
+ActionSpec ActionSpec::with_operation_type(OperationType type) const {
     ActionSpec copy = *this;
     copy.m_operation_type = type;
     return copy;
 }
 
-ActionSpec ActionSpec::destructive() const
-{
+ActionSpec ActionSpec::destructive() const {
     ActionSpec copy = *this;
     copy.m_destructive = true;
     return copy;
 }
 
-std::optional<EncodedAction> ActionSpec::fixed_action() const
-{
-    if (!m_fixed)
-        return std::nullopt;
-    if (m_operation_type)
-        return enforce_operation_type(*m_fixed, *m_operation_type);
+std::optional<EncodedAction> ActionSpec::fixed_action() const {
+    if (!m_fixed) return std::nullopt;
+    if (m_operation_type) return enforce_operation_type(*m_fixed, *m_operation_type);
     return m_fixed;
 }
 
-kivo::Result<EncodedAction> ActionSpec::invoke(const ActionArgs& args) const
-{
-    if (m_fixed)
-        return *fixed_action();
-    if (!m_builder)
-        return kivo::fail("action `" + m_name + "` has nothing to run");
+kivo::Result<EncodedAction> ActionSpec::invoke(const ActionArgs& args) const {
+    if (m_fixed) return *fixed_action();
+    if (!m_builder) return kivo::fail("action `" + m_name + "` has nothing to run");
     auto built = m_builder(args);
-    if (!built)
-        return built;
-    if (m_operation_type)
-        return enforce_operation_type(std::move(built).value(), *m_operation_type);
+    if (!built) return built;
+    if (m_operation_type) return enforce_operation_type(std::move(built).value(), *m_operation_type);
     return built;
 }
 

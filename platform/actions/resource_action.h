@@ -3,13 +3,13 @@
 // One addressable action of a resource: either a fixed encoded action, or a
 // builder that turns the user's text parameter into one.
 
-#include "platform/actions/action_args.h"
-#include "platform/actions/encoded_action.h"
-#include "platform/base/result.h"
-
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/actions/action_args.h"
+#include "platform/actions/encoded_action.h"
+#include "platform/base/result.h"
 
 namespace kivo_actions {
 
@@ -27,7 +27,8 @@ using ActionBuilder = std::function<kivo::Result<EncodedAction>(const ActionArgs
 class ActionSpec {
 public:
     static ActionSpec fixed(std::string name, std::string label, EncodedAction action);
-    static ActionSpec with_parameter(std::string name, std::string label, ParameterSpec parameter, ActionBuilder builder);
+    static ActionSpec with_parameter(std::string name, std::string label, ParameterSpec parameter,
+                                     ActionBuilder builder);
 
     // The same spec, with every action it yields tagged with `type`.
     ActionSpec with_operation_type(OperationType type) const;

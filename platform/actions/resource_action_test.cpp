@@ -1,14 +1,14 @@
-#include "platform/actions/action_context.h"
 #include "platform/actions/resource_action.h"
-#include "platform/actions/humanize.h"
-#include "platform/actions/resource.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/actions/action_context.h"
+#include "platform/actions/humanize.h"
+#include "platform/actions/resource.h"
+
 using namespace kivo_actions;
 
-TEST(HumanizeIdentifier, SplitsWordsAndCapitalisesTheFirst)
-{
+TEST(HumanizeIdentifier, SplitsWordsAndCapitalisesTheFirst) {
     struct Case {
         std::string_view input;
         std::string_view expected;
@@ -24,25 +24,25 @@ TEST(HumanizeIdentifier, SplitsWordsAndCapitalisesTheFirst)
         {"", ""},
         {"__", ""},
     };
-    for (auto const& c : cases)
-        EXPECT_EQ(humanize_identifier(c.input), c.expected) << c.input;
+    for (auto const& c : cases) EXPECT_EQ(humanize_identifier(c.input), c.expected) << c.input;
 }
 
-TEST(ActionSpec, FixedAndBuiltActionsCarryTheSpecsOperationType)
-{
-    auto fixed = ActionSpec::fixed("open", "Open", EncodedAction{"demo.op", "{}", {}}).with_operation_type(OperationType::View);
+TEST(ActionSpec, FixedAndBuiltActionsCarryTheSpecsOperationType) {
+    auto fixed = ActionSpec::fixed("open", "Open", EncodedAction{"demo.op", "{}", {}})
+                     .with_operation_type(OperationType::View);
     auto invoked = fixed.invoke({});
     ASSERT_TRUE(invoked.has_value());
     EXPECT_EQ(invoked->operation_type, OperationType::View);
     EXPECT_EQ(fixed.fixed_action()->operation_type, OperationType::View);
     EXPECT_FALSE(fixed.parameter().has_value());
 
-    auto built = ActionSpec::with_parameter("rename", "Rename", {"Name", "name…"}, [](const ActionArgs& args) -> kivo::Result<EncodedAction> {
-        auto text = args.text("value");
-        if (!text)
-            return kivo::fail("no value");
-        return EncodedAction{"demo.op", *text, OperationType::View};
-    }).with_operation_type(OperationType::Effect);
+    auto built = ActionSpec::with_parameter("rename", "Rename", {"Name", "name…"},
+                                            [](const ActionArgs& args) -> kivo::Result<EncodedAction> {
+                                                auto text = args.text("value");
+                                                if (!text) return kivo::fail("no value");
+                                                return EncodedAction{"demo.op", *text, OperationType::View};
+                                            })
+                     .with_operation_type(OperationType::Effect);
     EXPECT_FALSE(built.fixed_action().has_value());
     EXPECT_EQ(built.parameter()->placeholder, "name…");
     auto with_value = built.invoke(ActionArgs::value("x"));
@@ -53,12 +53,12 @@ TEST(ActionSpec, FixedAndBuiltActionsCarryTheSpecsOperationType)
 
     EXPECT_FALSE(fixed.is_destructive());
     EXPECT_TRUE(fixed.destructive().is_destructive());
-    EXPECT_EQ(enforce_operation_type(EncodedAction{"k", "p", OperationType::View}, OperationType::Effect).operation_type,
-        OperationType::Effect);
+    EXPECT_EQ(enforce_operation_type(EncodedAction{"k", "p", OperationType::View}, OperationType::Effect)
+                  .operation_type,
+              OperationType::Effect);
 }
 
-TEST(Resource, KeepsInsertionOrderAndMarksDeleteDestructiveThroughout)
-{
+TEST(Resource, KeepsInsertionOrderAndMarksDeleteDestructiveThroughout) {
     auto leaf = [](std::string address) {
         return Resource{address, "demo.leaf", address, {}, {}}
             .with_action(ActionSpec::fixed("open", "Open", {"k", "1", {}}))
@@ -82,8 +82,7 @@ TEST(Resource, KeepsInsertionOrderAndMarksDeleteDestructiveThroughout)
     EXPECT_EQ(root.action("missing"), nullptr);
 }
 
-TEST(ActionContext, CallerFieldsWinHostFillsTheGaps)
-{
+TEST(ActionContext, CallerFieldsWinHostFillsTheGaps) {
     ActionContext caller;
     caller.app_id = "app.caller";
     caller.label = "Send message";

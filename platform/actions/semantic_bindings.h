@@ -10,7 +10,7 @@
 namespace kivo_actions {
 
 enum class SemanticVerb : std::uint8_t {
-    Activate,          // as a click
+    Activate,  // as a click
     Focus,
     SetText,           // text fields: replace the whole text
     ReplaceSelection,  // text fields: type over the selection
@@ -31,8 +31,7 @@ namespace widget {
 // node that has an id and accepts at least one verb. `offers(node)` returns
 // the verbs of one node; the node type needs `id`, `label` and `children`.
 template <class Node, class Offers>
-std::vector<SemanticBinding> semantic_action_bindings(const Node& root, Offers&& offers)
-{
+std::vector<SemanticBinding> semantic_action_bindings(const Node& root, Offers&& offers) {
     std::vector<SemanticBinding> out;
     std::vector<const Node*> stack{&root};
     while (!stack.empty()) {
@@ -40,11 +39,9 @@ std::vector<SemanticBinding> semantic_action_bindings(const Node& root, Offers&&
         stack.pop_back();
         if (!node->id.empty()) {
             std::vector<SemanticVerb> verbs = offers(*node);
-            if (!verbs.empty())
-                out.push_back(SemanticBinding{node->id, node->label, std::move(verbs)});
+            if (!verbs.empty()) out.push_back(SemanticBinding{node->id, node->label, std::move(verbs)});
         }
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-            stack.push_back(&*it);
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(&*it);
     }
     return out;
 }

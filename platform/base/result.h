@@ -34,7 +34,9 @@ private:
     E m_error;
 };
 
-inline Unexpected<Error> fail(std::string message) { return Unexpected<Error>(Error{std::move(message)}); }
+inline Unexpected<Error> fail(std::string message) {
+    return Unexpected<Error>(Error{std::move(message)});
+}
 
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
@@ -50,20 +52,37 @@ public:
     bool has_value() const { return m_state.index() == 0; }
     explicit operator bool() const { return has_value(); }
 
-    T& value() & { check_value(); return std::get<0>(m_state); }
-    const T& value() const& { check_value(); return std::get<0>(m_state); }
-    T&& value() && { check_value(); return std::get<0>(std::move(m_state)); }
+    T& value() & {
+        check_value();
+        return std::get<0>(m_state);
+    }
+    const T& value() const& {
+        check_value();
+        return std::get<0>(m_state);
+    }
+    T&& value() && {
+        check_value();
+        return std::get<0>(std::move(m_state));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const E& error() const& { check_error(); return std::get<1>(m_state); }
-    E&& error() && { check_error(); return std::get<1>(std::move(m_state)); }
+    const E& error() const& {
+        check_error();
+        return std::get<1>(m_state);
+    }
+    E&& error() && {
+        check_error();
+        return std::get<1>(std::move(m_state));
+    }
 
     template <typename U>
-    T value_or(U&& fallback) const& { return has_value() ? std::get<0>(m_state) : T(std::forward<U>(fallback)); }
+    T value_or(U&& fallback) const& {
+        return has_value() ? std::get<0>(m_state) : T(std::forward<U>(fallback));
+    }
 
     bool operator==(const Result&) const = default;
 

@@ -65,7 +65,9 @@ std::string random_hex(std::size_t bytes) {
     return out;
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 bool is_shard_name(const std::string& name) {
     return name.size() == 2 && is_lower_hex(name[0]) && is_lower_hex(name[1]);
@@ -86,10 +88,13 @@ bool older_than_grace(const fs::path& file) {
     std::error_code ec;
     auto written = fs::last_write_time(file, ec);
     if (ec) return false;
-    return written < fs::file_time_type::clock::now() - std::chrono::seconds(FsBlobStore::eviction_grace_seconds);
+    return written <
+           fs::file_time_type::clock::now() - std::chrono::seconds(FsBlobStore::eviction_grace_seconds);
 }
 
-const char* env(const char* name) { return std::getenv(name); }
+const char* env(const char* name) {
+    return std::getenv(name);
+}
 
 }  // namespace
 
@@ -126,7 +131,8 @@ void FsBlobStore::load_index() {
             std::string shard_name = shard->path().filename().string();
             if (!is_shard_name(shard_name) || !shard->is_directory(ec)) continue;
             std::error_code inner;
-            for (fs::directory_iterator file(shard->path(), inner); !inner && file != end; file.increment(inner)) {
+            for (fs::directory_iterator file(shard->path(), inner); !inner && file != end;
+                 file.increment(inner)) {
                 if (++visited > m_limits.max_scan_entries) break;
                 auto id = id_in_shard(file->path(), shard_name);
                 std::error_code size_error;
@@ -148,7 +154,8 @@ kivo::Result<std::string> FsBlobStore::put(std::span<const std::uint8_t> bytes) 
     return store(bytes, blob_id_of(bytes));
 }
 
-kivo::Result<std::string> FsBlobStore::put_checked(std::span<const std::uint8_t> bytes, std::string_view expected_id) {
+kivo::Result<std::string> FsBlobStore::put_checked(std::span<const std::uint8_t> bytes,
+                                                   std::string_view expected_id) {
     auto expected = normalize_blob_id(expected_id);
     if (!expected) return kivo::fail("not a blob id");
     if (bytes.size() > m_limits.max_blob_bytes) return kivo::fail("blob exceeds the size limit");
@@ -225,7 +232,8 @@ kivo::Result<Bytes> FsBlobStore::get(std::string_view id_text) const {
     if (!fd.valid()) return kivo::fail("blob not found");
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return kivo::fail("blob not found");
-    if (static_cast<std::uint64_t>(info.st_size) > m_limits.max_blob_bytes) return kivo::fail("blob is damaged");
+    if (static_cast<std::uint64_t>(info.st_size) > m_limits.max_blob_bytes)
+        return kivo::fail("blob is damaged");
 
     Bytes bytes(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -287,14 +295,16 @@ kivo::Result<EvictReport> FsBlobStore::evict_unreferenced(const std::unordered_s
         std::error_code inner;
         if (name == temp_folder) {
             // Leftovers of writes that were interrupted before their rename.
-            for (fs::directory_iterator file(entry->path(), inner); !inner && file != end; file.increment(inner)) {
+            for (fs::directory_iterator file(entry->path(), inner); !inner && file != end;
+                 file.increment(inner)) {
                 if (++visited > m_limits.max_scan_entries) break;
                 if (older_than_grace(file->path())) ::unlink(file->path().c_str());
             }
             continue;
         }
         if (!is_shard_name(name)) continue;
-        for (fs::directory_iterator file(entry->path(), inner); !inner && file != end; file.increment(inner)) {
+        for (fs::directory_iterator file(entry->path(), inner); !inner && file != end;
+             file.increment(inner)) {
             if (++visited > m_limits.max_scan_entries) break;
             auto id = id_in_shard(file->path(), name);
             if (!id || keep.contains(*id) || !older_than_grace(file->path())) continue;

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t mib32 = 33'554'432;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -104,7 +106,8 @@ TEST_F(FsBlobStoreTest, GetRefusesDamagedBytesAndPutRepairsThem) {
         const char* name;
         std::string content;
     };
-    for (const Damage& d : {Damage{"flipped", "Precious bytes"}, Damage{"truncated", "precious"}, Damage{"empty", ""}}) {
+    for (const Damage& d :
+         {Damage{"flipped", "Precious bytes"}, Damage{"truncated", "precious"}, Damage{"empty", ""}}) {
         SCOPED_TRACE(d.name);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << d.content;
         auto read = store.get(id);
@@ -119,9 +122,11 @@ TEST_F(FsBlobStoreTest, GetRefusesDamagedBytesAndPutRepairsThem) {
 TEST_F(FsBlobStoreTest, IdsThatAreNotBlobIdsFindNothing) {
     ASSERT_TRUE(store.put(bytes_of("x")).has_value());
     const std::string_view bad_ids[] = {
-        "", "../../etc/passwd", "ab/../..",
-        "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a48",    // 62 digits
-        "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881g", // 65, not hex
+        "",
+        "../../etc/passwd",
+        "ab/../..",
+        "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a48",     // 62 digits
+        "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881g",  // 65, not hex
     };
     for (std::string_view bad : bad_ids) {
         SCOPED_TRACE(bad);
@@ -229,12 +234,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
     }
 
 private:

@@ -16,11 +16,21 @@ bool starts_with(Span bytes, std::size_t offset, std::string_view magic) {
     return std::memcmp(bytes.data() + offset, magic.data(), magic.size()) == 0;
 }
 
-std::uint32_t be16(Span b, std::size_t at) { return std::uint32_t(b[at]) << 8 | b[at + 1]; }
-std::uint32_t le16(Span b, std::size_t at) { return std::uint32_t(b[at + 1]) << 8 | b[at]; }
-std::uint32_t be32(Span b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
-std::uint32_t le32(Span b, std::size_t at) { return le16(b, at + 2) << 16 | le16(b, at); }
-std::uint32_t le24(Span b, std::size_t at) { return std::uint32_t(b[at + 2]) << 16 | le16(b, at); }
+std::uint32_t be16(Span b, std::size_t at) {
+    return std::uint32_t(b[at]) << 8 | b[at + 1];
+}
+std::uint32_t le16(Span b, std::size_t at) {
+    return std::uint32_t(b[at + 1]) << 8 | b[at];
+}
+std::uint32_t be32(Span b, std::size_t at) {
+    return be16(b, at) << 16 | be16(b, at + 2);
+}
+std::uint32_t le32(Span b, std::size_t at) {
+    return le16(b, at + 2) << 16 | le16(b, at);
+}
+std::uint32_t le24(Span b, std::size_t at) {
+    return std::uint32_t(b[at + 2]) << 16 | le16(b, at);
+}
 
 MediaInfo with_size(MediaKind kind, std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0 || width > max_side || height > max_side) return {kind, 0, 0};
@@ -127,8 +137,10 @@ bool is_image(MediaKind kind) {
         case MediaKind::Jpeg:
         case MediaKind::Gif:
         case MediaKind::Webp:
-        case MediaKind::Bmp: return true;
-        default: return false;
+        case MediaKind::Bmp:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -139,25 +151,39 @@ bool is_video(MediaKind kind) {
         case MediaKind::Webm:
         case MediaKind::Matroska:
         case MediaKind::Avi:
-        case MediaKind::Ogg: return true;
-        default: return false;
+        case MediaKind::Ogg:
+            return true;
+        default:
+            return false;
     }
 }
 
 std::string_view mime_type(MediaKind kind) {
     switch (kind) {
-        case MediaKind::Png: return "image/png";
-        case MediaKind::Jpeg: return "image/jpeg";
-        case MediaKind::Gif: return "image/gif";
-        case MediaKind::Webp: return "image/webp";
-        case MediaKind::Bmp: return "image/bmp";
-        case MediaKind::Mp4: return "video/mp4";
-        case MediaKind::QuickTime: return "video/quicktime";
-        case MediaKind::Webm: return "video/webm";
-        case MediaKind::Matroska: return "video/x-matroska";
-        case MediaKind::Avi: return "video/x-msvideo";
-        case MediaKind::Ogg: return "video/ogg";
-        case MediaKind::Unknown: break;
+        case MediaKind::Png:
+            return "image/png";
+        case MediaKind::Jpeg:
+            return "image/jpeg";
+        case MediaKind::Gif:
+            return "image/gif";
+        case MediaKind::Webp:
+            return "image/webp";
+        case MediaKind::Bmp:
+            return "image/bmp";
+        case MediaKind::Mp4:
+            return "video/mp4";
+        case MediaKind::QuickTime:
+            return "video/quicktime";
+        case MediaKind::Webm:
+            return "video/webm";
+        case MediaKind::Matroska:
+            return "video/x-matroska";
+        case MediaKind::Avi:
+            return "video/x-msvideo";
+        case MediaKind::Ogg:
+            return "video/ogg";
+        case MediaKind::Unknown:
+            break;
     }
     return "application/octet-stream";
 }

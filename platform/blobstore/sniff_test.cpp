@@ -18,7 +18,9 @@ Bytes read_fixture(const std::string& name) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 struct Fixture {
     const char* file;
@@ -85,20 +87,41 @@ TEST(Sniff, LyingHeadersKeepTheKindButNoSize) {
     };
     const Case cases[] = {
         {"png width 0", "tiny.png", [](Bytes& b) { put_be32(b, 16, 0); }, {MediaKind::Png, 0, 0}},
-        {"png width beyond 2^31-1", "tiny.png", [](Bytes& b) { put_be32(b, 16, 0x80000000u); }, {MediaKind::Png, 0, 0}},
+        {"png width beyond 2^31-1",
+         "tiny.png",
+         [](Bytes& b) { put_be32(b, 16, 0x80000000u); },
+         {MediaKind::Png, 0, 0}},
         {"png first chunk not IHDR", "tiny.png", [](Bytes& b) { b[12] = 'X'; }, {MediaKind::Png, 0, 0}},
-        {"png IHDR of wrong length", "tiny.png", [](Bytes& b) { put_be32(b, 8, 12); }, {MediaKind::Png, 0, 0}},
+        {"png IHDR of wrong length",
+         "tiny.png",
+         [](Bytes& b) { put_be32(b, 8, 12); },
+         {MediaKind::Png, 0, 0}},
         {"gif height 0", "tiny.gif", [](Bytes& b) { b[8] = b[9] = 0; }, {MediaKind::Gif, 0, 0}},
-        {"bmp negative width", "v3.bmp", [](Bytes& b) { put_le32(b, 18, 0xfffffffbu); }, {MediaKind::Bmp, 0, 0}},
-        {"bmp height INT32_MIN", "v3.bmp", [](Bytes& b) { put_le32(b, 22, 0x80000000u); }, {MediaKind::Bmp, 0, 0}},
+        {"bmp negative width",
+         "v3.bmp",
+         [](Bytes& b) { put_le32(b, 18, 0xfffffffbu); },
+         {MediaKind::Bmp, 0, 0}},
+        {"bmp height INT32_MIN",
+         "v3.bmp",
+         [](Bytes& b) { put_le32(b, 22, 0x80000000u); },
+         {MediaKind::Bmp, 0, 0}},
         {"bmp top-down", "v3.bmp", [](Bytes& b) { put_le32(b, 22, 0xfffffffdu); }, {MediaKind::Bmp, 5, 3}},
         {"bmp unknown header size", "v3.bmp", [](Bytes& b) { put_le32(b, 14, 20); }, {MediaKind::Bmp, 0, 0}},
         {"jpeg segment length 0", "tiny.jpg", [](Bytes& b) { b[4] = b[5] = 0; }, {MediaKind::Jpeg, 0, 0}},
-        {"jpeg segment runs off the end", "tiny.jpg", [](Bytes& b) { b[4] = b[5] = 0xff; }, {MediaKind::Jpeg, 0, 0}},
-        {"jpeg garbage between segments", "tiny.jpg", [](Bytes& b) { b[20] = 0x00; }, {MediaKind::Jpeg, 0, 0}},
+        {"jpeg segment runs off the end",
+         "tiny.jpg",
+         [](Bytes& b) { b[4] = b[5] = 0xff; },
+         {MediaKind::Jpeg, 0, 0}},
+        {"jpeg garbage between segments",
+         "tiny.jpg",
+         [](Bytes& b) { b[20] = 0x00; },
+         {MediaKind::Jpeg, 0, 0}},
         {"webp lossy without start code", "lossy.webp", [](Bytes& b) { b[23] = 0; }, {MediaKind::Webp, 0, 0}},
         {"webp lossy inter frame", "lossy.webp", [](Bytes& b) { b[20] |= 1; }, {MediaKind::Webp, 0, 0}},
-        {"webp lossless bad signature", "lossless.webp", [](Bytes& b) { b[20] = 0; }, {MediaKind::Webp, 0, 0}},
+        {"webp lossless bad signature",
+         "lossless.webp",
+         [](Bytes& b) { b[20] = 0; },
+         {MediaKind::Webp, 0, 0}},
         {"webp unknown chunk", "lossy.webp", [](Bytes& b) { b[15] = 'Q'; }, {MediaKind::Webp, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -115,8 +138,14 @@ TEST(Sniff, VideoAndUnknownKinds) {
         MediaKind kind;
     };
     const Case cases[] = {
-        {std::string("\0\0\0\x20" "ftypisom\0\0\2\0", 16), MediaKind::Mp4},
-        {std::string("\0\0\0\x14" "ftypqt  ", 12), MediaKind::QuickTime},
+        {std::string("\0\0\0\x20"
+                     "ftypisom\0\0\2\0",
+                     16),
+         MediaKind::Mp4},
+        {std::string("\0\0\0\x14"
+                     "ftypqt  ",
+                     12),
+         MediaKind::QuickTime},
         {"\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\x82\x84webm", MediaKind::Webm},
         {"\x1a\x45\xdf\xa3\xa3\x42\x86\x81\x01\x42\x82\x88matroska", MediaKind::Matroska},
         {std::string("RIFF\x10\0\0\0AVI LIST", 16), MediaKind::Avi},

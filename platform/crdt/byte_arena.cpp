@@ -45,11 +45,15 @@ ArenaChunk allocate_chunk(std::size_t size, bool huge) {
 }
 
 void free_chunk(const ArenaChunk& c) {
-    if (c.mapped) munmap(c.data, c.size);
-    else delete[] c.data;
+    if (c.mapped)
+        munmap(c.data, c.size);
+    else
+        delete[] c.data;
 }
 
-ByteArena::~ByteArena() { release(); }
+ByteArena::~ByteArena() {
+    release();
+}
 
 ByteArena::ByteArena(ByteArena&& other) noexcept
     : m_chunks(std::exchange(other.m_chunks, {})), m_used(std::exchange(other.m_used, 0)) {}

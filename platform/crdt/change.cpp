@@ -41,45 +41,72 @@ void write_scalar(Writer& w, const Scalar& v) {
     std::visit(
         [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, bool>) w.u8(x ? 1 : 0);
-            else if constexpr (std::is_same_v<T, std::int64_t>) w.svar(x);
-            else if constexpr (std::is_same_v<T, std::uint64_t>) w.uvar(x);
-            else if constexpr (std::is_same_v<T, double>) w.f64(x);
-            else if constexpr (std::is_same_v<T, std::string>) w.bytes(x);
-            else if constexpr (std::is_same_v<T, Counter>) w.svar(x.value);
-            else if constexpr (std::is_same_v<T, Timestamp>) w.svar(x.millis);
-            else if constexpr (std::is_same_v<T, Bytes>) w.bytes({reinterpret_cast<const char*>(x.data()), x.size()});
+            if constexpr (std::is_same_v<T, bool>)
+                w.u8(x ? 1 : 0);
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+                w.svar(x);
+            else if constexpr (std::is_same_v<T, std::uint64_t>)
+                w.uvar(x);
+            else if constexpr (std::is_same_v<T, double>)
+                w.f64(x);
+            else if constexpr (std::is_same_v<T, std::string>)
+                w.bytes(x);
+            else if constexpr (std::is_same_v<T, Counter>)
+                w.svar(x.value);
+            else if constexpr (std::is_same_v<T, Timestamp>)
+                w.svar(x.millis);
+            else if constexpr (std::is_same_v<T, Bytes>)
+                w.bytes({reinterpret_cast<const char*>(x.data()), x.size()});
         },
         v);
 }
 
-bool is_map_op(OpAction a) { return a == OpAction::Put || a == OpAction::MakeObject || a == OpAction::DeleteKey; }
+bool is_map_op(OpAction a) {
+    return a == OpAction::Put || a == OpAction::MakeObject || a == OpAction::DeleteKey;
+}
 
 }  // namespace
 
-void write_scalar_value(Writer& w, const Scalar& v) { write_scalar(w, v); }
+void write_scalar_value(Writer& w, const Scalar& v) {
+    write_scalar(w, v);
+}
 
 bool read_scalar_value(Reader& r, Scalar& out) {
     switch (r.u8()) {
-    case 0: out = Null{}; break;
-    case 1: {
-        auto b = r.u8();
-        if (b > 1) return false;
-        out = b == 1;
-        break;
-    }
-    case 2: out = r.svar(); break;
-    case 3: out = r.uvar(); break;
-    case 4: out = r.f64(); break;
-    case 5: out = std::string(r.bytes()); break;
-    case 6: out = Counter{r.svar()}; break;
-    case 7: out = Timestamp{r.svar()}; break;
-    case 8: {
-        auto s = r.bytes();
-        out = Bytes(s.begin(), s.end());
-        break;
-    }
-    default: return false;
+        case 0:
+            out = Null{};
+            break;
+        case 1: {
+            auto b = r.u8();
+            if (b > 1) return false;
+            out = b == 1;
+            break;
+        }
+        case 2:
+            out = r.svar();
+            break;
+        case 3:
+            out = r.uvar();
+            break;
+        case 4:
+            out = r.f64();
+            break;
+        case 5:
+            out = std::string(r.bytes());
+            break;
+        case 6:
+            out = Counter{r.svar()};
+            break;
+        case 7:
+            out = Timestamp{r.svar()};
+            break;
+        case 8: {
+            auto s = r.bytes();
+            out = Bytes(s.begin(), s.end());
+            break;
+        }
+        default:
+            return false;
     }
     return !r.failed;
 }
@@ -96,13 +123,22 @@ void write_ops(Writer& w, const std::vector<Op>& ops, const ActorToIndex& index)
             write_ref(w, index, op.ref);
         }
         switch (op.action) {
-        case OpAction::Put:
-        case OpAction::Insert: write_scalar(w, op.value); break;
-        case OpAction::MakeObject:
-        case OpAction::InsertObject: w.u8(static_cast<std::uint8_t>(op.type)); break;
-        case OpAction::InsertText: w.bytes(op.text); break;
-        case OpAction::DeleteSeq: w.uvar(op.len); break;
-        case OpAction::DeleteKey: break;
+            case OpAction::Put:
+            case OpAction::Insert:
+                write_scalar(w, op.value);
+                break;
+            case OpAction::MakeObject:
+            case OpAction::InsertObject:
+                w.u8(static_cast<std::uint8_t>(op.type));
+                break;
+            case OpAction::InsertText:
+                w.bytes(op.text);
+                break;
+            case OpAction::DeleteSeq:
+                w.uvar(op.len);
+                break;
+            case OpAction::DeleteKey:
+                break;
         }
     }
 }
@@ -133,27 +169,29 @@ kivo::Status read_ops(Reader& r, std::uint64_t nops, std::vector<Op>& ops, const
             return kivo::fail("bad actor index");
         }
         switch (op.action) {
-        case OpAction::Put:
-        case OpAction::Insert:
-            if (!read_scalar_value(r, op.value)) return kivo::fail("bad value");
-            break;
-        case OpAction::MakeObject:
-        case OpAction::InsertObject: {
-            auto t = r.u8();
-            if (t > 2) return kivo::fail("unknown object type");
-            op.type = static_cast<ObjType>(t);
-            break;
-        }
-        case OpAction::InsertText: {
-            op.text = std::string(r.bytes());
-            if (utf8_length(op.text) <= 0) return kivo::fail("bad text");
-            break;
-        }
-        case OpAction::DeleteSeq:
-            op.len = r.uvar();
-            if (op.len == 0 || op.ref.counter == 0 || op.len > (1ull << 40)) return kivo::fail("bad deletion");
-            break;
-        case OpAction::DeleteKey: break;
+            case OpAction::Put:
+            case OpAction::Insert:
+                if (!read_scalar_value(r, op.value)) return kivo::fail("bad value");
+                break;
+            case OpAction::MakeObject:
+            case OpAction::InsertObject: {
+                auto t = r.u8();
+                if (t > 2) return kivo::fail("unknown object type");
+                op.type = static_cast<ObjType>(t);
+                break;
+            }
+            case OpAction::InsertText: {
+                op.text = std::string(r.bytes());
+                if (utf8_length(op.text) <= 0) return kivo::fail("bad text");
+                break;
+            }
+            case OpAction::DeleteSeq:
+                op.len = r.uvar();
+                if (op.len == 0 || op.ref.counter == 0 || op.len > (1ull << 40))
+                    return kivo::fail("bad deletion");
+                break;
+            case OpAction::DeleteKey:
+                break;
         }
         if (r.failed) return kivo::fail("truncated change");
         ops.push_back(std::move(op));
@@ -245,7 +283,8 @@ kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
     if (c.ops.size() > 0 && c.max_op() > (1ull << 53)) return kivo::fail("bad change counters");
     // Only the canonical encoding is accepted, so that a change has exactly
     // one hash.
-    if (c.encode() != std::vector<std::uint8_t>(bytes.begin(), bytes.end())) return kivo::fail("non-canonical change");
+    if (c.encode() != std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
+        return kivo::fail("non-canonical change");
     return c;
 }
 
@@ -260,7 +299,9 @@ Hash sha256(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
-Hash Change::hash() const { return sha256(encode()); }
+Hash Change::hash() const {
+    return sha256(encode());
+}
 
 namespace {
 template <std::size_t N>
@@ -293,10 +334,18 @@ std::optional<std::array<std::uint8_t, N>> unhex(std::string_view s) {
 }
 }  // namespace
 
-std::string to_hex(const ActorId& actor) { return hex(actor); }
-std::string to_hex(const Hash& hash) { return hex(hash); }
-std::optional<ActorId> actor_from_hex(std::string_view s) { return unhex<16>(s); }
-std::optional<Hash> hash_from_hex(std::string_view s) { return unhex<32>(s); }
+std::string to_hex(const ActorId& actor) {
+    return hex(actor);
+}
+std::string to_hex(const Hash& hash) {
+    return hex(hash);
+}
+std::optional<ActorId> actor_from_hex(std::string_view s) {
+    return unhex<16>(s);
+}
+std::optional<Hash> hash_from_hex(std::string_view s) {
+    return unhex<32>(s);
+}
 
 ActorId random_actor() {
     if (sodium_init() < 0) {
@@ -310,9 +359,12 @@ ActorId random_actor() {
 
 const char* to_string(ObjType type) {
     switch (type) {
-    case ObjType::Map: return "map";
-    case ObjType::List: return "list";
-    case ObjType::Text: return "text";
+        case ObjType::Map:
+            return "map";
+        case ObjType::List:
+            return "list";
+        case ObjType::Text:
+            return "text";
     }
     return "?";
 }

@@ -32,13 +32,13 @@ enum class OpAction : std::uint8_t {
 struct Op {
     OpAction action = OpAction::Put;
     ObjId obj;
-    std::string key;          // maps
-    std::vector<OpId> pred;   // maps: the values this operation overwrites
-    OpId ref;                 // sequences: the left origin, or the first deleted element
-    std::uint64_t len = 0;    // DeleteSeq
-    Scalar value;             // Put, Insert
+    std::string key;              // maps
+    std::vector<OpId> pred;       // maps: the values this operation overwrites
+    OpId ref;                     // sequences: the left origin, or the first deleted element
+    std::uint64_t len = 0;        // DeleteSeq
+    Scalar value;                 // Put, Insert
     ObjType type = ObjType::Map;  // MakeObject, InsertObject
-    std::string text;         // InsertText, UTF-8
+    std::string text;             // InsertText, UTF-8
 
     // How many operation ids this operation takes: one per inserted
     // character for InsertText, one otherwise.
@@ -48,11 +48,11 @@ struct Op {
 
 struct Change {
     ActorId actor{};
-    std::uint64_t seq = 0;        // 1, 2, 3 ... per actor
-    std::uint64_t start_op = 0;   // counter of the first operation
-    std::int64_t time = 0;        // wall clock, milliseconds since the epoch
+    std::uint64_t seq = 0;       // 1, 2, 3 ... per actor
+    std::uint64_t start_op = 0;  // counter of the first operation
+    std::int64_t time = 0;       // wall clock, milliseconds since the epoch
     std::string message;
-    std::vector<Hash> deps;       // sorted; the heads this change was made on
+    std::vector<Hash> deps;  // sorted; the heads this change was made on
     std::vector<Op> ops;
 
     // The canonical encoding: deterministic, so equal changes hash equally.

@@ -32,7 +32,8 @@ kivo::Status DocumentState::materialize_all() {
 std::optional<std::uint32_t> DocumentState::slot_of(const ObjId& id) {
     if (id.slot < objects.size()) {
         const Object* o = materialize(id.slot);
-        if (o && o->counter == id.counter && (id.counter == 0 ? id.actor == ActorId{} : actors[o->actor] == id.actor))
+        if (o && o->counter == id.counter &&
+            (id.counter == 0 ? id.actor == ActorId{} : actors[o->actor] == id.actor))
             return id.slot;
     }
     if (id.counter == 0) return id.actor == ActorId{} ? std::optional<std::uint32_t>(0) : std::nullopt;
@@ -47,7 +48,8 @@ std::optional<std::uint32_t> DocumentState::slot_of(const ObjId& id) {
         objects_indexed = true;
     }
     const auto& slots = object_slots[*a];
-    auto it = std::lower_bound(slots.begin(), slots.end(), std::pair<std::uint64_t, std::uint32_t>{id.counter, 0});
+    auto it =
+        std::lower_bound(slots.begin(), slots.end(), std::pair<std::uint64_t, std::uint32_t>{id.counter, 0});
     if (it == slots.end() || it->first != id.counter) return std::nullopt;
     return it->second;
 }
@@ -61,7 +63,8 @@ kivo::Result<Object*> DocumentState::object_of(const ObjId& id, std::optional<Ob
     Object* obj = object(id);
     if (!obj) return fail("no object " + to_string(id));
     if (want && obj->type != *want)
-        return fail(std::string("object ") + to_string(id) + " is a " + to_string(obj->type) + ", not a " + to_string(*want));
+        return fail(std::string("object ") + to_string(id) + " is a " + to_string(obj->type) + ", not a " +
+                    to_string(*want));
     return obj;
 }
 
@@ -107,9 +110,10 @@ Value DocumentState::to_value(const SeqNode* node, std::uint32_t offset) const {
 
 std::optional<std::uint32_t> DocumentState::find_key(std::string_view key) const {
     std::size_t n = key.size();
-    std::size_t h = n * 31 + (n ? static_cast<unsigned char>(key[0]) * 7u + static_cast<unsigned char>(key[n - 1]) +
-                                      static_cast<unsigned char>(key[n / 2]) * 3u
-                                : 0);
+    std::size_t h =
+        n * 31 + (n ? static_cast<unsigned char>(key[0]) * 7u + static_cast<unsigned char>(key[n - 1]) +
+                          static_cast<unsigned char>(key[n / 2]) * 3u
+                    : 0);
     std::uint32_t& recent = recent_keys[h % recent_keys.size()];
     if (recent != 0 && key_names[recent - 1] == key) return recent - 1;
     auto it = key_ids.find(key);
@@ -141,9 +145,10 @@ std::pair<std::size_t, std::size_t> DocumentState::key_range(const Object& obj, 
         }
     } else {
         const std::string& k = key_names[key];
-        lo = static_cast<std::size_t>(std::partition_point(e.begin(), e.end(), [&](const MapEntry& m) {
-                                          return m.key != key && key_names[m.key] < k;
-                                      }) - e.begin());
+        lo = static_cast<std::size_t>(
+            std::partition_point(e.begin(), e.end(),
+                                 [&](const MapEntry& m) { return m.key != key && key_names[m.key] < k; }) -
+            e.begin());
     }
     std::size_t hi = lo;
     while (hi < e.size() && e[hi].key == key) ++hi;
@@ -163,7 +168,8 @@ ObjectGroup& DocumentState::inner_group(Object& obj) {
     return *group;
 }
 
-std::uint32_t DocumentState::create_object(Object& parent, std::uint32_t actor, std::uint64_t counter, ObjType type) {
+std::uint32_t DocumentState::create_object(Object& parent, std::uint32_t actor, std::uint64_t counter,
+                                           ObjType type) {
     Object& obj = inner_group(parent).make();
     obj.type = type;
     obj.actor = actor;
@@ -219,7 +225,9 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-const ActorId& Document::actor() const { return m_state->self; }
+const ActorId& Document::actor() const {
+    return m_state->self;
+}
 
 void Document::set_actor(const ActorId& actor) {
     commit();
@@ -337,8 +345,8 @@ std::vector<OpId> current_ids(DocumentState& s, const Object& obj, std::string_v
     return ids;
 }
 
-kivo::Status map_write(DocumentState& s, const ObjId& map, std::string_view key, OpAction action, Scalar value,
-                       ObjType type) {
+kivo::Status map_write(DocumentState& s, const ObjId& map, std::string_view key, OpAction action,
+                       Scalar value, ObjType type) {
     auto o = s.object_of(map, ObjType::Map);
     if (!o) return fail(o.error().message);
     Op op;
@@ -359,8 +367,8 @@ kivo::Status map_write(DocumentState& s, const ObjId& map, std::string_view key,
 // Places a new run of `count` elements, made locally, after the visible
 // element before `index`; returns the run's node. A run typed straight on
 // from one of our own runs extends it (and its operation) instead.
-void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::string_view text,
-                  std::uint32_t chars, std::optional<ListItem> item) {
+void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index,
+                  std::string_view text, std::uint32_t chars, std::optional<ListItem> item) {
     Sequence& seq = s.sequence_of(obj);
     auto counter = next_counter(s);
     std::uint64_t width = item ? 1 : chars;
@@ -398,20 +406,25 @@ void local_insert(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_
     bool extends = after && off + 1 == after->count && after->actor == s.self_index &&
                    after->counter + after->count == counter && !after->deleted;
     if (extends) {
-        if (item) seq.extend(after, std::move(*item));
-        else seq.extend(after, text, chars);
+        if (item)
+            seq.extend(after, std::move(*item));
+        else
+            seq.extend(after, text, chars);
     } else {
         if (after && off + 1 < after->count) seq.split(after, off + 1);
         SeqNode* node = seq.make_node(s.self_index, counter);
         node->count = static_cast<std::uint32_t>(width);
-        if (item) node->items.push_back(std::move(*item));
-        else node->text.assign(text);
+        if (item)
+            node->items.push_back(std::move(*item));
+        else
+            node->text.assign(text);
         seq.insert_after(after, node);
     }
     s.max_op = counter + width - 1;
 }
 
-kivo::Status local_delete(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index, std::size_t count) {
+kivo::Status local_delete(DocumentState& s, const ObjId& obj_id, Object& obj, std::size_t index,
+                          std::size_t count) {
     if (index > obj.visible() || count > obj.visible() - index) return fail("index out of range");
     Sequence& seq = s.sequence_of(obj);
     while (count > 0) {
@@ -443,7 +456,8 @@ kivo::Status Document::put(const ObjId& map, std::string_view key, Scalar value)
 kivo::Result<ObjId> Document::put_object(const ObjId& map, std::string_view key, ObjType type) {
     auto st = map_write(*m_state, map, key, OpAction::MakeObject, Null{}, type);
     if (!st) return fail(st.error().message);
-    return m_state->make_id(m_state->self_index, m_state->max_op, static_cast<std::uint32_t>(m_state->objects.size() - 1));
+    return m_state->make_id(m_state->self_index, m_state->max_op,
+                            static_cast<std::uint32_t>(m_state->objects.size() - 1));
 }
 
 kivo::Status Document::delete_key(const ObjId& map, std::string_view key) {
@@ -474,7 +488,8 @@ kivo::Status Document::delete_at(const ObjId& list, std::size_t index, std::size
     return local_delete(*m_state, list, **o, index, count);
 }
 
-kivo::Status Document::splice_text(const ObjId& text, std::size_t pos, std::size_t del, std::string_view insert) {
+kivo::Status Document::splice_text(const ObjId& text, std::size_t pos, std::size_t del,
+                                   std::string_view insert) {
     auto o = m_state->object_of(text, ObjType::Text);
     if (!o) return fail(o.error().message);
     auto len = (*o)->visible();
@@ -485,7 +500,8 @@ kivo::Status Document::splice_text(const ObjId& text, std::size_t pos, std::size
         auto st = local_delete(*m_state, text, **o, pos, del);
         if (!st) return st;
     }
-    if (chars > 0) local_insert(*m_state, text, **o, pos, insert, static_cast<std::uint32_t>(chars), std::nullopt);
+    if (chars > 0)
+        local_insert(*m_state, text, **o, pos, insert, static_cast<std::uint32_t>(chars), std::nullopt);
     return {};
 }
 

@@ -37,9 +37,9 @@ using VersionVector = std::map<ActorId, std::uint64_t>;
 struct DocumentStats {
     std::size_t actors = 0;
     std::size_t changes = 0;
-    std::size_t objects = 0;     // including the root and objects no longer reachable
+    std::size_t objects = 0;  // including the root and objects no longer reachable
     std::uint64_t operations = 0;
-    std::size_t buffered = 0;    // received changes waiting for their dependencies
+    std::size_t buffered = 0;  // received changes waiting for their dependencies
 };
 
 class DocumentState;
@@ -68,7 +68,7 @@ public:
     kivo::Result<std::vector<std::string>> keys(const ObjId& map) const;  // ascending byte order
     // Keys for maps, elements for lists, Unicode scalar values for text.
     kivo::Result<std::size_t> length(const ObjId& obj) const;
-    kivo::Result<std::string> text(const ObjId& text) const;        // UTF-8
+    kivo::Result<std::string> text(const ObjId& text) const;  // UTF-8
     kivo::Result<std::vector<Value>> values(const ObjId& list) const;
     // The same reads without copies, for code that reads a lot every frame:
     // views into the document, valid until it next changes.

@@ -49,7 +49,7 @@ struct HashHash {
 // concurrent writes conflict; entries of a key are sorted by id, so the last
 // one is the winner.
 struct MapEntry {
-    std::uint32_t key = 0;    // in the document's key table
+    std::uint32_t key = 0;  // in the document's key table
     std::uint32_t actor = 0;
     std::uint64_t counter = 0;
     Scalar scalar;
@@ -78,11 +78,11 @@ struct Object {
     }
 
     ObjType type = ObjType::Map;
-    std::uint32_t actor = 0;          // the id of the operation that made it
+    std::uint32_t actor = 0;  // the id of the operation that made it
     std::uint64_t counter = 0;
     std::pmr::vector<MapEntry> entries;  // maps: sorted by (key bytes, id)
-    Sequence* seq = nullptr;          // lists and text, once they have held an element; owned
-    ObjectGroup* group = nullptr;     // where it lives
+    Sequence* seq = nullptr;             // lists and text, once they have held an element; owned
+    ObjectGroup* group = nullptr;        // where it lives
 
     std::uint64_t visible() const { return seq ? seq->visible() : 0; }
     SeqNode* first() const { return seq ? seq->first() : nullptr; }
@@ -96,7 +96,8 @@ struct Object {
 class ObjectGroup {
 public:
     // A group with memory of its own, in blocks of `blocks`.
-    explicit ObjectGroup(ByteArena& blocks) : m_memory(std::make_unique<GroupMemory>(blocks)), m_objects(m_memory.get()) {}
+    explicit ObjectGroup(ByteArena& blocks)
+        : m_memory(std::make_unique<GroupMemory>(blocks)), m_objects(m_memory.get()) {}
     // A group drawing straight from `memory`.
     explicit ObjectGroup(std::pmr::memory_resource* memory) : m_objects(memory) {}
     ObjectGroup(const ObjectGroup&) = delete;
@@ -231,7 +232,8 @@ public:
     Sequence& sequence_of(Object& obj) {
         if (!obj.seq) {
             auto* memory = inner_group(obj).memory();
-            obj.seq = std::pmr::polymorphic_allocator<>(memory).new_object<Sequence>(obj.type == ObjType::Text, memory);
+            obj.seq = std::pmr::polymorphic_allocator<>(memory).new_object<Sequence>(
+                obj.type == ObjType::Text, memory);
         }
         return *obj.seq;
     }
@@ -251,14 +253,16 @@ public:
     // hashed yet. Null when the packed history it needs is damaged.
     const Hash* hash_at(std::uint32_t index);
     void commit_pending(std::string message, std::optional<std::int64_t> time_ms);
-    std::uint32_t add_record(const Change& change, std::span<const std::uint32_t> deps, std::optional<Hash> hash);
+    std::uint32_t add_record(const Change& change, std::span<const std::uint32_t> deps,
+                             std::optional<Hash> hash);
     // The change at a history index (which must be unpacked), with its
     // dependencies' hashes unless told otherwise (none when those cannot be
     // had).
     Change change_at(std::size_t index, bool with_deps = true);
     Record make_record(const Change& change, std::span<const std::uint32_t> deps);
     std::span<const std::uint32_t> deps_of(const Record& r) const {
-        return {reinterpret_cast<const std::uint32_t*>(record_bytes.at(r.at)), static_cast<std::size_t>(r.deps_count)};
+        return {reinterpret_cast<const std::uint32_t*>(record_bytes.at(r.at)),
+                static_cast<std::size_t>(r.deps_count)};
     }
     RecordHead head_of(const Record& r) const;
     kivo::Status unpack_history();
@@ -290,7 +294,7 @@ public:
     std::vector<std::uint32_t> snapshot_keys;
     std::uint32_t snapshot_objects = 0;
     std::vector<bool> snapshot_children;  // slots some decoded entry or element holds
-    std::string state_error;  // why a block failed to decode
+    std::string state_error;              // why a block failed to decode
     std::vector<std::string> key_names;
     std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_ids;
     // Keys looked up lately, by a cheap hash of their bytes (key number + 1;
@@ -308,8 +312,8 @@ public:
     // records [0, history_base) remain in it.
     std::vector<std::uint8_t> packed;
     void release_packed();
-    std::string history_error;  // why the packed history failed to unpack
-    std::vector<Hash> hashes;   // of records [0, hashes.size())
+    std::string history_error;                             // why the packed history failed to unpack
+    std::vector<Hash> hashes;                              // of records [0, hashes.size())
     std::unordered_map<std::uint32_t, Hash> loose_hashes;  // known hashes past that prefix
     // Records [first, second) all have a hash, in `hashes` or loose.
     std::pair<std::size_t, std::size_t> hashed_run{0, 0};

@@ -21,11 +21,16 @@ std::string dump_value(const Document& doc, const Value& v) {
     return std::visit(
         [](const auto& x) -> std::string {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, std::string>) return "\"" + x + "\"";
-            else if constexpr (std::is_same_v<T, bool>) return x ? "true" : "false";
-            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) return std::to_string(x);
-            else if constexpr (std::is_same_v<T, double>) return std::to_string(x);
-            else return "?";
+            if constexpr (std::is_same_v<T, std::string>)
+                return "\"" + x + "\"";
+            else if constexpr (std::is_same_v<T, bool>)
+                return x ? "true" : "false";
+            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
+                return std::to_string(x);
+            else if constexpr (std::is_same_v<T, double>)
+                return std::to_string(x);
+            else
+                return "?";
         },
         v.scalar);
 }
@@ -189,8 +194,14 @@ TEST(Document, MalformedChangesAreRefusedAndChangeNothing) {
         std::function<void(Change&)> spoil;
     };
     std::vector<Case> cases = {
-        {"unknown object", [](Change& c) { c.ops[0].obj = ObjId{77, actor_n(7)}; }},
-        {"unknown origin", [](Change& c) { c.ops[0].ref = ObjId{77, actor_n(7)}; }},
+        {"unknown object",
+         [](Change& c) {
+             c.ops[0].obj = ObjId{77, actor_n(7)};
+         }},
+        {"unknown origin",
+         [](Change& c) {
+             c.ops[0].ref = ObjId{77, actor_n(7)};
+         }},
         {"map op on list", [](Change& c) { c.ops[0].action = OpAction::Put; }},
         {"sequence gap", [](Change& c) { c.seq = 5; }},
         {"reused op ids", [](Change& c) { c.start_op = 1; }},
@@ -243,30 +254,41 @@ void random_edit(Document& doc, std::mt19937& rng) {
     auto pick = [&](const std::vector<ObjId>& v) { return v[rng() % v.size()]; };
     auto key = std::string(1, static_cast<char>('a' + rng() % 4));
     switch (rng() % 8) {
-    case 0: EXPECT_TRUE(doc.put(pick(objs.maps), key, static_cast<std::int64_t>(rng() % 100))); break;
-    case 1: EXPECT_TRUE(doc.put(pick(objs.maps), key, std::string(pieces[rng() % 8]))); break;
-    case 2: EXPECT_TRUE(doc.put_object(pick(objs.maps), key, static_cast<ObjType>(rng() % 3))); break;
-    case 3: EXPECT_TRUE(doc.delete_key(pick(objs.maps), key)); break;
-    case 4:
-    case 5:
-        if (!objs.lists.empty()) {
-            auto l = pick(objs.lists);
-            auto len = *doc.length(l);
-            if (rng() % 3 == 0 && len > 0) EXPECT_TRUE(doc.delete_at(l, rng() % len, 1));
-            else if (rng() % 4 == 0) EXPECT_TRUE(doc.insert_object(l, rng() % (len + 1), static_cast<ObjType>(rng() % 3)));
-            else EXPECT_TRUE(doc.insert(l, rng() % (len + 1), static_cast<std::int64_t>(rng() % 1000)));
-        }
-        break;
-    default:
-        if (!objs.texts.empty()) {
-            auto t = pick(objs.texts);
-            auto len = *doc.length(t);
-            auto pos = rng() % (len + 1);
-            auto del = len > pos ? rng() % std::min<std::size_t>(3, len - pos + 1) : 0;
-            std::string ins;
-            for (auto n = rng() % 4; n > 0; --n) ins += pieces[rng() % 8];
-            EXPECT_TRUE(doc.splice_text(t, pos, del, ins));
-        }
+        case 0:
+            EXPECT_TRUE(doc.put(pick(objs.maps), key, static_cast<std::int64_t>(rng() % 100)));
+            break;
+        case 1:
+            EXPECT_TRUE(doc.put(pick(objs.maps), key, std::string(pieces[rng() % 8])));
+            break;
+        case 2:
+            EXPECT_TRUE(doc.put_object(pick(objs.maps), key, static_cast<ObjType>(rng() % 3)));
+            break;
+        case 3:
+            EXPECT_TRUE(doc.delete_key(pick(objs.maps), key));
+            break;
+        case 4:
+        case 5:
+            if (!objs.lists.empty()) {
+                auto l = pick(objs.lists);
+                auto len = *doc.length(l);
+                if (rng() % 3 == 0 && len > 0)
+                    EXPECT_TRUE(doc.delete_at(l, rng() % len, 1));
+                else if (rng() % 4 == 0)
+                    EXPECT_TRUE(doc.insert_object(l, rng() % (len + 1), static_cast<ObjType>(rng() % 3)));
+                else
+                    EXPECT_TRUE(doc.insert(l, rng() % (len + 1), static_cast<std::int64_t>(rng() % 1000)));
+            }
+            break;
+        default:
+            if (!objs.texts.empty()) {
+                auto t = pick(objs.texts);
+                auto len = *doc.length(t);
+                auto pos = rng() % (len + 1);
+                auto del = len > pos ? rng() % std::min<std::size_t>(3, len - pos + 1) : 0;
+                std::string ins;
+                for (auto n = rng() % 4; n > 0; --n) ins += pieces[rng() % 8];
+                EXPECT_TRUE(doc.splice_text(t, pos, del, ins));
+            }
     }
 }
 
@@ -274,7 +296,8 @@ void sync_into(Document& to, Document& from, std::mt19937& rng) {
     auto changes = rng() % 2 ? from.changes_since(to.heads()) : from.changes_since(to.version_vector());
     // Deliver in a random order with duplicates, in two batches.
     auto extra = changes;
-    changes.insert(changes.end(), extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extra.size() / 2));
+    changes.insert(changes.end(), extra.begin(),
+                   extra.begin() + static_cast<std::ptrdiff_t>(extra.size() / 2));
     std::shuffle(changes.begin(), changes.end(), rng);
     auto half = changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2);
     ASSERT_TRUE(to.apply_changes({changes.begin(), half}));
@@ -292,7 +315,8 @@ TEST(Document, RandomConcurrentEditsConverge) {
         EXPECT_TRUE(base.put_object(ObjId::root(), "t", ObjType::Text));
         base.commit();
         std::vector<Document> replicas;
-        for (std::uint8_t r = 0; r < 3; ++r) replicas.push_back(base.fork(actor_n(static_cast<std::uint8_t>(10 + r))));
+        for (std::uint8_t r = 0; r < 3; ++r)
+            replicas.push_back(base.fork(actor_n(static_cast<std::uint8_t>(10 + r))));
         for (int step = 0; step < 12; ++step) {
             for (auto& d : replicas) {
                 for (int e = rng() % 4; e > 0; --e) random_edit(d, rng);

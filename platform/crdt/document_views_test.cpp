@@ -8,8 +8,10 @@ namespace {
 Value copy_of(const ValueView& v) {
     Value out;
     out.object = v.object;
-    if (v.is_object()) out.id = v.id;
-    else out.scalar = *v.scalar;
+    if (v.is_object())
+        out.id = v.id;
+    else
+        out.scalar = *v.scalar;
     return out;
 }
 
@@ -45,7 +47,8 @@ TEST(DocumentViews, AgreeWithCopyingReadsThroughConflictsDeletionsAndReload) {
     Document a(ActorId{1});
     auto people = *a.put_object(ObjId::root(), "people", ObjType::Map);
     auto log = *a.put_object(ObjId::root(), "log", ObjType::List);
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(a.insert(log, static_cast<std::size_t>(i), std::int64_t{i}).has_value());
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(a.insert(log, static_cast<std::size_t>(i), std::int64_t{i}).has_value());
     ASSERT_TRUE(a.put(people, "zoe", std::string("away")).has_value());
     a.commit();
     Document b = a.fork(ActorId{2});

@@ -23,7 +23,9 @@ public:
         }
         m_out.push_back(static_cast<std::uint8_t>(v));
     }
-    void svar(std::int64_t v) { uvar((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63)); }
+    void svar(std::int64_t v) {
+        uvar((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    }
     void raw(const void* data, std::size_t n) {
         auto p = static_cast<const std::uint8_t*>(data);
         m_out.insert(m_out.end(), p, p + n);

@@ -56,7 +56,9 @@ void append_chunk(std::vector<std::uint8_t>& out, ChunkKind kind, std::span<cons
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 kivo::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -142,10 +144,12 @@ kivo::Result<Document> parse_document_file(std::span<const std::uint8_t> bytes, 
         } else if (kind == static_cast<std::uint8_t>(ChunkKind::Change)) {
             if (!doc) return damaged("a change before the snapshot");
             auto c = Change::decode(payload);
-            if (!c) return damaged("damaged change at offset " + std::to_string(pos) + ": " + c.error().message);
+            if (!c)
+                return damaged("damaged change at offset " + std::to_string(pos) + ": " + c.error().message);
             changes.push_back(std::move(*c));
         } else {
-            return damaged("unknown chunk kind " + std::to_string(kind) + " at offset " + std::to_string(pos));
+            return damaged("unknown chunk kind " + std::to_string(kind) + " at offset " +
+                           std::to_string(pos));
         }
         rep.chunks.push_back({static_cast<ChunkKind>(kind), pos, len});
         pos += chunk_header_size + len;
@@ -208,7 +212,8 @@ kivo::Result<std::unique_ptr<DocumentFile>> DocumentFile::open(const std::string
         auto w = write_file_atomically(path, image);
         if (!w) return fail(w.error().message);
         f->m_report.version = file_version;
-        f->m_report.chunks.push_back({ChunkKind::Snapshot, header_size, image.size() - header_size - chunk_header_size});
+        f->m_report.chunks.push_back(
+            {ChunkKind::Snapshot, header_size, image.size() - header_size - chunk_header_size});
         f->m_report.valid_length = image.size();
     } else {
         auto doc = read_document_file(path, &f->m_report);
@@ -220,8 +225,10 @@ kivo::Result<std::unique_ptr<DocumentFile>> DocumentFile::open(const std::string
     if (f->m_report.torn_bytes > 0 && ::ftruncate(f->m_fd, static_cast<off_t>(f->m_report.valid_length)) != 0)
         return fail(errno_text("truncate " + path));
     for (const auto& c : f->m_report.chunks) {
-        if (c.kind == ChunkKind::Snapshot) f->m_snapshot_bytes += c.length;
-        else f->m_log_bytes += c.length + chunk_header_size;
+        if (c.kind == ChunkKind::Snapshot)
+            f->m_snapshot_bytes += c.length;
+        else
+            f->m_log_bytes += c.length + chunk_header_size;
     }
     f->m_saved_changes = f->m_doc.change_count();
     f->start_sync_thread();
@@ -263,7 +270,9 @@ kivo::Status DocumentFile::append() {
     return {};
 }
 
-bool DocumentFile::should_compact() const { return m_log_bytes > 64 * 1024 && m_log_bytes > m_snapshot_bytes; }
+bool DocumentFile::should_compact() const {
+    return m_log_bytes > 64 * 1024 && m_log_bytes > m_snapshot_bytes;
+}
 
 kivo::Status DocumentFile::compact() {
     // A damaged part found after opening would be left out of the new file;

@@ -25,12 +25,14 @@ public:
 private:
     static constexpr std::size_t grain = 16;
     static constexpr std::size_t largest = 4096;
-    static constexpr std::size_t first_block = 4096;    // a small list costs little
+    static constexpr std::size_t first_block = 4096;  // a small list costs little
     static constexpr std::size_t largest_block = 65536;
 
     void* do_allocate(std::size_t bytes, std::size_t align) override;
     void do_deallocate(void* p, std::size_t bytes, std::size_t align) override;
-    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
     static bool pooled(std::size_t bytes, std::size_t align) { return bytes <= largest && align <= grain; }
     static std::size_t size_class(std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / grain; }
 

@@ -148,7 +148,8 @@ RecordHead DocumentState::head_of(const Record& r) const {
     h.actor = static_cast<std::uint32_t>(actor);
     auto ops = in.remaining() - static_cast<std::size_t>(message);
     h.ops = bytes.subspan(in.pos(), ops);
-    h.message = {reinterpret_cast<const char*>(bytes.data() + in.pos() + ops), static_cast<std::size_t>(message)};
+    h.message = {reinterpret_cast<const char*>(bytes.data() + in.pos() + ops),
+                 static_cast<std::size_t>(message)};
     return h;
 }
 
@@ -238,7 +239,8 @@ kivo::Status DocumentState::check_change(const Change& change) {
         if (it != created.end()) return it->second;
         return std::nullopt;
     };
-    auto element_exists = [&](const ObjId& obj, std::uint64_t counter, const ActorId& actor, std::uint64_t& run_end) {
+    auto element_exists = [&](const ObjId& obj, std::uint64_t counter, const ActorId& actor,
+                              std::uint64_t& run_end) {
         for (const auto& r : inserted)
             if (r.obj == obj && actor == change.actor && counter >= r.first && counter < r.end) {
                 run_end = r.end;
@@ -259,21 +261,23 @@ kivo::Status DocumentState::check_change(const Change& change) {
         if (!type) return fail("operation on unknown object " + to_string(op.obj));
         ObjId own{counter, change.actor};
         switch (op.action) {
-        case OpAction::Put:
-        case OpAction::MakeObject:
-        case OpAction::DeleteKey:
-            if (*type != ObjType::Map) return fail("map operation on a " + std::string(to_string(*type)));
-            break;
-        case OpAction::Insert:
-        case OpAction::InsertObject:
-            if (*type != ObjType::List) return fail("list insertion into a " + std::string(to_string(*type)));
-            break;
-        case OpAction::InsertText:
-            if (*type != ObjType::Text) return fail("text insertion into a " + std::string(to_string(*type)));
-            break;
-        case OpAction::DeleteSeq:
-            if (*type == ObjType::Map) return fail("element deletion in a map");
-            break;
+            case OpAction::Put:
+            case OpAction::MakeObject:
+            case OpAction::DeleteKey:
+                if (*type != ObjType::Map) return fail("map operation on a " + std::string(to_string(*type)));
+                break;
+            case OpAction::Insert:
+            case OpAction::InsertObject:
+                if (*type != ObjType::List)
+                    return fail("list insertion into a " + std::string(to_string(*type)));
+                break;
+            case OpAction::InsertText:
+                if (*type != ObjType::Text)
+                    return fail("text insertion into a " + std::string(to_string(*type)));
+                break;
+            case OpAction::DeleteSeq:
+                if (*type == ObjType::Map) return fail("element deletion in a map");
+                break;
         }
         if (op.action == OpAction::MakeObject || op.action == OpAction::InsertObject) {
             if (object(own) || created.count(own)) return fail("object created twice");
@@ -289,7 +293,8 @@ kivo::Status DocumentState::check_change(const Change& change) {
             std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
             while (c < end) {
                 std::uint64_t run_end = 0;
-                if (!element_exists(op.obj, c, op.ref.actor, run_end)) return fail("deletion of unknown element");
+                if (!element_exists(op.obj, c, op.ref.actor, run_end))
+                    return fail("deletion of unknown element");
                 c = run_end;
             }
         }
@@ -304,69 +309,72 @@ void DocumentState::apply_remote(const Change& change) {
     for (const Op& op : change.ops) {
         Object& obj = *object(op.obj);
         switch (op.action) {
-        case OpAction::Put:
-        case OpAction::MakeObject:
-        case OpAction::DeleteKey: apply_map_op(obj, op, counter, a); break;
-        case OpAction::Insert:
-        case OpAction::InsertObject:
-        case OpAction::InsertText: {
-            Sequence& seq = sequence_of(obj);
-            SeqNode* after = nullptr;
-            std::uint32_t off = 0;
-            if (op.ref.counter != 0) std::tie(after, off) = seq.find_id(actor_index(op.ref.actor), op.ref.counter);
-            // Concurrent insertions after the same element are ordered by id,
-            // the greatest first; everything inserted after a greater sibling
-            // has a greater id still, so skipping greater ids skips whole
-            // subtrees and runs typed concurrently never interleave.
-            for (;;) {
-                SeqNode* next = nullptr;
-                std::uint32_t next_off = 0;
-                if (after && off + 1 < after->count) {
-                    next = after;
-                    next_off = off + 1;
+            case OpAction::Put:
+            case OpAction::MakeObject:
+            case OpAction::DeleteKey:
+                apply_map_op(obj, op, counter, a);
+                break;
+            case OpAction::Insert:
+            case OpAction::InsertObject:
+            case OpAction::InsertText: {
+                Sequence& seq = sequence_of(obj);
+                SeqNode* after = nullptr;
+                std::uint32_t off = 0;
+                if (op.ref.counter != 0)
+                    std::tie(after, off) = seq.find_id(actor_index(op.ref.actor), op.ref.counter);
+                // Concurrent insertions after the same element are ordered by id,
+                // the greatest first; everything inserted after a greater sibling
+                // has a greater id still, so skipping greater ids skips whole
+                // subtrees and runs typed concurrently never interleave.
+                for (;;) {
+                    SeqNode* next = nullptr;
+                    std::uint32_t next_off = 0;
+                    if (after && off + 1 < after->count) {
+                        next = after;
+                        next_off = off + 1;
+                    } else {
+                        next = after ? Sequence::next(after) : seq.first();
+                    }
+                    if (!next || !id_less(counter, a, next->counter + next_off, next->actor)) break;
+                    after = next;
+                    off = next->count - 1;
+                }
+                if (after && off + 1 < after->count) seq.split(after, off + 1);
+                SeqNode* node = seq.make_node(a, counter);
+                if (op.action == OpAction::InsertText) {
+                    node->text.assign(op.text);
+                    node->count = static_cast<std::uint32_t>(op.width());
                 } else {
-                    next = after ? Sequence::next(after) : seq.first();
+                    node->count = 1;
+                    ListItem item;
+                    if (op.action == OpAction::InsertObject) {
+                        item.object = static_cast<std::int8_t>(op.type);
+                        item.slot = create_object(obj, a, counter, op.type);
+                    } else {
+                        item.scalar = op.value;
+                    }
+                    node->items.push_back(std::move(item));
                 }
-                if (!next || !id_less(counter, a, next->counter + next_off, next->actor)) break;
-                after = next;
-                off = next->count - 1;
+                seq.insert_after(after, node);
+                break;
             }
-            if (after && off + 1 < after->count) seq.split(after, off + 1);
-            SeqNode* node = seq.make_node(a, counter);
-            if (op.action == OpAction::InsertText) {
-                node->text.assign(op.text);
-                node->count = static_cast<std::uint32_t>(op.width());
-            } else {
-                node->count = 1;
-                ListItem item;
-                if (op.action == OpAction::InsertObject) {
-                    item.object = static_cast<std::int8_t>(op.type);
-                    item.slot = create_object(obj, a, counter, op.type);
-                } else {
-                    item.scalar = op.value;
+            case OpAction::DeleteSeq: {
+                Sequence& seq = sequence_of(obj);
+                std::uint32_t ra = actor_index(op.ref.actor);
+                std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
+                while (c < end) {
+                    auto [node, off] = seq.find_id(ra, c);
+                    if (node->deleted) {  // deleted concurrently: leave the run whole
+                        c = node->counter + node->count;
+                        continue;
+                    }
+                    if (off > 0) node = seq.split(node, off);
+                    if (node->count > end - c) seq.split(node, static_cast<std::uint32_t>(end - c));
+                    c += node->count;
+                    seq.set_deleted(node);  // may join it to its neighbours
                 }
-                node->items.push_back(std::move(item));
+                break;
             }
-            seq.insert_after(after, node);
-            break;
-        }
-        case OpAction::DeleteSeq: {
-            Sequence& seq = sequence_of(obj);
-            std::uint32_t ra = actor_index(op.ref.actor);
-            std::uint64_t c = op.ref.counter, end = op.ref.counter + op.len;
-            while (c < end) {
-                auto [node, off] = seq.find_id(ra, c);
-                if (node->deleted) {  // deleted concurrently: leave the run whole
-                    c = node->counter + node->count;
-                    continue;
-                }
-                if (off > 0) node = seq.split(node, off);
-                if (node->count > end - c) seq.split(node, static_cast<std::uint32_t>(end - c));
-                c += node->count;
-                seq.set_deleted(node);  // may join it to its neighbours
-            }
-            break;
-        }
         }
         counter += op.width();
     }
@@ -431,7 +439,9 @@ bool Document::commit(std::string message, std::optional<std::int64_t> time_ms) 
     return true;
 }
 
-bool Document::has_pending() const { return !m_state->pending.empty(); }
+bool Document::has_pending() const {
+    return !m_state->pending.empty();
+}
 
 std::vector<Hash> Document::heads() {
     commit();
@@ -498,7 +508,9 @@ std::vector<Change> Document::changes_since(const VersionVector& theirs) {
     return out;
 }
 
-kivo::Status Document::apply_changes(std::vector<Change> changes) { return m_state->receive(std::move(changes)); }
+kivo::Status Document::apply_changes(std::vector<Change> changes) {
+    return m_state->receive(std::move(changes));
+}
 
 kivo::Status Document::apply_encoded_changes(std::span<const std::uint8_t> bytes) {
     auto changes = decode_changes(bytes);
@@ -518,7 +530,8 @@ kivo::Result<Change> Document::change_at(std::size_t index) {
     if (index < s.history_base)
         if (auto st = s.ensure_history(); !st) return fail(st.error().message);
     Change c = s.change_at(index);
-    if (c.deps.size() != s.record(index).deps_count) return fail("the history is damaged: " + s.history_error);
+    if (c.deps.size() != s.record(index).deps_count)
+        return fail("the history is damaged: " + s.history_error);
     return c;
 }
 

@@ -8,7 +8,9 @@ namespace crdt {
 namespace {
 
 // Nodes in chunk `k` after the inline one: 8, 16, ... up to 1024.
-std::uint32_t chunk_nodes(std::size_t k) { return std::uint32_t{8} << std::min<std::size_t>(k, 7); }
+std::uint32_t chunk_nodes(std::size_t k) {
+    return std::uint32_t{8} << std::min<std::size_t>(k, 7);
+}
 
 }  // namespace
 
@@ -285,7 +287,8 @@ bool Sequence::joins(const SeqNode* a, const SeqNode* b) {
 
 void Sequence::absorb(SeqNode* a, SeqNode* b) {
     if (!m_text)
-        a->items.insert(a->items.end(), std::make_move_iterator(b->items.begin()), std::make_move_iterator(b->items.end()));
+        a->items.insert(a->items.end(), std::make_move_iterator(b->items.begin()),
+                        std::make_move_iterator(b->items.end()));
     a->count += b->count;
     if (m_index) m_index->erase({b->actor, b->counter});
     unlink(b);
@@ -299,18 +302,23 @@ void Sequence::absorb(SeqNode* a, SeqNode* b) {
 // it has at most one child, which then takes its place. Counts above stay
 // right, as the node added nothing to them.
 void Sequence::unlink(SeqNode* node) {
-    while (node->left && node->right) rotate_up(node->left->priority > node->right->priority ? node->left : node->right);
+    while (node->left && node->right)
+        rotate_up(node->left->priority > node->right->priority ? node->left : node->right);
     SeqNode* child = node->left ? node->left : node->right;
     SeqNode* parent = node->parent;
     if (child) child->parent = parent;
-    if (!parent) m_root = child;
-    else if (parent->left == node) parent->left = child;
-    else parent->right = child;
+    if (!parent)
+        m_root = child;
+    else if (parent->left == node)
+        parent->left = child;
+    else
+        parent->right = child;
 }
 
 void Sequence::add_up(SeqNode* from, std::int64_t delta) {
     if (delta == 0) return;
-    for (SeqNode* n = from; n; n = n->parent) n->subtree = static_cast<std::uint64_t>(static_cast<std::int64_t>(n->subtree) + delta);
+    for (SeqNode* n = from; n; n = n->parent)
+        n->subtree = static_cast<std::uint64_t>(static_cast<std::int64_t>(n->subtree) + delta);
 }
 
 void Sequence::rotate_up(SeqNode* x) {
@@ -327,9 +335,12 @@ void Sequence::rotate_up(SeqNode* x) {
     }
     p->parent = x;
     x->parent = g;
-    if (!g) m_root = x;
-    else if (g->left == p) g->left = x;
-    else g->right = x;
+    if (!g)
+        m_root = x;
+    else if (g->left == p)
+        g->left = x;
+    else
+        g->right = x;
     p->subtree = sub(p->left) + sub(p->right) + p->visible();
     x->subtree = sub(x->left) + sub(x->right) + x->visible();
 }

@@ -34,11 +34,11 @@ struct SeqNode {
     SeqNode* left = nullptr;
     SeqNode* right = nullptr;
     SeqNode* parent = nullptr;
-    std::uint64_t counter = 0;   // id of the first element
-    std::uint64_t subtree = 0;   // visible elements in this subtree
-    std::uint32_t actor = 0;     // document-local actor index
+    std::uint64_t counter = 0;  // id of the first element
+    std::uint64_t subtree = 0;  // visible elements in this subtree
+    std::uint32_t actor = 0;    // document-local actor index
     std::uint32_t priority = 0;
-    std::uint32_t count = 0;     // elements in this run
+    std::uint32_t count = 0;  // elements in this run
     bool deleted = false;
     std::pmr::string text;             // text objects: the run's characters, UTF-8
     std::pmr::vector<ListItem> items;  // lists: one per element

@@ -37,7 +37,8 @@ void erase(Sequence& seq, std::uint64_t index, std::uint64_t count) {
     }
 }
 
-SeqNode* append(Sequence& seq, SeqNode* after, std::uint32_t actor, std::uint64_t counter, std::string_view text) {
+SeqNode* append(Sequence& seq, SeqNode* after, std::uint32_t actor, std::uint64_t counter,
+                std::string_view text) {
     SeqNode* n = seq.make_node(actor, counter);
     n->text = std::string(text);
     n->count = static_cast<std::uint32_t>(text.size());
@@ -89,7 +90,8 @@ TEST(Sequence, ListRunsJoinedKeepTheirItemsInOrder) {
     ASSERT_EQ(seq.node_count(), 1u);
     SeqNode* only = seq.first();
     ASSERT_EQ(only->items.size(), 4u);
-    for (std::int64_t i = 0; i < 4; ++i) EXPECT_EQ(std::get<std::int64_t>(only->items[static_cast<std::size_t>(i)].scalar), i);
+    for (std::int64_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::get<std::int64_t>(only->items[static_cast<std::size_t>(i)].scalar), i);
 }
 
 // Random insertions, extensions, splits and deletions against a plain vector:

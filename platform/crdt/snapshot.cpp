@@ -22,22 +22,41 @@ bool read_scalar_value(Reader& r, Scalar& out);
 
 namespace {
 
-constexpr std::uint8_t format_history = 1;  // the history alone: opening replays it
+constexpr std::uint8_t format_history = 1;   // the history alone: opening replays it
 constexpr std::uint8_t format_state_v3 = 3;  // the state, then the packed history
 constexpr std::uint8_t format_state_v4 = 4;  // the same, references predicted per object
 constexpr std::uint8_t format_state = 5;     // the same, coded against the state: see write_history
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
 
 enum Column {
-    ChangeActor, ChangeStart, ChangeTime, ChangeMessage, ChangeDeps, ChangeOps,
-    OpAction_, OpObj, OpObjCounter, OpKey, OpKeyText, OpPred, OpPredCounter, OpPredActor,
-    OpRef, OpRefActor, OpValue, OpType, OpText, OpLen,
+    ChangeActor,
+    ChangeStart,
+    ChangeTime,
+    ChangeMessage,
+    ChangeDeps,
+    ChangeOps,
+    OpAction_,
+    OpObj,
+    OpObjCounter,
+    OpKey,
+    OpKeyText,
+    OpPred,
+    OpPredCounter,
+    OpPredActor,
+    OpRef,
+    OpRefActor,
+    OpValue,
+    OpType,
+    OpText,
+    OpLen,
     OpInState,  // format 3 on: the value is the one the state holds
     ColumnCount
 };
 constexpr int format_1_columns = OpInState;
 
-bool is_map_op(OpAction a) { return a == OpAction::Put || a == OpAction::MakeObject || a == OpAction::DeleteKey; }
+bool is_map_op(OpAction a) {
+    return a == OpAction::Put || a == OpAction::MakeObject || a == OpAction::DeleteKey;
+}
 
 bool same_ref(const std::optional<OpId>& predecessor, const OpId& ref) {
     return predecessor && (predecessor->counter == 0 ? ref.counter == 0 : *predecessor == ref);
@@ -55,8 +74,10 @@ public:
         return it == m_next.end() ? 0 : it->second;
     }
     void after(const Op& op, std::uint64_t counter) {
-        if (op.action == OpAction::DeleteSeq) m_next[op.obj] = op.ref.counter - 1;
-        else if (!is_map_op(op.action)) m_next[op.obj] = counter + op.width() - 1;
+        if (op.action == OpAction::DeleteSeq)
+            m_next[op.obj] = op.ref.counter - 1;
+        else if (!is_map_op(op.action))
+            m_next[op.obj] = counter + op.width() - 1;
     }
 
 private:
@@ -79,7 +100,8 @@ public:
         return values.next_deleted(obj, last.element, counter, m_gone, last.walk);
     }
     // `guessed`: the op's reference was the guess.
-    void after(const StateValues& values, const Op& op, const ActorId& actor, std::uint64_t counter, bool guessed) {
+    void after(const StateValues& values, const Op& op, const ActorId& actor, std::uint64_t counter,
+               bool guessed) {
         if (is_map_op(op.action)) return;
         Last& last = m_last[op.obj];
         if (op.action != OpAction::DeleteSeq) {
@@ -88,7 +110,8 @@ public:
         }
         if (last.deletion && !guessed) {
             Walk other = last.walk == Walk::Back ? Walk::On : Walk::Back;
-            if (same_ref(values.next_deleted(op.obj, last.element, counter, m_gone, other), op.ref)) last.walk = other;
+            if (same_ref(values.next_deleted(op.obj, last.element, counter, m_gone, other), op.ref))
+                last.walk = other;
         }
         last.deletion = true;
         last.element = op.ref;
@@ -162,9 +185,10 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
                     col[OpPredCounter].svar(static_cast<std::int64_t>(counter - p.counter));
                     col[OpPredActor].uvar(actor_of(p.actor));
                 }
-            } else if (same_ref(op.action == OpAction::DeleteSeq ? deletions.guess(values, op.obj, counter)
-                                                            : values.predecessor(op.obj, c.actor, counter),
-                                                          op.ref)) {
+            } else if (same_ref(op.action == OpAction::DeleteSeq
+                                    ? deletions.guess(values, op.obj, counter)
+                                    : values.predecessor(op.obj, c.actor, counter),
+                                op.ref)) {
                 col[OpRef].uvar(0);
                 guessed = true;
             } else {
@@ -180,22 +204,29 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
                 if (op.ref.counter != 0) col[OpRefActor].uvar(actor_of(op.ref.actor));
             }
             switch (op.action) {
-            case OpAction::Put: {
-                const Scalar* held = values.put_value(op.obj, op.key, OpId{counter, c.actor});
-                bool in_state = held && *held == op.value;
-                col[OpInState].u8(in_state ? 1 : 0);
-                if (!in_state) write_scalar_value(col[OpValue], op.value);
-                break;
-            }
-            case OpAction::Insert: write_scalar_value(col[OpValue], op.value); break;
-            case OpAction::MakeObject:
-            case OpAction::InsertObject: col[OpType].u8(static_cast<std::uint8_t>(op.type)); break;
-            case OpAction::InsertText:
-                col[OpLen].uvar(op.width());
-                values.hidden_text(op.obj, c.actor, counter, op.text, hidden);
-                break;
-            case OpAction::DeleteSeq: col[OpLen].uvar(op.len); break;
-            case OpAction::DeleteKey: break;
+                case OpAction::Put: {
+                    const Scalar* held = values.put_value(op.obj, op.key, OpId{counter, c.actor});
+                    bool in_state = held && *held == op.value;
+                    col[OpInState].u8(in_state ? 1 : 0);
+                    if (!in_state) write_scalar_value(col[OpValue], op.value);
+                    break;
+                }
+                case OpAction::Insert:
+                    write_scalar_value(col[OpValue], op.value);
+                    break;
+                case OpAction::MakeObject:
+                case OpAction::InsertObject:
+                    col[OpType].u8(static_cast<std::uint8_t>(op.type));
+                    break;
+                case OpAction::InsertText:
+                    col[OpLen].uvar(op.width());
+                    values.hidden_text(op.obj, c.actor, counter, op.text, hidden);
+                    break;
+                case OpAction::DeleteSeq:
+                    col[OpLen].uvar(op.len);
+                    break;
+                case OpAction::DeleteKey:
+                    break;
             }
             refs.after(op, counter);
             deletions.after(values, op, c.actor, counter, guessed);
@@ -213,8 +244,9 @@ void write_history(DocumentState& s, Writer& body, const StateValues& values) {
 // With `values` (format 3 on), what was left out is taken from the state
 // the snapshot holds.
 template <typename Each>
-kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, const std::vector<ActorId>& actors,
-                          const StateValues* values, std::uint8_t format, Each each) {
+kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges,
+                          const std::vector<ActorId>& actors, const StateValues* values, std::uint8_t format,
+                          Each each) {
     using kivo::fail;
     auto actor_at = [&](std::uint64_t i, ActorId& out) {
         if (i >= actors.size()) return false;
@@ -260,9 +292,11 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
             bool from_state = false;  // format 5: the reference is what the state predicts
             auto action = col[OpAction_].u8();
             if (coded_on_state)
-                action = action == 0 ? static_cast<std::uint8_t>(values->likely_action(prev_obj, c.actor, counter))
-                                     : static_cast<std::uint8_t>(action - 1);
-            if (action > static_cast<std::uint8_t>(OpAction::DeleteSeq)) return fail("bad operation in snapshot");
+                action = action == 0
+                             ? static_cast<std::uint8_t>(values->likely_action(prev_obj, c.actor, counter))
+                             : static_cast<std::uint8_t>(action - 1);
+            if (action > static_cast<std::uint8_t>(OpAction::DeleteSeq))
+                return fail("bad operation in snapshot");
             op.action = static_cast<OpAction>(action);
             auto obj = col[OpObj].uvar();
             if (obj == 0) {
@@ -301,8 +335,9 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
                         coded -= from_state ? 0 : 1;
                     }
                     if (from_state) {
-                        auto guess = op.action == OpAction::DeleteSeq ? deletions.guess(*values, op.obj, counter)
-                                                                      : values->predecessor(op.obj, c.actor, counter);
+                        auto guess = op.action == OpAction::DeleteSeq
+                                         ? deletions.guess(*values, op.obj, counter)
+                                         : values->predecessor(op.obj, c.actor, counter);
                         if (!guess) return fail("bad reference in snapshot");
                         op.ref = *guess;
                     } else if (coded != 0) {
@@ -318,47 +353,50 @@ kivo::Status read_history(std::vector<Reader>& col, std::uint64_t nchanges, cons
                     return fail("bad actor in snapshot");
             }
             switch (op.action) {
-            case OpAction::Put:
-                if (values && col[OpInState].u8() != 0) {
-                    const Scalar* held = values->put_value(op.obj, op.key, OpId{counter, c.actor});
-                    if (!held) return fail("a value missing from the snapshot state");
-                    op.value = *held;
+                case OpAction::Put:
+                    if (values && col[OpInState].u8() != 0) {
+                        const Scalar* held = values->put_value(op.obj, op.key, OpId{counter, c.actor});
+                        if (!held) return fail("a value missing from the snapshot state");
+                        op.value = *held;
+                        break;
+                    }
+                    [[fallthrough]];
+                case OpAction::Insert:
+                    if (!read_scalar_value(col[OpValue], op.value)) return fail("bad value in snapshot");
+                    break;
+                case OpAction::MakeObject:
+                case OpAction::InsertObject: {
+                    auto t = col[OpType].u8();
+                    if (t > 2) return fail("bad object type in snapshot");
+                    op.type = static_cast<ObjType>(t);
                     break;
                 }
-                [[fallthrough]];
-            case OpAction::Insert:
-                if (!read_scalar_value(col[OpValue], op.value)) return fail("bad value in snapshot");
-                break;
-            case OpAction::MakeObject:
-            case OpAction::InsertObject: {
-                auto t = col[OpType].u8();
-                if (t > 2) return fail("bad object type in snapshot");
-                op.type = static_cast<ObjType>(t);
-                break;
-            }
-            case OpAction::InsertText: {
-                if (coded_on_state) {
-                    auto width = col[OpLen].uvar();
-                    if (width == 0 || width > counter_limit - counter ||
-                        !values->inserted_text(op.obj, c.actor, counter, width, hidden, hidden_pos, op.text))
-                        return fail("bad text in snapshot");
+                case OpAction::InsertText: {
+                    if (coded_on_state) {
+                        auto width = col[OpLen].uvar();
+                        if (width == 0 || width > counter_limit - counter ||
+                            !values->inserted_text(op.obj, c.actor, counter, width, hidden, hidden_pos,
+                                                   op.text))
+                            return fail("bad text in snapshot");
+                        break;
+                    }
+                    op.text = std::string(col[OpText].bytes());
+                    if (op.text.empty() && values) {
+                        auto width = col[OpLen].uvar();
+                        if (width == 0 || width > counter_limit ||
+                            !values->visible_text(op.obj, c.actor, counter, width, op.text))
+                            return fail("text missing from the snapshot state");
+                    }
+                    if (utf8_length(op.text) <= 0) return fail("bad text in snapshot");
                     break;
                 }
-                op.text = std::string(col[OpText].bytes());
-                if (op.text.empty() && values) {
-                    auto width = col[OpLen].uvar();
-                    if (width == 0 || width > counter_limit ||
-                        !values->visible_text(op.obj, c.actor, counter, width, op.text))
-                        return fail("text missing from the snapshot state");
-                }
-                if (utf8_length(op.text) <= 0) return fail("bad text in snapshot");
-                break;
-            }
-            case OpAction::DeleteSeq:
-                op.len = col[OpLen].uvar();
-                if (op.len == 0 || op.ref.counter == 0 || op.len > counter_limit) return fail("bad deletion in snapshot");
-                break;
-            case OpAction::DeleteKey: break;
+                case OpAction::DeleteSeq:
+                    op.len = col[OpLen].uvar();
+                    if (op.len == 0 || op.ref.counter == 0 || op.len > counter_limit)
+                        return fail("bad deletion in snapshot");
+                    break;
+                case OpAction::DeleteKey:
+                    break;
             }
             refs.after(op, counter);
             if (coded_on_state) deletions.after(*values, op, c.actor, counter, from_state);
@@ -415,15 +453,16 @@ kivo::Status replay_history(std::span<const std::uint8_t> packed, DocumentState&
     std::vector<Reader> col;
     if (auto st = read_columns(head, format_1_columns, col); !st) return st;
     col.emplace_back(std::span<const std::uint8_t>{});
-    return read_history(col, nchanges, actors, nullptr, format_history, [&](Change& c, std::vector<std::uint32_t> deps) -> kivo::Status {
-        auto ai = s.find_actor(c.actor);
-        c.seq = (ai ? s.actor_seq[*ai] : 0) + 1;
-        auto ok = s.check_change(c);
-        if (!ok) return fail("inconsistent snapshot: " + ok.error().message);
-        s.apply_remote(c);
-        s.add_record(c, std::move(deps), std::nullopt);
-        return {};
-    });
+    return read_history(col, nchanges, actors, nullptr, format_history,
+                        [&](Change& c, std::vector<std::uint32_t> deps) -> kivo::Status {
+                            auto ai = s.find_actor(c.actor);
+                            c.seq = (ai ? s.actor_seq[*ai] : 0) + 1;
+                            auto ok = s.check_change(c);
+                            if (!ok) return fail("inconsistent snapshot: " + ok.error().message);
+                            s.apply_remote(c);
+                            s.add_record(c, std::move(deps), std::nullopt);
+                            return {};
+                        });
 }
 
 // Where the two halves of a format 3 snapshot are: [state, history) and
@@ -478,10 +517,11 @@ kivo::Status DocumentState::unpack_history() {
     std::vector<Reader> col;
     if (auto st = read_columns(head, ColumnCount, col); !st) return st;
     decltype(history) records;
-    auto st = read_history(col, nchanges, actors_saved, &values, packed[0], [&](Change& c, std::vector<std::uint32_t> deps) {
-        records.push_back(make_record(c, std::move(deps)));
-        return kivo::Status{};
-    });
+    auto st = read_history(col, nchanges, actors_saved, &values, packed[0],
+                           [&](Change& c, std::vector<std::uint32_t> deps) {
+                               records.push_back(make_record(c, std::move(deps)));
+                               return kivo::Status{};
+                           });
     if (!st) return st;
     for (const auto& rec : history) records.push_back(rec);
     history = std::move(records);
@@ -526,7 +566,8 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
     Document doc;
     auto& s = *doc.m_state;
     s.packed.assign(bytes.begin(), bytes.end());
-    if (auto st = read_state(s, halves->state, halves->history - halves->state); !st) return fail(st.error().message);
+    if (auto st = read_state(s, halves->state, halves->history - halves->state); !st)
+        return fail(st.error().message);
     s.release_packed();
     return doc;
 }

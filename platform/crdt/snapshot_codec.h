@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <span>
 #include <vector>
 
 #include "platform/base/result.h"

@@ -33,8 +33,10 @@ std::string value_text(const Document& doc, const ObjId& map, const char* key) {
 // A snapshot in the first format (the history alone): two actors, a merge,
 // a deletion in a list and a replaced character in a text.
 constexpr std::string_view first_format =
-    "0128b52ffd20c8bd040042092025a0291dff07b6806bbcf83d5f9770d2b9257371b6ba5bd5530bda2554fb6cd6de2db7944906ff3522996"
-    "416e30e27592aca79ce55aa2760c8377657664edc2fda2dac33688b434b06c03b6f08f79a1edcd0b26ba89770445c0a44e6cae71b5bb60cf"
+    "0128b52ffd20c8bd040042092025a0291dff07b6806bbcf83d5f9770d2b9257371b6ba5bd5530bda2554fb6cd6de2db7944906ff"
+    "3522996"
+    "416e30e27592aca79ce55aa2760c8377657664edc2fda2dac33688b434b06c03b6f08f79a1edcd0b26ba89770445c0a44e6cae71"
+    "b5bb60cf"
     "7aac7a6ca34ffe33eaa95597a7a397a2a682e094a83618ba847544d7c0607002ea9f5702a9d7611ee3806af30b363327003";
 
 TEST(Snapshot, TheFirstFormatStillLoadsWithItsHistory) {
@@ -47,8 +49,9 @@ TEST(Snapshot, TheFirstFormatStillLoadsWithItsHistory) {
     auto values = doc->values(items).value();
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].scalar, Scalar(std::int64_t{2}));
-    std::vector<Hash> heads = {*hash_from_hex("784c2d229f219bca27b129ba84a6a902aa1f157e5b4a816d059f32eec4803efe"),
-                               *hash_from_hex("ff45489abd4492ab1740c42a34a5df22556f0d1d12f5a68b4dcae2fb0de72083")};
+    std::vector<Hash> heads = {
+        *hash_from_hex("784c2d229f219bca27b129ba84a6a902aa1f157e5b4a816d059f32eec4803efe"),
+        *hash_from_hex("ff45489abd4492ab1740c42a34a5df22556f0d1d12f5a68b4dcae2fb0de72083")};
     EXPECT_EQ(doc->heads(), heads);
     // Saved again in the current format, it keeps content and history.
     auto again = Document::load(doc->save());
@@ -61,12 +64,18 @@ TEST(Snapshot, TheFirstFormatStillLoadsWithItsHistory) {
 // A snapshot in format 4, as files on disk hold it: two actors typing
 // concurrently, a replaced word, multi-byte characters, a list deletion.
 constexpr std::string_view fourth_format =
-    "04c5015628b52ffd20616d020044040201000208190e051903150107018d403c8b0e0982d87c6a0190315191e603e2c2b9fa58bfea211e54"
-    "a9b61ab674030474657874056974656d73057469746c650301036e0200333b21832128b52ffd20782d03003206151ca01b3aba0a04d580a5"
-    "751a499fb7aa7031e7be9eabc8e12fb74c2905f7fdb6f729f5c5c8844986942c94c571149e542ea8f16703309e41033da0d4a371919088b9"
-    "3f72351077a88513ccadbdb673b3bab5ddb505004e0820541420141c18b2541928b52ffd20cbd5040042091f2490391def0e829ea47d3d7a"
-    "006b5b610bae02ac672236234c18c337acda15ecb6e5de29a5b6eddbc9b4955496254a30f114d2d4a02003b42eca35219e81ff08529096ff"
-    "33a1f0e7b669a114a3980e068c51c6078c4dd0961d00d09ff7fba4abcb74e91873faf9d99fdb991b68df7651a92e918953a6716abb6ddf0b"
+    "04c5015628b52ffd20616d020044040201000208190e051903150107018d403c8b0e0982d87c6a0190315191e603e2c2b9fa58bf"
+    "ea211e54"
+    "a9b61ab674030474657874056974656d73057469746c650301036e0200333b21832128b52ffd20782d03003206151ca01b3aba0a"
+    "04d580a5"
+    "751a499fb7aa7031e7be9eabc8e12fb74c2905f7fdb6f729f5c5c8844986942c94c571149e542ea8f16703309e41033da0d4a371"
+    "919088b9"
+    "3f72351077a88513ccadbdb673b3bab5ddb505004e0820541420141c18b2541928b52ffd20cbd5040042091f2490391def0e829e"
+    "a47d3d7a"
+    "006b5b610bae02ac672236234c18c337acda15ecb6e5de29a5b6eddbc9b4955496254a30f114d2d4a02003b42eca35219e81ff08"
+    "529096ff"
+    "33a1f0e7b669a114a3980e068c51c6078c4dd0961d00d09ff7fba4abcb74e91873faf9d99fdb991b68df7651a92e918953a6716a"
+    "bb6ddf0b"
     "0b0072d0289830e40c6739f0ab662d6b28eb021c9c0575cee25590";
 
 TEST(Snapshot, TheFourthFormatStillLoadsAndSavesAgainUnchanged) {
@@ -79,7 +88,8 @@ TEST(Snapshot, TheFourthFormatStillLoadsAndSavesAgainUnchanged) {
     auto values = doc->values(items).value();
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].scalar, Scalar(std::string("zwei")));
-    std::vector<Hash> heads = {*hash_from_hex("8d403c8b0e0982d87c6a0190315191e603e2c2b9fa58bfea211e54a9b61ab674")};
+    std::vector<Hash> heads = {
+        *hash_from_hex("8d403c8b0e0982d87c6a0190315191e603e2c2b9fa58bfea211e54a9b61ab674")};
     EXPECT_EQ(doc->heads(), heads);
     auto history = doc->changes_since(std::vector<Hash>{});
     ASSERT_EQ(history.size(), 8u);
@@ -106,7 +116,8 @@ TEST(Snapshot, HistoryCodedAgainstTheStateRoundTrips) {
         auto list = *base.put_object(ObjId::root(), "l", ObjType::List);
         base.commit();
         std::vector<Document> docs;
-        for (std::uint8_t r = 0; r < 3; ++r) docs.push_back(base.fork(actor_n(static_cast<std::uint8_t>(10 + r))));
+        for (std::uint8_t r = 0; r < 3; ++r)
+            docs.push_back(base.fork(actor_n(static_cast<std::uint8_t>(10 + r))));
         std::vector<std::size_t> cursor(3, 0);
         for (int step = 0; step < 300; ++step) {
             auto r = rng() % 3;
@@ -116,27 +127,30 @@ TEST(Snapshot, HistoryCodedAgainstTheStateRoundTrips) {
             cursor[r] = std::min<std::size_t>(cursor[r], len);
             auto& at = cursor[r];
             switch (rng() % 6) {
-            case 0:  // backspace
-                if (at > 0) {
-                    ASSERT_TRUE(d.splice_text(text, --at, 1, ""));
+                case 0:  // backspace
+                    if (at > 0) {
+                        ASSERT_TRUE(d.splice_text(text, --at, 1, ""));
+                    }
+                    break;
+                case 1:  // forward delete, sometimes a few characters
+                    if (at < len) {
+                        ASSERT_TRUE(
+                            d.splice_text(text, at, std::min<std::size_t>(len - at, 1 + rng() % 2), ""));
+                    }
+                    break;
+                case 2: {
+                    auto n = *d.length(list);
+                    if (n > 0 && rng() % 2)
+                        ASSERT_TRUE(d.delete_at(list, rng() % n));
+                    else
+                        ASSERT_TRUE(d.insert(list, rng() % (n + 1), static_cast<std::int64_t>(step)));
+                    break;
                 }
-                break;
-            case 1:  // forward delete, sometimes a few characters
-                if (at < len) {
-                    ASSERT_TRUE(d.splice_text(text, at, std::min<std::size_t>(len - at, 1 + rng() % 2), ""));
+                default: {
+                    std::string piece = pieces[rng() % 6];
+                    ASSERT_TRUE(d.splice_text(text, at, 0, piece));
+                    at += static_cast<std::size_t>(utf8_length(piece));
                 }
-                break;
-            case 2: {
-                auto n = *d.length(list);
-                if (n > 0 && rng() % 2) ASSERT_TRUE(d.delete_at(list, rng() % n));
-                else ASSERT_TRUE(d.insert(list, rng() % (n + 1), static_cast<std::int64_t>(step)));
-                break;
-            }
-            default: {
-                std::string piece = pieces[rng() % 6];
-                ASSERT_TRUE(d.splice_text(text, at, 0, piece));
-                at += static_cast<std::size_t>(utf8_length(piece));
-            }
             }
             d.commit();
             if (rng() % 10 == 0) {

@@ -24,14 +24,28 @@ using kivo::fail;
 namespace {
 
 enum StateColumn {
-    ObjKind, ObjActor, ObjCounter, Length,
-    EntryKey, EntryActor, EntryCounter, EntryChild, Values,
-    NodeActor, NodeCounter, NodeCount, NodeDeleted, NodeText, ItemChild, ChildKind, IntValues,
+    ObjKind,
+    ObjActor,
+    ObjCounter,
+    Length,
+    EntryKey,
+    EntryActor,
+    EntryCounter,
+    EntryChild,
+    Values,
+    NodeActor,
+    NodeCounter,
+    NodeCount,
+    NodeDeleted,
+    NodeText,
+    ItemChild,
+    ChildKind,
+    IntValues,
     NodeJump,  // format 5 on: where a run starts (see RunStarts)
     StateColumnCount
 };
 constexpr int format_4_state_columns = NodeJump;
-constexpr std::uint8_t format_joined_text = 5;  // from this format on, see RunStarts and NodeText
+constexpr std::uint8_t format_joined_text = 5;    // from this format on, see RunStarts and NodeText
 constexpr std::size_t block_target = 256 * 1024;  // raw bytes per block, about
 
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
@@ -60,8 +74,10 @@ std::vector<std::uint8_t> zstd_pack(std::span<const std::uint8_t> bytes, int lev
 
 kivo::Result<std::vector<std::uint8_t>> zstd_unpack(std::span<const std::uint8_t> packed) {
     auto size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return fail("snapshot is not compressed data");
-    if (size > max_unpacked_bytes || size / 4096 > packed.size()) return fail("snapshot claims an implausible size");
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
+        return fail("snapshot is not compressed data");
+    if (size > max_unpacked_bytes || size / 4096 > packed.size())
+        return fail("snapshot claims an implausible size");
     std::vector<std::uint8_t> body(static_cast<std::size_t>(size));
     auto n = ZSTD_decompress(body.data(), body.size(), packed.data(), packed.size());
     if (ZSTD_isError(n) || n != body.size()) return fail("snapshot does not decompress");
@@ -170,7 +186,8 @@ struct BlockWriter {
     void value(const Scalar& v) {
         if (auto i = std::get_if<std::int64_t>(&v)) {
             col[Values].u8(static_cast<std::uint8_t>(v.index()));
-            col[IntValues].svar(static_cast<std::int64_t>(static_cast<std::uint64_t>(*i) - static_cast<std::uint64_t>(prev_int)));
+            col[IntValues].svar(static_cast<std::int64_t>(static_cast<std::uint64_t>(*i) -
+                                                          static_cast<std::uint64_t>(prev_int)));
             prev_int = *i;
             return;
         }
@@ -179,8 +196,8 @@ struct BlockWriter {
 
     // A child placed before its parent can only come from a damaged
     // document that shares one object between two parents: it is dropped.
-    void item(std::uint32_t place, std::int8_t kind, std::uint32_t target, const Scalar& scalar, std::uint32_t actor,
-              std::uint64_t counter) {
+    void item(std::uint32_t place, std::int8_t kind, std::uint32_t target, const Scalar& scalar,
+              std::uint32_t actor, std::uint64_t counter) {
         if (kind >= 0 && target > place) {
             col[ItemChild].uvar(target - place);
             col[ChildKind].u8(static_cast<std::uint8_t>(kind));
@@ -243,7 +260,8 @@ struct BlockWriter {
             std::uint32_t actor = r.first->actor;
             std::uint64_t counter = r.first->counter;
             std::uint64_t jump = 1;
-            if (prev && prev->first->actor == actor && prev_end == counter && prev->first->deleted != r.first->deleted)
+            if (prev && prev->first->actor == actor && prev_end == counter &&
+                prev->first->deleted != r.first->deleted)
                 jump = 0;
             else if (prev)
                 jump = starts.code(actor, counter);
@@ -264,7 +282,8 @@ struct BlockWriter {
                 // Lengths follow from the counts: the texts are written
                 // one after the other.
                 if (r.first->deleted) continue;
-                for (SeqNode* n = r.first; n != end; n = Sequence::next(n)) col[NodeText].raw(n->text.data(), n->text.size());
+                for (SeqNode* n = r.first; n != end; n = Sequence::next(n))
+                    col[NodeText].raw(n->text.data(), n->text.size());
                 continue;
             }
             for (SeqNode* n = r.first; n != end; n = Sequence::next(n))
@@ -359,7 +378,8 @@ kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length
     auto nchanges = r.uvar();
     s.max_op = r.uvar();
     s.op_total = r.uvar();
-    if (r.failed || s.max_op > counter_limit || nchanges > 0xFFFFFFFFu) return fail("bad counters in snapshot");
+    if (r.failed || s.max_op > counter_limit || nchanges > 0xFFFFFFFFu)
+        return fail("bad counters in snapshot");
     s.history_base = static_cast<std::size_t>(nchanges);
     for (std::uint64_t i = 0; i < nactors; ++i) {
         auto seq = r.uvar();
@@ -388,7 +408,8 @@ kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length
     {
         auto sorted = s.heads;
         std::sort(sorted.begin(), sorted.end());
-        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return fail("bad heads in snapshot");
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            return fail("bad heads in snapshot");
     }
     auto nkeys = r.uvar();
     if (r.failed || nkeys > r.remaining()) return truncated();
@@ -407,12 +428,14 @@ kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length
     for (std::uint64_t b = 0; b < nblocks; ++b) {
         auto count = r.uvar();
         auto len = r.uvar();
-        if (r.failed || count == 0 || count > nobjects - first || len > offset + length - at) return truncated();
+        if (r.failed || count == 0 || count > nobjects - first || len > offset + length - at)
+            return truncated();
         s.blocks.push_back({static_cast<std::uint32_t>(first), at, static_cast<std::size_t>(len), false});
         first += count;
         at += static_cast<std::size_t>(len);
     }
-    if (first != nobjects || at != offset + length || !r.at_end()) return fail("bad object blocks in snapshot");
+    if (first != nobjects || at != offset + length || !r.at_end())
+        return fail("bad object blocks in snapshot");
     s.snapshot_objects = static_cast<std::uint32_t>(nobjects);
     s.snapshot_children.assign(static_cast<std::size_t>(nobjects), false);
     s.objects.resize(static_cast<std::size_t>(nobjects));
@@ -473,7 +496,8 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
             kind = static_cast<std::int8_t>(k);
             slot = place + static_cast<std::uint32_t>(delta);
             // Each object has one parent, so the objects form a tree.
-            if (snapshot_children[slot] || !named.emplace(slot, std::pair{actor, counter}).second) return false;
+            if (snapshot_children[slot] || !named.emplace(slot, std::pair{actor, counter}).second)
+                return false;
             if (slot < end) homes[slot - block.first] = &inner_group(parent);
             return true;
         };
@@ -525,7 +549,8 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
                     e.key = snapshot_keys[static_cast<std::size_t>(k)];
                     if (!actor_at(col[EntryActor], e.actor)) return fail("bad actor in snapshot");
                     e.counter = offset_counter(o.counter, col[EntryCounter].svar());
-                    if (e.counter == 0 || e.counter > actor_max_op[e.actor]) return fail("bad entry in snapshot");
+                    if (e.counter == 0 || e.counter > actor_max_op[e.actor])
+                        return fail("bad entry in snapshot");
                     if (!read_item(o, place, e.object, e.slot, e.scalar, e.actor, e.counter))
                         return fail("bad value in snapshot");
                     if (!o.entries.empty()) {

@@ -19,8 +19,8 @@ const Scalar* StateValues::put_value(const ObjId& obj, std::string_view key, con
     return nullptr;
 }
 
-bool StateValues::visible_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
-                               std::string& out) const {
+bool StateValues::visible_text(const ObjId& obj, const ActorId& actor, std::uint64_t first,
+                               std::uint64_t count, std::string& out) const {
     Object* o = find(obj);
     auto a = find(actor);
     if (!o || o->type != ObjType::Text || !o->seq || !a) return false;
@@ -48,7 +48,8 @@ struct TextSegment {
     std::uint64_t count = 1;
 };
 
-TextSegment text_segment(Object* o, std::optional<std::uint32_t> actor, std::uint64_t counter, std::uint64_t left) {
+TextSegment text_segment(Object* o, std::optional<std::uint32_t> actor, std::uint64_t counter,
+                         std::uint64_t left) {
     if (!o || o->type != ObjType::Text || !o->seq || !actor) return {};
     auto [node, off] = o->seq->find_id(*actor, counter);
     if (!node) return {};
@@ -88,7 +89,8 @@ std::optional<std::uint32_t> StateValues::find(const ActorId& actor) const {
     return m_actor_index;
 }
 
-std::optional<OpId> StateValues::predecessor(const ObjId& obj, const ActorId& actor, std::uint64_t counter) const {
+std::optional<OpId> StateValues::predecessor(const ObjId& obj, const ActorId& actor,
+                                             std::uint64_t counter) const {
     Object* o = find(obj);
     auto a = find(actor);
     if (!o || o->type == ObjType::Map || !o->seq || !a) return std::nullopt;
@@ -107,7 +109,8 @@ OpAction StateValues::likely_action(const ObjId& obj, const ActorId& actor, std:
     auto [node, off] = o->seq && a ? o->seq->find_id(*a, counter) : std::pair<SeqNode*, std::uint32_t>{};
     if (!node) return OpAction::DeleteSeq;
     if (o->type == ObjType::Text) return OpAction::InsertText;
-    return off < node->items.size() && node->items[off].object >= 0 ? OpAction::InsertObject : OpAction::Insert;
+    return off < node->items.size() && node->items[off].object >= 0 ? OpAction::InsertObject
+                                                                    : OpAction::Insert;
 }
 
 std::optional<OpId> StateValues::next_deleted(const ObjId& obj, const OpId& from, std::uint64_t below,
@@ -150,8 +153,8 @@ std::optional<OpId> StateValues::next_deleted(const ObjId& obj, const OpId& from
     }
 }
 
-void StateValues::hidden_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::string_view text,
-                              std::string& out) const {
+void StateValues::hidden_text(const ObjId& obj, const ActorId& actor, std::uint64_t first,
+                              std::string_view text, std::string& out) const {
     Object* o = find(obj);
     auto a = find(actor);
     std::size_t pos = 0;
@@ -164,8 +167,9 @@ void StateValues::hidden_text(const ObjId& obj, const ActorId& actor, std::uint6
     }
 }
 
-bool StateValues::inserted_text(const ObjId& obj, const ActorId& actor, std::uint64_t first, std::uint64_t count,
-                                std::string_view hidden, std::size_t& pos, std::string& out) const {
+bool StateValues::inserted_text(const ObjId& obj, const ActorId& actor, std::uint64_t first,
+                                std::uint64_t count, std::string_view hidden, std::size_t& pos,
+                                std::string& out) const {
     Object* o = find(obj);
     auto a = find(actor);
     for (std::uint64_t c = first, end = first + count; c < end;) {

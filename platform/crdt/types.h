@@ -62,7 +62,8 @@ struct Timestamp {
 using Bytes = std::vector<std::uint8_t>;
 
 // Index order of the alternatives is part of the encoding; append only.
-using Scalar = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Counter, Timestamp, Bytes>;
+using Scalar =
+    std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, Counter, Timestamp, Bytes>;
 
 // What a read yields: either a scalar or a reference to a nested object.
 struct Value {

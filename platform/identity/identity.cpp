@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace runtime_identity::unix {
 namespace {
@@ -27,13 +26,11 @@ std::string hex(const std::uint8_t* data, std::size_t size) {
 }
 
 bool unhex(const std::string& text, std::array<std::uint8_t, 32>& out) {
-    if (text.size() != 64)
-        return false;
+    if (text.size() != 64) return false;
     for (std::size_t i = 0; i < 64; ++i) {
         char c = text[i];
         int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            return false;
+        if (v < 0) return false;
         out[i / 2] = static_cast<std::uint8_t>(i % 2 ? (out[i / 2] | v) : v << 4);
     }
     return true;
@@ -52,27 +49,22 @@ Identity identity_from_seed(const std::array<std::uint8_t, 32>& seed, std::strin
 
 kivo::Result<std::filesystem::path> default_path() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return std::filesystem::path(config) / "kivo" / "identity.json";
+    if (config && config[0] == '/') return std::filesystem::path(config) / "kivo" / "identity.json";
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::filesystem::path(home) / ".config" / "kivo" / "identity.json";
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".config" / "kivo" / "identity.json";
     return kivo::fail("no home directory");
 }
 
 kivo::Result<Identity> load() {
     auto path = default_path();
-    if (!path)
-        return kivo::fail(path.error().message);
+    if (!path) return kivo::fail(path.error().message);
     return load_from(*path);
 }
 
 kivo::Result<Identity> load_from(const std::filesystem::path& file) {
-    if (sodium_init() < 0)
-        return kivo::fail("crypto library failed to start");
+    if (sodium_init() < 0) return kivo::fail("crypto library failed to start");
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return kivo::fail("cannot open identity file: " + std::string(std::strerror(errno)));
+    if (fd < 0) return kivo::fail("cannot open identity file: " + std::string(std::strerror(errno)));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -89,13 +81,11 @@ kivo::Result<Identity> load_from(const std::filesystem::path& file) {
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     ssize_t got = ::read(fd, text.data(), text.size());
     ::close(fd);
-    if (got != static_cast<ssize_t>(text.size()))
-        return kivo::fail("cannot read identity file");
+    if (got != static_cast<ssize_t>(text.size())) return kivo::fail("cannot read identity file");
 
     auto doc = nlohmann::json::parse(text, nullptr, false);
     sodium_memzero(text.data(), text.size());
-    if (doc.is_discarded() || !doc.is_object())
-        return kivo::fail("identity file is not a JSON object");
+    if (doc.is_discarded() || !doc.is_object()) return kivo::fail("identity file is not a JSON object");
     auto key = doc.find("secret_key");
     auto name = doc.find("name");
     if (key == doc.end() || !key->is_string() || name == doc.end() || !name->is_string())
@@ -109,15 +99,12 @@ kivo::Result<Identity> load_from(const std::filesystem::path& file) {
 }
 
 kivo::Result<Identity> create_at(const std::filesystem::path& file, const std::string& name) {
-    if (sodium_init() < 0)
-        return kivo::fail("crypto library failed to start");
+    if (sodium_init() < 0) return kivo::fail("crypto library failed to start");
     std::error_code ec;
     if (file.has_parent_path()) {
         bool created = std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec)
-            return kivo::fail("cannot create identity directory: " + ec.message());
-        if (created)
-            std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
+        if (ec) return kivo::fail("cannot create identity directory: " + ec.message());
+        if (created) std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
     }
     std::array<std::uint8_t, 32> seed{};
     randombytes_buf(seed.data(), seed.size());
@@ -129,10 +116,9 @@ kivo::Result<Identity> create_at(const std::filesystem::path& file, const std::s
     std::filesystem::path temp = file;
     temp += ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return kivo::fail("cannot write identity file: " + std::string(std::strerror(errno)));
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
+    if (fd < 0) return kivo::fail("cannot write identity file: " + std::string(std::strerror(errno)));
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     sodium_memzero(text.data(), text.size());
     if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {

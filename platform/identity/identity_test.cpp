@@ -21,7 +21,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    fs::path write(const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::path write(const std::string& text,
+                   fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
         fs::path file = m_dir / "identity.json";
         std::ofstream(file) << text;
         fs::permissions(file, perms);
@@ -35,7 +36,8 @@ TEST_F(IdentityFile, CreatedIdentityLoadsBackPrivateToTheUser) {
     fs::path file = m_dir / "nested" / "identity.json";
     auto created = create_at(file, "Ada Lovelace");
     ASSERT_TRUE(created) << created.error().message;
-    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
     auto loaded = load_from(file);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(*loaded, *created);
@@ -45,8 +47,7 @@ TEST_F(IdentityFile, CreatedIdentityLoadsBackPrivateToTheUser) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     static constexpr char digits[] = "0123456789abcdef";
     std::string key_hex;
-    for (auto b : loaded->key)
-        key_hex += std::string{digits[b >> 4], digits[b & 15]};
+    for (auto b : loaded->key) key_hex += std::string{digits[b >> 4], digits[b & 15]};
     EXPECT_EQ(text.find(key_hex), std::string::npos);
 }
 

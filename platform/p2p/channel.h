@@ -57,48 +57,39 @@ public:
     ~Sender() { release(); }
 
     TrySend try_send(T value) {
-        if (!m_state)
-            return TrySend::Closed;
+        if (!m_state) return TrySend::Closed;
         std::function<void()> waker;
         {
             std::lock_guard lock(m_state->mutex);
-            if (!m_state->receiver_alive)
-                return TrySend::Closed;
-            if (m_state->items.size() >= m_state->capacity)
-                return TrySend::Full;
+            if (!m_state->receiver_alive) return TrySend::Closed;
+            if (m_state->items.size() >= m_state->capacity) return TrySend::Full;
             m_state->items.push_back(std::move(value));
             waker = m_state->take_waker_locked();
         }
-        if (waker)
-            waker();
+        if (waker) waker();
         return TrySend::Sent;
     }
 
     bool is_closed() const {
-        if (!m_state)
-            return true;
+        if (!m_state) return true;
         std::lock_guard lock(m_state->mutex);
         return !m_state->receiver_alive;
     }
 
 private:
     void retain() {
-        if (!m_state)
-            return;
+        if (!m_state) return;
         std::lock_guard lock(m_state->mutex);
         ++m_state->senders;
     }
     void release() {
-        if (!m_state)
-            return;
+        if (!m_state) return;
         std::function<void()> waker;
         {
             std::lock_guard lock(m_state->mutex);
-            if (--m_state->senders == 0)
-                waker = m_state->take_waker_locked();
+            if (--m_state->senders == 0) waker = m_state->take_waker_locked();
         }
-        if (waker)
-            waker();
+        if (waker) waker();
         m_state.reset();
     }
 
@@ -123,11 +114,9 @@ public:
     ~Receiver() { close(); }
 
     std::optional<T> try_receive() {
-        if (!m_state)
-            return std::nullopt;
+        if (!m_state) return std::nullopt;
         std::lock_guard lock(m_state->mutex);
-        if (m_state->items.empty())
-            return std::nullopt;
+        if (m_state->items.empty()) return std::nullopt;
         T value = std::move(m_state->items.front());
         m_state->items.pop_front();
         return value;
@@ -135,8 +124,7 @@ public:
 
     // True once no sender is left and every item has been taken.
     bool is_closed() const {
-        if (!m_state)
-            return true;
+        if (!m_state) return true;
         std::lock_guard lock(m_state->mutex);
         return m_state->senders == 0 && m_state->items.empty();
     }
@@ -145,8 +133,7 @@ public:
     // Runs it at once (on this thread) when that is already the case. The
     // waker may run on any producer's thread, so it should only post work.
     void set_waker(std::function<void()> waker) {
-        if (!m_state)
-            return;
+        if (!m_state) return;
         {
             std::lock_guard lock(m_state->mutex);
             if (m_state->items.empty() && m_state->senders > 0) {
@@ -159,8 +146,7 @@ public:
 
     // Refuses every later send and drops what is queued.
     void close() {
-        if (!m_state)
-            return;
+        if (!m_state) return;
         std::deque<T> dropped;
         {
             std::lock_guard lock(m_state->mutex);

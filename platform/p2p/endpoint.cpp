@@ -1,8 +1,5 @@
 #include "platform/p2p/endpoint.h"
 
-#include <asio/bind_executor.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/post.hpp>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -11,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 
@@ -22,14 +22,12 @@ namespace {
 // Every address the socket can be reached at: with a wildcard bind, each
 // non-loopback interface address of the socket's family, then loopback.
 std::vector<asio::ip::udp::endpoint> reachable_addresses(const asio::ip::udp::endpoint& bound) {
-    if (!bound.address().is_unspecified())
-        return {bound};
+    if (!bound.address().is_unspecified()) return {bound};
     std::vector<asio::ip::udp::endpoint> out;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (ifaddrs* it = list; it; it = it->ifa_next) {
-            if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK))
-                continue;
+            if (!it->ifa_addr || !(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK)) continue;
             if (bound.address().is_v4() && it->ifa_addr->sa_family == AF_INET) {
                 auto* in = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
                 asio::ip::address_v4 ip(ntohl(in->sin_addr.s_addr));
@@ -37,14 +35,13 @@ std::vector<asio::ip::udp::endpoint> reachable_addresses(const asio::ip::udp::en
             } else if (bound.address().is_v6() && it->ifa_addr->sa_family == AF_INET6) {
                 auto* in6 = reinterpret_cast<sockaddr_in6*>(it->ifa_addr);
                 asio::ip::address_v6::bytes_type bytes;
-                std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+                std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr),
+                          bytes.begin());
                 asio::ip::address_v6 ip(bytes, in6->sin6_scope_id);
-                if (ip.is_link_local())
-                    continue;
+                if (ip.is_link_local()) continue;
                 out.emplace_back(ip, bound.port());
             }
-            if (out.size() + 1 >= kMaxAddresses)
-                break;
+            if (out.size() + 1 >= kMaxAddresses) break;
         }
         freeifaddrs(list);
     }
@@ -61,13 +58,15 @@ class Dial : public std::enable_shared_from_this<Dial> {
 public:
     Dial(std::shared_ptr<EndpointCore> core, EndpointAddr peer, std::string alpn,
          std::function<void(Result<Connection>)> done)
-        : m_core(core), m_peer(std::move(peer)), m_alpn(std::move(alpn)), m_done(std::move(done)),
+        : m_core(core),
+          m_peer(std::move(peer)),
+          m_alpn(std::move(alpn)),
+          m_done(std::move(done)),
           m_stagger(core->strand) {}
 
     void start_next() {
         auto core = m_core.lock();
-        if (m_finished || !core || core->closed || m_started >= m_peer.direct_addresses.size())
-            return;
+        if (m_finished || !core || core->closed || m_started >= m_peer.direct_addresses.size()) return;
         auto target = m_peer.direct_addresses[m_started++];
         auto conn = QuicConnection::make_client(core, target, m_peer.node_id, m_alpn);
         if (!conn) {
@@ -75,7 +74,8 @@ public:
         } else {
             auto qc = *conn;
             m_attempts.push_back(qc);
-            qc->on_established = [self = shared_from_this(), weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
+            qc->on_established = [self = shared_from_this(),
+                                  weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
                 auto established = weak.lock();
                 if (!status || !established)
                     self->failed(status ? "connection lost" : status.error().message);
@@ -87,8 +87,7 @@ public:
         if (!m_finished && m_started < m_peer.direct_addresses.size()) {
             m_stagger.expires_after(core->config.dial_stagger);
             m_stagger.async_wait([self = shared_from_this()](std::error_code ec) {
-                if (!ec)
-                    self->start_next();
+                if (!ec) self->start_next();
             });
         }
     }
@@ -96,8 +95,7 @@ public:
 private:
     void failed(const std::string& why) {
         ++m_failed;
-        if (m_finished || m_failed < m_peer.direct_addresses.size())
-            return;
+        if (m_finished || m_failed < m_peer.direct_addresses.size()) return;
         m_finished = true;
         m_stagger.cancel();
         std::exchange(m_done, nullptr)(fail("cannot reach peer: " + why));
@@ -112,8 +110,7 @@ private:
         m_stagger.cancel();
         for (auto& weak : m_attempts) {
             auto attempt = weak.lock();
-            if (attempt && attempt != established)
-                attempt->terminate("another address won", true);
+            if (attempt && attempt != established) attempt->terminate("another address won", true);
         }
         std::exchange(m_done, nullptr)(Connection(established));
     }
@@ -131,13 +128,16 @@ private:
 
 }  // namespace
 
-EndpointCore::EndpointCore(asio::io_context& context, EndpointConfig cfg, SecretKey secret, TlsIdentity identity)
-    : strand(asio::make_strand(context)), socket(strand), config(std::move(cfg)), key(std::move(secret)),
+EndpointCore::EndpointCore(asio::io_context& context, EndpointConfig cfg, SecretKey secret,
+                           TlsIdentity identity)
+    : strand(asio::make_strand(context)),
+      socket(strand),
+      config(std::move(cfg)),
+      key(std::move(secret)),
       tls(std::move(identity)) {}
 
 void EndpointCore::start_receive() {
-    if (closed)
-        return;
+    if (closed) return;
     socket.async_wait(asio::socket_base::wait_read,
                       asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
                           self->on_readable(ec);
@@ -145,8 +145,7 @@ void EndpointCore::start_receive() {
 }
 
 void EndpointCore::on_readable(std::error_code ec) {
-    if (closed || ec == asio::error::operation_aborted)
-        return;
+    if (closed || ec == asio::error::operation_aborted) return;
     // Drain what else is queued on the socket before sending anything, so a
     // burst costs one flush per connection instead of one per datagram.
     constexpr int kBatch = 64;
@@ -154,19 +153,16 @@ void EndpointCore::on_readable(std::error_code ec) {
     for (int i = 0; i < kBatch; ++i) {
         std::size_t segment = 0;
         auto size = receive(segment);
-        if (!size)
-            break;
+        if (!size) break;
         // A coalesced read holds several packets of `segment` bytes each.
         for (std::size_t offset = 0; offset < *size; offset += segment) {
             auto conn = on_datagram(m_rx.data() + offset, std::min(segment, *size - offset));
-            if (closed)
-                return;
+            if (closed) return;
             if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end())
                 touched.push_back(std::move(conn));
         }
     }
-    for (auto& conn : touched)
-        conn->after_io();
+    for (auto& conn : touched) conn->after_io();
     start_receive();
 }
 
@@ -181,8 +177,7 @@ std::optional<std::size_t> EndpointCore::receive(std::size_t& segment) {
     msg.msg_control = control.data();
     msg.msg_controllen = control.size();
     const ssize_t received = ::recvmsg(socket.native_handle(), &msg, 0);
-    if (received <= 0 || (msg.msg_flags & MSG_TRUNC))
-        return std::nullopt;
+    if (received <= 0 || (msg.msg_flags & MSG_TRUNC)) return std::nullopt;
     m_rx_from.resize(msg.msg_namelen);
     const auto size = static_cast<std::size_t>(received);
     segment = size;
@@ -200,8 +195,7 @@ std::optional<std::size_t> EndpointCore::receive(std::size_t& segment) {
 std::shared_ptr<QuicConnection> EndpointCore::on_datagram(const std::uint8_t* data, std::size_t size) {
     ngtcp2_version_cid vc;
     int rv = ngtcp2_pkt_decode_version_cid(&vc, data, size, 18);
-    if (rv != 0)
-        return nullptr;
+    if (rv != 0) return nullptr;
     auto it = m_by_cid.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
     if (it != m_by_cid.end()) {
         auto conn = it->second;
@@ -209,35 +203,31 @@ std::shared_ptr<QuicConnection> EndpointCore::on_datagram(const std::uint8_t* da
         return conn;
     }
     ngtcp2_pkt_hd header;
-    if (ngtcp2_accept(&header, data, size) != 0 || !accept_handler)
-        return nullptr;
+    if (ngtcp2_accept(&header, data, size) != 0 || !accept_handler) return nullptr;
     auto conn = QuicConnection::make_server(shared_from_this(), m_rx_from, header);
-    if (!conn)
-        return nullptr;
+    if (!conn) return nullptr;
     auto qc = *conn;
     qc->on_established = [self = weak_from_this(), weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
         auto core = self.lock();
         auto established = weak.lock();
-        if (!status || !core || !established || core->closed || !core->accept_handler)
-            return;
+        if (!status || !core || !established || core->closed || !core->accept_handler) return;
         core->accept_handler(Connection(established));
     };
     qc->on_packet(data, size);
     return qc;
 }
 
-void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size) {
-    if (closed)
-        return;
+void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data,
+                               std::size_t size) {
+    if (closed) return;
     std::error_code ec;
     // A full socket buffer loses the datagram; QUIC recovery resends it.
     socket.send_to(asio::buffer(data, size), to, 0, ec);
 }
 
-void EndpointCore::send_segments(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size,
-                                 std::size_t segment) {
-    if (closed)
-        return;
+void EndpointCore::send_segments(const asio::ip::udp::endpoint& to, const std::uint8_t* data,
+                                 std::size_t size, std::size_t segment) {
+    if (closed) return;
     if (segmentation_offload && size > segment) {
         iovec iov{const_cast<std::uint8_t*>(data), size};
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
@@ -254,22 +244,20 @@ void EndpointCore::send_segments(const asio::ip::udp::endpoint& to, const std::u
         cmsg->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
         const auto segment_size = static_cast<std::uint16_t>(segment);
         std::memcpy(CMSG_DATA(cmsg), &segment_size, sizeof segment_size);
-        if (::sendmsg(socket.native_handle(), &msg, 0) >= 0)
-            return;
+        if (::sendmsg(socket.native_handle(), &msg, 0) >= 0) return;
         // A full socket buffer loses the packets, as it would one by one.
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
-            return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return;
         // A device that cannot checksum segments refuses them for good;
         // other refusals (a segment too large for the path) concern this
         // batch only. Either way each packet gets its own fate below.
-        if (errno == EIO)
-            segmentation_offload = false;
+        if (errno == EIO) segmentation_offload = false;
     }
     for (std::size_t offset = 0; offset < size; offset += segment)
         send_packet(to, data + offset, std::min(segment, size - offset));
 }
 
-void EndpointCore::register_cid(const std::uint8_t* data, std::size_t size, const std::shared_ptr<QuicConnection>& conn) {
+void EndpointCore::register_cid(const std::uint8_t* data, std::size_t size,
+                                const std::shared_ptr<QuicConnection>& conn) {
     m_by_cid[std::string(reinterpret_cast<const char*>(data), size)] = conn;
 }
 
@@ -278,15 +266,12 @@ void EndpointCore::unregister_cid(const std::uint8_t* data, std::size_t size) {
 }
 
 void EndpointCore::close_all() {
-    if (closed)
-        return;
+    if (closed) return;
     std::vector<std::shared_ptr<QuicConnection>> conns;
-    for (auto& [cid, conn] : m_by_cid)
-        conns.push_back(conn);
+    for (auto& [cid, conn] : m_by_cid) conns.push_back(conn);
     std::sort(conns.begin(), conns.end());
     conns.erase(std::unique(conns.begin(), conns.end()), conns.end());
-    for (auto& conn : conns)
-        conn->terminate("endpoint closed", true);
+    for (auto& conn : conns) conn->terminate("endpoint closed", true);
     m_by_cid.clear();
     closed = true;
     accept_handler = nullptr;
@@ -303,19 +288,27 @@ void EndpointCore::dial(EndpointAddr peer, std::string alpn, std::function<void(
         asio::post(strand, [done = std::move(done)] { done(fail("peer has no direct address")); });
         return;
     }
-    std::make_shared<Dial>(shared_from_this(), std::move(peer), std::move(alpn), std::move(done))->start_next();
+    std::make_shared<Dial>(shared_from_this(), std::move(peer), std::move(alpn), std::move(done))
+        ->start_next();
 }
 
 // Public handles: each posts its work to the strand.
 
 Connection::Connection(std::shared_ptr<QuicConnection> conn) : m_conn(std::move(conn)) {}
 
-const NodeId& Connection::remote_node_id() const { return m_conn->peer(); }
-const std::string& Connection::alpn() const { return m_conn->alpn(); }
-asio::ip::udp::endpoint Connection::remote_address() const { return m_conn->remote(); }
+const NodeId& Connection::remote_node_id() const {
+    return m_conn->peer();
+}
+const std::string& Connection::alpn() const {
+    return m_conn->alpn();
+}
+asio::ip::udp::endpoint Connection::remote_address() const {
+    return m_conn->remote();
+}
 
 void Connection::open_uni(std::function<void(Result<SendStream>)> done) const {
-    asio::dispatch(m_conn->strand(), [conn = m_conn, done = std::move(done)]() mutable { conn->open_uni(std::move(done)); });
+    asio::dispatch(m_conn->strand(),
+                   [conn = m_conn, done = std::move(done)]() mutable { conn->open_uni(std::move(done)); });
 }
 
 void Connection::accept_uni(std::function<void(Result<RecvStream>)> done) const {
@@ -342,21 +335,24 @@ void RecvStream::read_exact(std::size_t count, std::function<void(Result<Bytes>)
     read_exact_onto({}, count, std::move(done));
 }
 
-void RecvStream::read_exact_onto(Bytes head, std::size_t count, std::function<void(Result<Bytes>)> done) const {
+void RecvStream::read_exact_onto(Bytes head, std::size_t count,
+                                 std::function<void(Result<Bytes>)> done) const {
     if (count == 0) {
-        asio::post(m_conn->strand(), [head = std::move(head), done = std::move(done)]() mutable { done(std::move(head)); });
+        asio::post(m_conn->strand(),
+                   [head = std::move(head), done = std::move(done)]() mutable { done(std::move(head)); });
         return;
     }
-    asio::dispatch(m_conn->strand(),
-                   [conn = m_conn, id = m_id, head = std::move(head), count, done = std::move(done)]() mutable {
-                       conn->read(id, count, std::move(head), std::move(done));
-                   });
+    asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id, head = std::move(head), count,
+                                      done = std::move(done)]() mutable {
+        conn->read(id, count, std::move(head), std::move(done));
+    });
 }
 
 void SendStream::write(Bytes bytes, std::function<void(Status)> done) const {
-    asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id, bytes = std::move(bytes), done = std::move(done)]() mutable {
-        conn->write(id, std::move(bytes), std::move(done));
-    });
+    asio::dispatch(m_conn->strand(),
+                   [conn = m_conn, id = m_id, bytes = std::move(bytes), done = std::move(done)]() mutable {
+                       conn->write(id, std::move(bytes), std::move(done));
+                   });
 }
 
 void SendStream::finish() const {
@@ -366,17 +362,13 @@ void SendStream::finish() const {
 Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& context, EndpointConfig config) {
     SecretKey key = config.secret_key ? *config.secret_key : SecretKey::generate();
     auto tls = TlsIdentity::create(key);
-    if (!tls)
-        return fail(tls.error().message);
+    if (!tls) return fail(tls.error().message);
     auto core = std::make_shared<EndpointCore>(context, config, key, std::move(*tls));
     std::error_code ec;
     core->socket.open(config.bind_address.protocol(), ec);
-    if (!ec)
-        core->socket.bind(config.bind_address, ec);
-    if (!ec)
-        core->socket.non_blocking(true, ec);
-    if (ec)
-        return fail("cannot bind UDP socket: " + ec.message());
+    if (!ec) core->socket.bind(config.bind_address, ec);
+    if (!ec) core->socket.non_blocking(true, ec);
+    if (ec) return fail("cannot bind UDP socket: " + ec.message());
     // Datagrams too large for the path fail locally instead of fragmenting,
     // which is what path MTU discovery relies on.
     if (config.bind_address.protocol() == asio::ip::udp::v4()) {
@@ -400,23 +392,29 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& context, Endp
     core->socket.set_option(asio::socket_base::receive_buffer_size(8 << 20), ec);
     core->socket.set_option(asio::socket_base::send_buffer_size(8 << 20), ec);
     core->local = core->socket.local_endpoint(ec);
-    if (ec)
-        return fail("cannot read bound address: " + ec.message());
+    if (ec) return fail("cannot read bound address: " + ec.message());
     core->addr = EndpointAddr{key.public_key(), reachable_addresses(core->local), config.relay_url};
     asio::dispatch(core->strand, [core] { core->start_receive(); });
     return std::shared_ptr<Endpoint>(new Endpoint(core));
 }
 
-Endpoint::~Endpoint() { close(); }
+Endpoint::~Endpoint() {
+    close();
+}
 
-const NodeId& Endpoint::node_id() const { return m_core->key.public_key(); }
-const EndpointAddr& Endpoint::addr() const { return m_core->addr; }
+const NodeId& Endpoint::node_id() const {
+    return m_core->key.public_key();
+}
+const EndpointAddr& Endpoint::addr() const {
+    return m_core->addr;
+}
 
 void Endpoint::serve(std::vector<std::string> alpns, std::function<void(Connection)> handler) {
-    asio::dispatch(m_core->strand, [core = m_core, alpns = std::move(alpns), handler = std::move(handler)]() mutable {
-        core->accepted_alpns = std::move(alpns);
-        core->accept_handler = std::move(handler);
-    });
+    asio::dispatch(m_core->strand,
+                   [core = m_core, alpns = std::move(alpns), handler = std::move(handler)]() mutable {
+                       core->accepted_alpns = std::move(alpns);
+                       core->accept_handler = std::move(handler);
+                   });
 }
 
 void Endpoint::connect(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done) {
@@ -429,8 +427,7 @@ void Endpoint::connect(EndpointAddr peer, std::string alpn, std::function<void(R
 void Endpoint::close(std::function<void()> done) {
     asio::dispatch(m_core->strand, [core = m_core, done = std::move(done)] {
         core->close_all();
-        if (done)
-            done();
+        if (done) done();
     });
 }
 

@@ -12,7 +12,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

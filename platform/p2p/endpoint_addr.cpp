@@ -1,28 +1,24 @@
 #include "platform/p2p/endpoint_addr.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace kivo::p2p {
 
 std::string format_socket_addr(const asio::ip::udp::endpoint& endpoint) {
     const auto& ip = endpoint.address();
     std::string port = std::to_string(endpoint.port());
-    if (ip.is_v6())
-        return "[" + ip.to_string() + "]:" + port;
+    if (ip.is_v6()) return "[" + ip.to_string() + "]:" + port;
     return ip.to_string() + ":" + port;
 }
 
 Result<asio::ip::udp::endpoint> parse_socket_addr(std::string_view text) {
     std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return fail("address has no port");
+    if (colon == std::string_view::npos) return fail("address has no port");
     std::string_view host = text.substr(0, colon);
     std::string_view port_text = text.substr(colon + 1);
     bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-    if (bracketed)
-        host = host.substr(1, host.size() - 2);
+    if (bracketed) host = host.substr(1, host.size() - 2);
 
     unsigned port = 0;
     auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
@@ -31,17 +27,14 @@ Result<asio::ip::udp::endpoint> parse_socket_addr(std::string_view text) {
 
     std::error_code error;
     auto ip = asio::ip::make_address(std::string(host), error);
-    if (error)
-        return fail("address has a bad host");
-    if (ip.is_v6() != bracketed)
-        return fail("IPv6 hosts must be bracketed");
+    if (error) return fail("address has a bad host");
+    if (ip.is_v6() != bracketed) return fail("IPv6 hosts must be bracketed");
     return asio::ip::udp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
 std::string to_json(const EndpointAddr& addr) {
     nlohmann::json direct = nlohmann::json::array();
-    for (const auto& endpoint : addr.direct_addresses)
-        direct.push_back(format_socket_addr(endpoint));
+    for (const auto& endpoint : addr.direct_addresses) direct.push_back(format_socket_addr(endpoint));
     nlohmann::json out = nlohmann::json::object();
     out["node_id"] = addr.node_id.to_hex();
     out["direct_addresses"] = std::move(direct);
@@ -51,35 +44,27 @@ std::string to_json(const EndpointAddr& addr) {
 
 Result<EndpointAddr> parse_endpoint_addr(std::string_view json_text) {
     nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
-    if (doc.is_discarded())
-        return fail("endpoint address is not JSON");
-    if (!doc.is_object())
-        return fail("endpoint address is not a JSON object");
+    if (doc.is_discarded()) return fail("endpoint address is not JSON");
+    if (!doc.is_object()) return fail("endpoint address is not a JSON object");
     for (const auto& [key, value] : doc.items()) {
         if (key != "node_id" && key != "direct_addresses" && key != "relay_url")
             return fail("endpoint address has an unknown member: " + key);
     }
 
     auto node = doc.find("node_id");
-    if (node == doc.end() || !node->is_string())
-        return fail("endpoint address has no node id");
+    if (node == doc.end() || !node->is_string()) return fail("endpoint address has no node id");
     auto id = NodeId::from_hex(node->get_ref<const std::string&>());
-    if (!id)
-        return fail(id.error().message);
+    if (!id) return fail(id.error().message);
 
     EndpointAddr addr{*id, {}, std::nullopt};
     auto direct = doc.find("direct_addresses");
     if (direct != doc.end()) {
-        if (!direct->is_array())
-            return fail("direct addresses must be an array");
-        if (direct->size() > kMaxAddresses)
-            return fail("endpoint address lists more than 32 addresses");
+        if (!direct->is_array()) return fail("direct addresses must be an array");
+        if (direct->size() > kMaxAddresses) return fail("endpoint address lists more than 32 addresses");
         for (const auto& entry : *direct) {
-            if (!entry.is_string())
-                return fail("direct address must be text");
+            if (!entry.is_string()) return fail("direct address must be text");
             auto endpoint = parse_socket_addr(entry.get_ref<const std::string&>());
-            if (!endpoint)
-                return fail(endpoint.error().message);
+            if (!endpoint) return fail(endpoint.error().message);
             addr.direct_addresses.push_back(*endpoint);
         }
     }
@@ -91,8 +76,7 @@ Result<EndpointAddr> parse_endpoint_addr(std::string_view json_text) {
         addr.relay_url = relay->get<std::string>();
     }
 
-    if (addr.direct_addresses.empty() && !addr.relay_url)
-        return fail("endpoint address has no address");
+    if (addr.direct_addresses.empty() && !addr.relay_url) return fail("endpoint address has no address");
     if (addr.direct_addresses.size() + (addr.relay_url ? 1 : 0) > kMaxAddresses)
         return fail("endpoint address lists more than 32 addresses");
     return addr;

@@ -9,7 +9,6 @@
 // address, no address at all, or more than kMaxAddresses addresses fails.
 
 #include <asio/ip/udp.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>

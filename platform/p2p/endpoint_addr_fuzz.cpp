@@ -8,10 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto addr = kivo::p2p::parse_endpoint_addr(text);
-    if (!addr)
-        return 0;
+    if (!addr) return 0;
     auto again = kivo::p2p::parse_endpoint_addr(kivo::p2p::to_json(*addr));
-    if (!again || !(*again == *addr))
-        std::abort();
+    if (!again || !(*again == *addr)) std::abort();
     return 0;
 }

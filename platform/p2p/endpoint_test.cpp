@@ -36,8 +36,7 @@ T await(OneshotReceiver<T>& answer, std::chrono::milliseconds timeout = 5000ms) 
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
     Bytes out(size);
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
     return out;
 }
 
@@ -49,8 +48,7 @@ public:
     void accept(Connection connection) override {
         m_peer = connection.remote_node_id();
         connection.accept_uni([self = shared_from_this(), connection](Result<RecvStream> stream) {
-            if (!stream)
-                return self->finish(stream.error().message);
+            if (!stream) return self->finish(stream.error().message);
             self->read_next(*stream);
         });
     }
@@ -58,15 +56,12 @@ public:
     // Each record is a 4-byte big-endian length and that many bytes; the
     // body is read onto the length, so a record is kept whole.
     void read_next(RecvStream stream) {
-        if (m_records.size() == m_expected)
-            return finish("");
+        if (m_records.size() == m_expected) return finish("");
         stream.read_exact(4, [self = shared_from_this(), stream](Result<Bytes> head) {
-            if (!head)
-                return self->finish(head.error().message);
+            if (!head) return self->finish(head.error().message);
             std::uint32_t size = (*head)[0] << 24 | (*head)[1] << 16 | (*head)[2] << 8 | (*head)[3];
             stream.read_exact_onto(std::move(*head), size, [self, stream](Result<Bytes> record) {
-                if (!record)
-                    return self->finish(record.error().message);
+                if (!record) return self->finish(record.error().message);
                 self->m_records.push_back(std::move(*record));
                 self->read_next(stream);
             });
@@ -74,8 +69,7 @@ public:
     }
 
     void finish(std::string error) {
-        if (m_done)
-            std::exchange(m_done, std::nullopt)->send(std::move(error));
+        if (m_done) std::exchange(m_done, std::nullopt)->send(std::move(error));
     }
 
     std::optional<OneshotSender<std::string>> m_done;
@@ -133,8 +127,8 @@ TEST(Endpoint, CarriesRecordsOfEverySizeAndNamesTheDialler) {
     ASSERT_TRUE(stream);
     std::vector<Bytes> records;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        Bytes record = {std::uint8_t(sizes[i] >> 24), std::uint8_t(sizes[i] >> 16), std::uint8_t(sizes[i] >> 8),
-                        std::uint8_t(sizes[i])};
+        Bytes record = {std::uint8_t(sizes[i] >> 24), std::uint8_t(sizes[i] >> 16),
+                        std::uint8_t(sizes[i] >> 8), std::uint8_t(sizes[i])};
         Bytes body = pattern(sizes[i], std::uint8_t(i));
         record.insert(record.end(), body.begin(), body.end());
         records.push_back(record);
@@ -158,7 +152,8 @@ TEST(Endpoint, RefusesAServerWhoseKeyIsNotTheDialledNodeId) {
     wrong.node_id = SecretKey::generate().public_key();
     auto conn = pair.dial(wrong);
     ASSERT_FALSE(conn);
-    EXPECT_NE(conn.error().message.find("peer key does not match"), std::string::npos) << conn.error().message;
+    EXPECT_NE(conn.error().message.find("peer key does not match"), std::string::npos)
+        << conn.error().message;
 }
 
 TEST(Endpoint, RefusesAProtocolTheServerDoesNotServe) {
@@ -201,8 +196,7 @@ TEST(Endpoint, AdvertisesLoopbackAndTheBoundPortForAWildcardBind) {
     const auto& addrs = (*endpoint)->addr().direct_addresses;
     ASSERT_FALSE(addrs.empty());
     EXPECT_EQ(addrs.back().address(), asio::ip::address_v4::loopback());
-    for (const auto& a : addrs)
-        EXPECT_EQ(a.port(), addrs.back().port());
+    for (const auto& a : addrs) EXPECT_EQ(a.port(), addrs.back().port());
     (*endpoint)->close();
     endpoint->reset();
     runtime->shutdown();

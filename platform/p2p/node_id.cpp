@@ -16,10 +16,8 @@ void ensure_sodium() {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
 
@@ -37,14 +35,12 @@ std::string NodeId::to_hex() const {
 }
 
 Result<NodeId> NodeId::from_hex(std::string_view text) {
-    if (text.size() != 64)
-        return fail("node id must be 64 hexadecimal digits");
+    if (text.size() != 64) return fail("node id must be 64 hexadecimal digits");
     NodeId id;
     for (std::size_t i = 0; i < 32; ++i) {
         int hi = hex_value(text[2 * i]);
         int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return fail("node id must be lower-case hexadecimal");
+        if (hi < 0 || lo < 0) return fail("node id must be lower-case hexadecimal");
         id.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
     }
     return id;

@@ -43,8 +43,7 @@ template <>
 struct std::hash<kivo::p2p::NodeId> {
     std::size_t operator()(const kivo::p2p::NodeId& id) const noexcept {
         std::size_t h = 0;
-        for (std::size_t i = 0; i < sizeof(std::size_t); ++i)
-            h = (h << 8) | id.bytes[i];
+        for (std::size_t i = 0; i < sizeof(std::size_t); ++i) h = (h << 8) | id.bytes[i];
         return h;
     }
 };

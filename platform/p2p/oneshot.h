@@ -39,12 +39,10 @@ public:
 
 private:
     void finish(std::optional<T> value) {
-        if (!m_state)
-            return;
+        if (!m_state) return;
         {
             std::lock_guard lock(m_state->mutex);
-            if (value)
-                m_state->value = std::move(value);
+            if (value) m_state->value = std::move(value);
             m_state->sender_gone = true;
         }
         m_state->ready.notify_all();

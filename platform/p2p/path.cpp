@@ -19,15 +19,12 @@ constexpr std::size_t kMaxUdpPayloadV4 = 65507;
 constexpr std::size_t kMaxUdpPayloadV6 = 65527;
 
 bool is_own_address(const asio::ip::address& address) {
-    if (address.is_loopback())
-        return true;
+    if (address.is_loopback()) return true;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
+    if (getifaddrs(&list) != 0) return false;
     bool found = false;
     for (ifaddrs* it = list; it && !found; it = it->ifa_next) {
-        if (!it->ifa_addr)
-            continue;
+        if (!it->ifa_addr) continue;
         if (address.is_v4() && it->ifa_addr->sa_family == AF_INET) {
             auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
             found = ntohl(in->sin_addr.s_addr) == address.to_v4().to_uint();
@@ -46,30 +43,25 @@ bool is_own_address(const asio::ip::address& address) {
 std::optional<std::size_t> route_mtu(const asio::ip::udp::endpoint& remote) {
     const bool v4 = remote.address().is_v4();
     int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     int mtu = 0;
     socklen_t length = sizeof mtu;
     bool ok = ::connect(fd, remote.data(), static_cast<socklen_t>(remote.size())) == 0 &&
               ::getsockopt(fd, v4 ? IPPROTO_IP : IPPROTO_IPV6, v4 ? IP_MTU : IPV6_MTU, &mtu, &length) == 0;
     ::close(fd);
-    if (!ok || mtu <= 0)
-        return std::nullopt;
+    if (!ok || mtu <= 0) return std::nullopt;
     return static_cast<std::size_t>(mtu);
 }
 
 }  // namespace
 
 std::optional<std::size_t> host_path_payload(const asio::ip::udp::endpoint& remote) {
-    if (!is_own_address(remote.address()))
-        return std::nullopt;
+    if (!is_own_address(remote.address())) return std::nullopt;
     auto mtu = route_mtu(remote);
-    if (!mtu)
-        return std::nullopt;
+    if (!mtu) return std::nullopt;
     const bool v4 = remote.address().is_v4();
     const std::size_t headers = v4 ? 20 + 8 : 40 + 8;
-    if (*mtu < headers + kQuicMinPayload)
-        return std::nullopt;
+    if (*mtu < headers + kQuicMinPayload) return std::nullopt;
     return std::min(*mtu - headers, v4 ? kMaxUdpPayloadV4 : kMaxUdpPayloadV6);
 }
 

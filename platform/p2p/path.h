@@ -3,7 +3,6 @@
 // What the local network stack says about the path to a peer.
 
 #include <asio/ip/udp.hpp>
-
 #include <cstddef>
 #include <optional>
 

@@ -10,15 +10,13 @@ namespace {
 std::optional<std::size_t> loopback_mtu() {
     std::ifstream in("/sys/class/net/lo/mtu");
     std::size_t mtu = 0;
-    if (!(in >> mtu))
-        return std::nullopt;
+    if (!(in >> mtu)) return std::nullopt;
     return mtu;
 }
 
 TEST(HostPath, LoopbackCarriesItsMtuLessHeadersAndOtherPathsAreLeftToDiscovery) {
     auto mtu = loopback_mtu();
-    if (!mtu)
-        GTEST_SKIP() << "loopback MTU not readable";
+    if (!mtu) GTEST_SKIP() << "loopback MTU not readable";
     auto expected = [&](std::size_t headers, std::size_t cap) { return std::min(*mtu - headers, cap); };
 
     auto v4 = host_path_payload({asio::ip::make_address("127.0.0.1"), 4433});

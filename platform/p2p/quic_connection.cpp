@@ -1,11 +1,11 @@
 #include "platform/p2p/quic_connection.h"
 
-#include <asio/bind_executor.hpp>
-#include <asio/post.hpp>
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <algorithm>
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <cstring>
 
@@ -37,12 +37,14 @@ constexpr std::size_t kMaxBatchBytes = 65507;
 constexpr std::size_t kNetworkDatagram = 1452;
 
 ngtcp2_tstamp now_ns() {
-    return static_cast<ngtcp2_tstamp>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
-std::uint64_t to_ns(std::chrono::milliseconds ms) { return static_cast<std::uint64_t>(ms.count()) * 1000000u; }
+std::uint64_t to_ns(std::chrono::milliseconds ms) {
+    return static_cast<std::uint64_t>(ms.count()) * 1000000u;
+}
 
 void random_bytes(std::uint8_t* out, std::size_t size) {
     if (gnutls_rnd(GNUTLS_RND_RANDOM, out, size) != 0) {
@@ -51,26 +53,35 @@ void random_bytes(std::uint8_t* out, std::size_t size) {
     }
 }
 
-QuicConnection* self(void* user_data) { return static_cast<QuicConnection*>(user_data); }
+QuicConnection* self(void* user_data) {
+    return static_cast<QuicConnection*>(user_data);
+}
 
-void cb_rand(std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) { random_bytes(dest, size); }
+void cb_rand(std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) {
+    random_bytes(dest, size);
+}
 
-int cb_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
-                        std::size_t size, void* user_data, void*) {
+int cb_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                        const std::uint8_t* data, std::size_t size, void* user_data, void*) {
     return self(user_data)->handle_stream_data(id, data, size, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0);
 }
 
-int cb_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) { return self(user_data)->handle_stream_open(id); }
+int cb_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
+    return self(user_data)->handle_stream_open(id);
+}
 
-int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, void* user_data, void*) {
-    return self(user_data)->handle_stream_close(id, (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0);
+int cb_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, void* user_data,
+                    void*) {
+    return self(user_data)->handle_stream_close(id,
+                                                (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0);
 }
 
 int cb_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t, void* user_data, void*) {
     return self(user_data)->handle_stream_close(id, true);
 }
 
-int cb_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t size, void* user_data, void*) {
+int cb_acked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t size, void* user_data,
+             void*) {
     return self(user_data)->handle_acked(id, offset + size);
 }
 
@@ -82,9 +93,13 @@ int cb_remove_cid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
     return self(user_data)->handle_remove_cid(cid);
 }
 
-int cb_handshake_completed(ngtcp2_conn*, void* user_data) { return self(user_data)->handle_handshake_completed(); }
+int cb_handshake_completed(ngtcp2_conn*, void* user_data) {
+    return self(user_data)->handle_handshake_completed();
+}
 
-ngtcp2_conn* cb_get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConnection*>(ref->user_data)->raw(); }
+ngtcp2_conn* cb_get_conn(ngtcp2_crypto_conn_ref* ref) {
+    return static_cast<QuicConnection*>(ref->user_data)->raw();
+}
 
 ngtcp2_callbacks make_callbacks(QuicConnection::Role role) {
     ngtcp2_callbacks cb{};
@@ -115,7 +130,8 @@ ngtcp2_callbacks make_callbacks(QuicConnection::Role role) {
     return cb;
 }
 
-void fill_settings(ngtcp2_settings& settings, const EndpointConfig& config, const asio::ip::udp::endpoint& remote) {
+void fill_settings(ngtcp2_settings& settings, const EndpointConfig& config,
+                   const asio::ip::udp::endpoint& remote) {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now_ns();
     settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
@@ -157,15 +173,18 @@ ngtcp2_path make_path(asio::ip::udp::endpoint& local, asio::ip::udp::endpoint& r
 
 }  // namespace
 
-QuicConnection::QuicConnection(const std::shared_ptr<EndpointCore>& core, Role role, asio::ip::udp::endpoint remote)
-    : m_core(core), m_strand(core->strand), m_role(role), m_remote(remote), m_local(core->local),
+QuicConnection::QuicConnection(const std::shared_ptr<EndpointCore>& core, Role role,
+                               asio::ip::udp::endpoint remote)
+    : m_core(core),
+      m_strand(core->strand),
+      m_role(role),
+      m_remote(remote),
+      m_local(core->local),
       m_timer(core->strand) {}
 
 QuicConnection::~QuicConnection() {
-    if (m_conn)
-        ngtcp2_conn_del(m_conn);
-    if (m_session)
-        gnutls_deinit(m_session);
+    if (m_conn) ngtcp2_conn_del(m_conn);
+    if (m_session) gnutls_deinit(m_session);
 }
 
 template <typename F>
@@ -174,8 +193,8 @@ void QuicConnection::post(F&& fn) {
 }
 
 Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::shared_ptr<EndpointCore>& core,
-                                                                     asio::ip::udp::endpoint remote, NodeId expected,
-                                                                     std::string alpn) {
+                                                                    asio::ip::udp::endpoint remote,
+                                                                    NodeId expected, std::string alpn) {
     if (remote.protocol() != core->local.protocol())
         return fail("address family not served by this endpoint");
     std::shared_ptr<QuicConnection> qc(new QuicConnection(core, Role::Client, remote));
@@ -193,12 +212,10 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::s
     fill_params(params, core->config);
     ngtcp2_callbacks callbacks = make_callbacks(Role::Client);
     ngtcp2_path path = make_path(qc->m_local, qc->m_remote);
-    int rv = ngtcp2_conn_client_new(&qc->m_conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-                                    &params, nullptr, qc.get());
-    if (rv != 0)
-        return fail(std::string("quic client: ") + ngtcp2_strerror(rv));
-    if (auto tls = qc->setup_tls(qc->m_alpns); !tls)
-        return fail(tls.error().message);
+    int rv = ngtcp2_conn_client_new(&qc->m_conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
+                                    &settings, &params, nullptr, qc.get());
+    if (rv != 0) return fail(std::string("quic client: ") + ngtcp2_strerror(rv));
+    if (auto tls = qc->setup_tls(qc->m_alpns); !tls) return fail(tls.error().message);
     ngtcp2_conn_set_keep_alive_timeout(qc->m_conn, to_ns(core->config.keep_alive));
     core->register_cid(scid.data, scid.datalen, qc);
     qc->m_cids.emplace_back(reinterpret_cast<const char*>(scid.data), scid.datalen);
@@ -206,8 +223,8 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::s
 }
 
 Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::shared_ptr<EndpointCore>& core,
-                                                                     asio::ip::udp::endpoint remote,
-                                                                     const ngtcp2_pkt_hd& header) {
+                                                                    asio::ip::udp::endpoint remote,
+                                                                    const ngtcp2_pkt_hd& header) {
     std::shared_ptr<QuicConnection> qc(new QuicConnection(core, Role::Server, remote));
     qc->m_alpns = core->accepted_alpns;
 
@@ -223,12 +240,10 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::s
     random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
     ngtcp2_callbacks callbacks = make_callbacks(Role::Server);
     ngtcp2_path path = make_path(qc->m_local, qc->m_remote);
-    int rv = ngtcp2_conn_server_new(&qc->m_conn, &header.scid, &scid, &path, header.version, &callbacks, &settings,
-                                    &params, nullptr, qc.get());
-    if (rv != 0)
-        return fail(std::string("quic server: ") + ngtcp2_strerror(rv));
-    if (auto tls = qc->setup_tls(qc->m_alpns); !tls)
-        return fail(tls.error().message);
+    int rv = ngtcp2_conn_server_new(&qc->m_conn, &header.scid, &scid, &path, header.version, &callbacks,
+                                    &settings, &params, nullptr, qc.get());
+    if (rv != 0) return fail(std::string("quic server: ") + ngtcp2_strerror(rv));
+    if (auto tls = qc->setup_tls(qc->m_alpns); !tls) return fail(tls.error().message);
     ngtcp2_conn_set_keep_alive_timeout(qc->m_conn, to_ns(core->config.keep_alive));
     core->register_cid(scid.data, scid.datalen, qc);
     core->register_cid(header.dcid.data, header.dcid.datalen, qc);
@@ -239,11 +254,9 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::s
 
 Status QuicConnection::setup_tls(const std::vector<std::string>& alpns) {
     auto core = m_core.lock();
-    if (!core)
-        return fail("endpoint closed");
+    if (!core) return fail("endpoint closed");
     auto session = core->tls.new_session(m_role == Role::Server, alpns);
-    if (!session)
-        return fail(session.error().message);
+    if (!session) return fail(session.error().message);
     m_session = *session;
     m_conn_ref.get_conn = cb_get_conn;
     m_conn_ref.user_data = this;
@@ -253,8 +266,7 @@ Status QuicConnection::setup_tls(const std::vector<std::string>& alpns) {
 }
 
 bool QuicConnection::accept_peer_key(const NodeId& key) {
-    if (m_expected && !(*m_expected == key))
-        return false;
+    if (m_expected && !(*m_expected == key)) return false;
     m_peer = key;
     m_peer_known = true;
     return true;
@@ -267,8 +279,7 @@ int QuicConnection::handle_handshake_completed() {
 
 int QuicConnection::handle_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length) {
     auto core = m_core.lock();
-    if (!core)
-        return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (!core) return NGTCP2_ERR_CALLBACK_FAILURE;
     cid->datalen = length;
     random_bytes(cid->data, length);
     random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
@@ -279,8 +290,7 @@ int QuicConnection::handle_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::si
 
 int QuicConnection::handle_remove_cid(const ngtcp2_cid* cid) {
     std::string key(reinterpret_cast<const char*>(cid->data), cid->datalen);
-    if (auto core = m_core.lock())
-        core->unregister_cid(cid->data, cid->datalen);
+    if (auto core = m_core.lock()) core->unregister_cid(cid->data, cid->datalen);
     m_cids.erase(std::remove(m_cids.begin(), m_cids.end(), key), m_cids.end());
     return 0;
 }
@@ -292,10 +302,12 @@ int QuicConnection::handle_stream_open(std::int64_t id) {
     return 0;
 }
 
-int QuicConnection::handle_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t size, bool fin) {
+int QuicConnection::handle_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t size,
+                                       bool fin) {
     StreamState& stream = m_streams[id];
     stream.id = id;
-    if (stream.reader && stream.want > 0 && stream.available == 0 && stream.gather.size() < stream.gather_end) {
+    if (stream.reader && stream.want > 0 && stream.available == 0 &&
+        stream.gather.size() < stream.gather_end) {
         // An exact read is waiting and nothing is queued before this data.
         const std::size_t n = std::min(size, stream.gather_end - stream.gather.size());
         stream.gather.insert(stream.gather.end(), data, data + n);
@@ -313,8 +325,7 @@ int QuicConnection::handle_stream_data(std::int64_t id, const std::uint8_t* data
 
 int QuicConnection::handle_stream_close(std::int64_t id, bool app_error) {
     auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return 0;
+    if (it == m_streams.end()) return 0;
     StreamState& stream = it->second;
     if (!stream.fin_received && !stream.broken)
         stream.broken = app_error ? "stream reset by peer" : "stream closed";
@@ -331,11 +342,11 @@ int QuicConnection::handle_stream_close(std::int64_t id, bool app_error) {
 
 int QuicConnection::handle_acked(std::int64_t id, std::uint64_t end) {
     auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return 0;
+    if (it == m_streams.end()) return 0;
     StreamState& stream = it->second;
     stream.acked_offset = std::max(stream.acked_offset, end);
-    while (!stream.chunks.empty() && stream.chunks_base + stream.chunks.front().size() <= stream.acked_offset) {
+    while (!stream.chunks.empty() &&
+           stream.chunks_base + stream.chunks.front().size() <= stream.acked_offset) {
         stream.chunks_base += stream.chunks.front().size();
         stream.chunks.pop_front();
         if (stream.next_chunk > 0)
@@ -355,8 +366,7 @@ void QuicConnection::release_writers(StreamState& stream) {
 }
 
 void QuicConnection::on_packet(const std::uint8_t* data, std::size_t size) {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     ngtcp2_path path = make_path(m_local, m_remote);
     ngtcp2_pkt_info info{};
     int rv = ngtcp2_conn_read_pkt(m_conn, &path, &info, data, size, now_ns());
@@ -365,8 +375,8 @@ void QuicConnection::on_packet(const std::uint8_t* data, std::size_t size) {
             terminate("connection closed by peer", false);
         } else if (rv == NGTCP2_ERR_CRYPTO) {
             ngtcp2_connection_close_error ccerr;
-            ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(m_conn),
-                                                                        nullptr, 0);
+            ngtcp2_connection_close_error_set_transport_error_tls_alert(
+                &ccerr, ngtcp2_conn_get_tls_alert(m_conn), nullptr, 0);
             send_close(ccerr);
             terminate(m_expected && !m_peer_known ? "peer key does not match the dialled node id"
                                                   : "TLS handshake failed",
@@ -378,8 +388,7 @@ void QuicConnection::on_packet(const std::uint8_t* data, std::size_t size) {
 }
 
 void QuicConnection::after_io() {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     if (m_handshake_done && !m_established) {
         m_alpn = selected_alpn(m_session);
         bool alpn_ok = std::find(m_alpns.begin(), m_alpns.end(), m_alpn) != m_alpns.end();
@@ -389,8 +398,7 @@ void QuicConnection::after_io() {
             m_fatal = "peer proved no key";
         else {
             m_established = true;
-            if (on_established)
-                post([fn = std::exchange(on_established, nullptr)] { fn({}); });
+            if (on_established) post([fn = std::exchange(on_established, nullptr)] { fn({}); });
         }
     }
     if (m_fatal) {
@@ -416,13 +424,11 @@ void QuicConnection::send_close(const ngtcp2_connection_close_error& error) {
     ngtcp2_ssize n =
         ngtcp2_conn_write_connection_close(m_conn, &ps.path, &info, buf.data(), buf.size(), &error, now_ns());
     if (n > 0)
-        if (auto core = m_core.lock())
-            core->send_packet(m_remote, buf.data(), static_cast<std::size_t>(n));
+        if (auto core = m_core.lock()) core->send_packet(m_remote, buf.data(), static_cast<std::size_t>(n));
 }
 
 void QuicConnection::close_on_error(int liberr) {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
     send_close(ccerr);
@@ -437,8 +443,7 @@ void QuicConnection::close_on_error(int liberr) {
 }
 
 void QuicConnection::terminate(const std::string& reason, bool notify_peer) {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     if (notify_peer && m_conn && !ngtcp2_conn_is_in_closing_period(m_conn) &&
         !ngtcp2_conn_is_in_draining_period(m_conn)) {
         ngtcp2_connection_close_error ccerr;
@@ -467,15 +472,13 @@ void QuicConnection::terminate(const std::string& reason, bool notify_peer) {
     for (auto& acceptor : m_acceptors)
         post([fn = std::move(acceptor), error] { fn(Unexpected<Error>(error)); });
     m_acceptors.clear();
-    for (auto& watcher : m_close_watchers)
-        post([fn = std::move(watcher), error] { fn(error); });
+    for (auto& watcher : m_close_watchers) post([fn = std::move(watcher), error] { fn(error); });
     m_close_watchers.clear();
 }
 
 StreamState* QuicConnection::next_sendable() {
     for (auto& [id, stream] : m_streams) {
-        if (stream.blocked)
-            continue;
+        if (stream.blocked) continue;
         if (stream.sent_offset < stream.write_offset || (stream.fin_queued && !stream.fin_sent))
             return &stream;
     }
@@ -483,11 +486,9 @@ StreamState* QuicConnection::next_sendable() {
 }
 
 void QuicConnection::flush() {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     auto core = m_core.lock();
-    if (!core)
-        return;
+    if (!core) return;
     const std::size_t max_size = ngtcp2_conn_get_max_tx_udp_payload_size(m_conn);
     // Packets of one size are gathered and go out in one system call where
     // the kernel segments them; with loopback-sized datagrams a batch is one
@@ -495,13 +496,11 @@ void QuicConnection::flush() {
     const std::size_t batch_packets =
         core->segmentation_offload ? std::clamp<std::size_t>(kMaxBatchBytes / max_size, 1, kMaxSegments) : 1;
     std::vector<std::uint8_t>& buf = m_tx_buffer;
-    if (buf.size() < batch_packets * max_size)
-        buf.resize(batch_packets * max_size);
+    if (buf.size() < batch_packets * max_size) buf.resize(batch_packets * max_size);
     std::size_t batch_bytes = 0;
     std::size_t segment = 0;
     auto send_batch = [&] {
-        if (batch_bytes > 0)
-            core->send_segments(m_remote, buf.data(), batch_bytes, segment);
+        if (batch_bytes > 0) core->send_segments(m_remote, buf.data(), batch_bytes, segment);
         batch_bytes = 0;
     };
     ngtcp2_path_storage ps;
@@ -510,8 +509,7 @@ void QuicConnection::flush() {
     const ngtcp2_tstamp ts = now_ns();
     const std::size_t quantum = std::max<std::size_t>(1, ngtcp2_conn_get_send_quantum(m_conn) / max_size);
     const std::size_t limit = std::min(kMaxPacketsPerFlush, quantum);
-    for (auto& [id, stream] : m_streams)
-        stream.blocked = false;
+    for (auto& [id, stream] : m_streams) stream.blocked = false;
 
     std::size_t packets = 0;
     while (packets < limit) {
@@ -525,7 +523,8 @@ void QuicConnection::flush() {
             sid = stream->id;
             // Skip what is already sent without walking the whole backlog.
             while (stream->next_chunk < stream->chunks.size() &&
-                   stream->next_chunk_base + stream->chunks[stream->next_chunk].size() <= stream->sent_offset) {
+                   stream->next_chunk_base + stream->chunks[stream->next_chunk].size() <=
+                       stream->sent_offset) {
                 stream->next_chunk_base += stream->chunks[stream->next_chunk].size();
                 ++stream->next_chunk;
             }
@@ -546,16 +545,15 @@ void QuicConnection::flush() {
                 flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
         ngtcp2_ssize written = -1;
-        ngtcp2_ssize n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &info, buf.data() + batch_bytes, max_size,
-                                                   &written, flags, sid, vecs.data(), nvec, ts);
+        ngtcp2_ssize n = ngtcp2_conn_writev_stream(m_conn, &ps.path, &info, buf.data() + batch_bytes,
+                                                   max_size, &written, flags, sid, vecs.data(), nvec, ts);
         if (stream && written >= 0) {
             stream->sent_offset += static_cast<std::uint64_t>(written);
             if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(written) == pending)
                 stream->fin_sent = true;
         }
         if (n < 0) {
-            if (n == NGTCP2_ERR_WRITE_MORE)
-                continue;
+            if (n == NGTCP2_ERR_WRITE_MORE) continue;
             if (stream && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR ||
                            n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
                 stream->blocked = true;
@@ -565,8 +563,7 @@ void QuicConnection::flush() {
             close_on_error(static_cast<int>(n));
             return;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         const auto size = static_cast<std::size_t>(n);
         if (batch_bytes > 0 && size != segment) {
             // A packet of another size starts the next batch.
@@ -574,11 +571,9 @@ void QuicConnection::flush() {
             send_batch();
             std::memmove(buf.data(), buf.data() + at, size);
         }
-        if (batch_bytes == 0)
-            segment = size;
+        if (batch_bytes == 0) segment = size;
         batch_bytes += size;
-        if (batch_bytes == batch_packets * segment)
-            send_batch();
+        if (batch_bytes == batch_packets * segment) send_batch();
         ++packets;
     }
     send_batch();
@@ -591,8 +586,7 @@ void QuicConnection::flush() {
 }
 
 void QuicConnection::flush_soon() {
-    if (m_flush_posted)
-        return;
+    if (m_flush_posted) return;
     m_flush_posted = true;
     post([self = shared_from_this()] {
         self->m_flush_posted = false;
@@ -601,28 +595,24 @@ void QuicConnection::flush_soon() {
 }
 
 void QuicConnection::arm_timer() {
-    if (m_closed)
-        return;
+    if (m_closed) return;
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(m_conn);
     // Re-arming costs a system call and a cancelled handler, and most calls
     // only push the expiry later (each acknowledgement does). A wake-up that
     // is already due no later than needed is kept: waking early just finds
     // nothing expired yet and arms again.
-    if (m_armed_expiry <= expiry)
-        return;
+    if (m_armed_expiry <= expiry) return;
     m_armed_expiry = expiry;
     auto when = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry));
     m_timer.expires_at(when);
     m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this()](std::error_code ec) {
-        if (!ec)
-            self->on_timer();
+        if (!ec) self->on_timer();
     }));
 }
 
 void QuicConnection::on_timer() {
     m_armed_expiry = UINT64_MAX;
-    if (m_closed)
-        return;
+    if (m_closed) return;
     int rv = ngtcp2_conn_handle_expiry(m_conn, now_ns());
     if (rv != 0) {
         if (rv == NGTCP2_ERR_IDLE_CLOSE)
@@ -681,8 +671,7 @@ void QuicConnection::service_reads() {
             credit(stream, stream.uncredited);
             stream.uncredited = 0;
         }
-        if (!stream.reader)
-            continue;
+        if (!stream.reader) continue;
         if (stream.want == 0 && stream.available > 0) {
             // Whatever is there: the rest of the oldest piece.
             Bytes chunk = take(stream, stream.received.front().size() - stream.read_pos);
@@ -695,9 +684,8 @@ void QuicConnection::service_reads() {
             const std::size_t missing = stream.gather_end - stream.gather.size();
             take_into(stream, stream.gather, std::min(missing, stream.available));
             if (stream.gather.size() == stream.gather_end) {
-                post([fn = std::exchange(stream.reader, nullptr), chunk = std::exchange(stream.gather, {})]() mutable {
-                    fn(std::move(chunk));
-                });
+                post([fn = std::exchange(stream.reader, nullptr),
+                      chunk = std::exchange(stream.gather, {})]() mutable { fn(std::move(chunk)); });
                 continue;
             }
         }
@@ -722,7 +710,8 @@ void QuicConnection::open_uni(std::function<void(Result<SendStream>)> done) {
     std::int64_t id = -1;
     int rv = ngtcp2_conn_open_uni_stream(m_conn, &id, nullptr);
     if (rv != 0) {
-        post([done = std::move(done), rv] { done(fail(std::string("open stream: ") + ngtcp2_strerror(rv))); });
+        post(
+            [done = std::move(done), rv] { done(fail(std::string("open stream: ") + ngtcp2_strerror(rv))); });
         return;
     }
     m_streams[id].id = id;
@@ -743,7 +732,8 @@ void QuicConnection::accept_uni(std::function<void(Result<RecvStream>)> done) {
     m_acceptors.push_back(std::move(done));
 }
 
-void QuicConnection::read(std::int64_t id, std::size_t want, Bytes head, std::function<void(Result<Bytes>)> done) {
+void QuicConnection::read(std::int64_t id, std::size_t want, Bytes head,
+                          std::function<void(Result<Bytes>)> done) {
     auto it = m_streams.find(id);
     if (m_closed || it == m_streams.end()) {
         post([done = std::move(done)] { done(fail("stream closed")); });
@@ -796,8 +786,7 @@ void QuicConnection::write(std::int64_t id, Bytes bytes, std::function<void(Stat
 
 void QuicConnection::finish(std::int64_t id) {
     auto it = m_streams.find(id);
-    if (m_closed || it == m_streams.end())
-        return;
+    if (m_closed || it == m_streams.end()) return;
     it->second.fin_queued = true;
     flush_soon();
 }

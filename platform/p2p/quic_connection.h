@@ -4,15 +4,15 @@
 // socket and routes datagrams to connections by connection id. Internal to
 // the endpoint: everything here runs on the endpoint's strand.
 
-#include <asio/io_context.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,7 +53,8 @@ public:
                        std::size_t segment);
     // Whether send_segments may hand several packets to the kernel at once.
     bool segmentation_offload = false;
-    void register_cid(const std::uint8_t* data, std::size_t size, const std::shared_ptr<QuicConnection>& conn);
+    void register_cid(const std::uint8_t* data, std::size_t size,
+                      const std::shared_ptr<QuicConnection>& conn);
     void unregister_cid(const std::uint8_t* data, std::size_t size);
     void dial(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done);
     void close_all();
@@ -77,12 +78,12 @@ struct StreamState {
     std::uint64_t chunks_base = 0;  // stream offset of chunks.front()[0]
     std::size_t next_chunk = 0;     // a chunk at or before the one holding sent_offset
     std::uint64_t next_chunk_base = 0;
-    std::uint64_t write_offset = 0; // end of everything written
-    std::uint64_t sent_offset = 0;  // end of what ngtcp2 has taken
+    std::uint64_t write_offset = 0;  // end of everything written
+    std::uint64_t sent_offset = 0;   // end of what ngtcp2 has taken
     std::uint64_t acked_offset = 0;
     bool fin_queued = false;
     bool fin_sent = false;
-    bool blocked = false;           // flow-control blocked in the current flush
+    bool blocked = false;  // flow-control blocked in the current flush
     std::deque<std::function<void(Status)>> write_waiters;
     // Receiving: the pieces as they arrived, in stream order. `read_pos` is
     // how much of the front piece is already taken, `available` how much of
@@ -93,12 +94,12 @@ struct StreamState {
     bool fin_received = false;
     std::optional<std::string> broken;
     std::function<void(Result<Bytes>)> reader;
-    std::size_t want = 0;           // 0: any amount
+    std::size_t want = 0;  // 0: any amount
     // An exact read: the buffer it completes and the size it must reach.
     // Queued pieces go in first; data arriving after that goes straight in.
     Bytes gather;
     std::size_t gather_end = 0;
-    std::size_t uncredited = 0;     // gathered straight in, not yet credited
+    std::size_t uncredited = 0;  // gathered straight in, not yet credited
 };
 
 class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
@@ -106,11 +107,11 @@ public:
     enum class Role { Client, Server };
 
     static Result<std::shared_ptr<QuicConnection>> make_client(const std::shared_ptr<EndpointCore>& core,
-                                                                asio::ip::udp::endpoint remote, NodeId expected,
-                                                                std::string alpn);
+                                                               asio::ip::udp::endpoint remote,
+                                                               NodeId expected, std::string alpn);
     static Result<std::shared_ptr<QuicConnection>> make_server(const std::shared_ptr<EndpointCore>& core,
-                                                                asio::ip::udp::endpoint remote,
-                                                                const ngtcp2_pkt_hd& header);
+                                                               asio::ip::udp::endpoint remote,
+                                                               const ngtcp2_pkt_hd& header);
     ~QuicConnection();
 
     QuicConnection(const QuicConnection&) = delete;

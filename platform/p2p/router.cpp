@@ -9,8 +9,7 @@ Router& Router::accept(std::string alpn, std::shared_ptr<ProtocolHandler> handle
 
 void Router::spawn() {
     std::vector<std::string> alpns;
-    for (const auto& [alpn, handler] : m_handlers)
-        alpns.push_back(alpn);
+    for (const auto& [alpn, handler] : m_handlers) alpns.push_back(alpn);
     m_endpoint->serve(std::move(alpns), [handlers = m_handlers](Connection connection) {
         auto it = handlers.find(connection.alpn());
         if (it == handlers.end()) {
@@ -21,6 +20,8 @@ void Router::spawn() {
     });
 }
 
-void Router::shutdown(std::function<void()> done) { m_endpoint->close(std::move(done)); }
+void Router::shutdown(std::function<void()> done) {
+    m_endpoint->close(std::move(done));
+}
 
 }  // namespace kivo::p2p

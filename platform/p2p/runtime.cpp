@@ -7,8 +7,7 @@
 namespace kivo::p2p {
 
 Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads) {
-    if (worker_threads == 0)
-        return fail("run time needs at least one worker thread");
+    if (worker_threads == 0) return fail("run time needs at least one worker thread");
     std::unique_ptr<Runtime> runtime(new Runtime());
     runtime->m_work.emplace(asio::make_work_guard(runtime->m_context));
     try {
@@ -25,14 +24,15 @@ Result<std::unique_ptr<Runtime>> Runtime::create(std::size_t worker_threads) {
     return runtime;
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
     m_work.reset();
     m_context.stop();
     for (auto& worker : m_workers) {
-        if (worker.joinable())
-            worker.join();
+        if (worker.joinable()) worker.join();
     }
     m_workers.clear();
 }

@@ -4,9 +4,8 @@
 // of worker threads. Everything the endpoint does runs here; other threads
 // reach it only through queues and one-shot answers.
 
-#include <asio/io_context.hpp>
 #include <asio/executor_work_guard.hpp>
-
+#include <asio/io_context.hpp>
 #include <cstddef>
 #include <memory>
 #include <optional>

@@ -17,33 +17,30 @@ constexpr const char* kPriority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
     "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:%DISABLE_TLS13_COMPAT_MODE";
 
-std::string tls_error(const char* what, int code) { return std::string(what) + ": " + gnutls_strerror(code); }
+std::string tls_error(const char* what, int code) {
+    return std::string(what) + ": " + gnutls_strerror(code);
+}
 
 // Checks the presented certificate; the connection decides whether the key
 // is the one it wanted. Returning non-zero aborts the handshake.
 int verify_peer(gnutls_session_t session) {
     auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
-    if (!ref || !ref->user_data)
-        return -1;
+    if (!ref || !ref->user_data) return -1;
     auto key = peer_key(session);
-    if (!key)
-        return -1;
+    if (!key) return -1;
     return static_cast<QuicConnection*>(ref->user_data)->accept_peer_key(*key) ? 0 : -1;
 }
 
 }  // namespace
 
 std::optional<NodeId> peer_key(gnutls_session_t session) {
-    if (gnutls_certificate_type_get2(session, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_X509)
-        return std::nullopt;
+    if (gnutls_certificate_type_get2(session, GNUTLS_CTYPE_PEERS) != GNUTLS_CRT_X509) return std::nullopt;
     unsigned count = 0;
     const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
-    if (!certs || count == 0)
-        return std::nullopt;
+    if (!certs || count == 0) return std::nullopt;
 
     gnutls_pubkey_t pub = nullptr;
-    if (gnutls_pubkey_init(&pub) < 0)
-        return std::nullopt;
+    if (gnutls_pubkey_init(&pub) < 0) return std::nullopt;
     std::optional<NodeId> result;
     gnutls_datum_t x{nullptr, 0};
     gnutls_datum_t y{nullptr, 0};
@@ -64,24 +61,20 @@ std::optional<NodeId> peer_key(gnutls_session_t session) {
 
 std::string selected_alpn(gnutls_session_t session) {
     gnutls_datum_t proto{nullptr, 0};
-    if (gnutls_alpn_get_selected_protocol(session, &proto) < 0 || !proto.data)
-        return {};
+    if (gnutls_alpn_get_selected_protocol(session, &proto) < 0 || !proto.data) return {};
     return std::string(reinterpret_cast<const char*>(proto.data), proto.size);
 }
 
 Result<TlsIdentity> TlsIdentity::create(const SecretKey& key) {
     TlsIdentity identity;
     int rv = gnutls_certificate_allocate_credentials(&identity.m_credentials);
-    if (rv < 0)
-        return fail(tls_error("credentials", rv));
+    if (rv < 0) return fail(tls_error("credentials", rv));
 
     gnutls_x509_privkey_t priv = nullptr;
     gnutls_x509_crt_t crt = nullptr;
     auto cleanup = [&] {
-        if (crt)
-            gnutls_x509_crt_deinit(crt);
-        if (priv)
-            gnutls_x509_privkey_deinit(priv);
+        if (crt) gnutls_x509_crt_deinit(crt);
+        if (priv) gnutls_x509_privkey_deinit(priv);
     };
 
     gnutls_datum_t pub{const_cast<unsigned char*>(key.public_key().bytes.data()), 32};
@@ -117,30 +110,26 @@ TlsIdentity::TlsIdentity(TlsIdentity&& other) noexcept
     : m_credentials(std::exchange(other.m_credentials, nullptr)) {}
 
 TlsIdentity::~TlsIdentity() {
-    if (m_credentials)
-        gnutls_certificate_free_credentials(m_credentials);
+    if (m_credentials) gnutls_certificate_free_credentials(m_credentials);
 }
 
 Result<gnutls_session_t> TlsIdentity::new_session(bool server, const std::vector<std::string>& alpns) const {
     gnutls_session_t session = nullptr;
-    unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA;
+    unsigned flags =
+        (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA;
     int rv = gnutls_init(&session, flags);
-    if (rv < 0)
-        return fail(tls_error("session", rv));
+    if (rv < 0) return fail(tls_error("session", rv));
     auto bail = [&](const char* what) {
         gnutls_deinit(session);
         return fail(tls_error(what, rv));
     };
     rv = server ? ngtcp2_crypto_gnutls_configure_server_session(session)
                 : ngtcp2_crypto_gnutls_configure_client_session(session);
-    if (rv != 0)
-        return bail("configure session");
-    if ((rv = gnutls_priority_set_direct(session, kPriority, nullptr)) < 0)
-        return bail("priority");
+    if (rv != 0) return bail("configure session");
+    if ((rv = gnutls_priority_set_direct(session, kPriority, nullptr)) < 0) return bail("priority");
     if ((rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, m_credentials)) < 0)
         return bail("credentials");
-    if (server)
-        gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+    if (server) gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
 
     std::vector<gnutls_datum_t> protos;
     for (const auto& alpn : alpns)
@@ -149,8 +138,7 @@ Result<gnutls_session_t> TlsIdentity::new_session(bool server, const std::vector
     if (!protos.empty()) {
         rv = gnutls_alpn_set_protocols(session, protos.data(), static_cast<unsigned>(protos.size()),
                                        server ? GNUTLS_ALPN_SERVER_PRECEDENCE : 0);
-        if (rv < 0)
-            return bail("alpn");
+        if (rv < 0) return bail("alpn");
     }
     return session;
 }

@@ -14,7 +14,9 @@ std::size_t seq_len(unsigned char lead) {
     return 4;
 }
 
-bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_cont(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
@@ -41,7 +43,8 @@ void splice_text_diffed(crdt::Document& doc, const crdt::ObjId& text, std::strin
     }
     // Common suffix that does not overlap the prefix, whole characters only.
     std::size_t suf = 0;
-    while (suf < a.size() - pre && suf < b.size() - pre && a[a.size() - 1 - suf] == b[b.size() - 1 - suf]) ++suf;
+    while (suf < a.size() - pre && suf < b.size() - pre && a[a.size() - 1 - suf] == b[b.size() - 1 - suf])
+        ++suf;
     while (suf > 0 && is_cont(a[a.size() - suf])) --suf;
 
     std::size_t pos = count_chars(a.substr(0, pre));

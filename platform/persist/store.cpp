@@ -11,7 +11,9 @@ Store::~Store() {
     if (!m_closed) (void)close();
 }
 
-crdt::Document& Store::document() { return m_file ? m_file->document() : *m_doc; }
+crdt::Document& Store::document() {
+    return m_file ? m_file->document() : *m_doc;
+}
 
 kivo::Status Store::end_frame() {
     if (!m_file) {
@@ -55,7 +57,8 @@ OpenResult open_migrating(const AppInfo&, Access access, const std::string& path
         auto doc = crdt::read_document_file(path, &report);
         if (!doc) return kivo::fail(doc.error().message);
         if (report.torn_bytes > 0)
-            s->m_notice = path + ": ignored an interrupted save (" + std::to_string(report.torn_bytes) + " bytes)";
+            s->m_notice =
+                path + ": ignored an interrupted save (" + std::to_string(report.torn_bytes) + " bytes)";
         s->m_doc = std::make_unique<crdt::Document>(std::move(*doc));
         return s;
     }
@@ -71,7 +74,8 @@ OpenResult open_migrating(const AppInfo&, Access access, const std::string& path
     s->m_file = std::move(*file);
     const auto& report = s->m_file->report();
     if (report.torn_bytes > 0)
-        s->m_notice = path + ": dropped an interrupted save (" + std::to_string(report.torn_bytes) + " bytes)";
+        s->m_notice =
+            path + ": dropped an interrupted save (" + std::to_string(report.torn_bytes) + " bytes)";
     if (report.version != crdt::file_version) {
         auto st = s->m_file->compact();
         if (!st) return kivo::fail(st.error().message);

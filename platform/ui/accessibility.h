@@ -12,7 +12,20 @@
 
 namespace kivo_ui {
 
-enum class AccessRole { Window, Group, Button, TextField, List, ListItem, Heading, Menu, MenuItem, Image, Label, Link };
+enum class AccessRole {
+    Window,
+    Group,
+    Button,
+    TextField,
+    List,
+    ListItem,
+    Heading,
+    Menu,
+    MenuItem,
+    Image,
+    Label,
+    Link
+};
 
 // A selection in byte offsets of the node's text; start == end is a caret.
 struct TextSelection {
@@ -45,7 +58,7 @@ struct AccessNode {
 
 // What assistive technology may ask of a node.
 enum class SemanticActionKind {
-    Default,           // activate, like a click
+    Default,  // activate, like a click
     Focus,
     SetText,           // text fields: replace the whole text
     ReplaceSelection,  // text fields: insert `text` over the selection

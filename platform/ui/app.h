@@ -94,7 +94,9 @@ public:
     using ResourceVisitor = std::function<void(const kivo_actions::Resource&)>;
     virtual void visit_resources(const ResourceVisitor&) const {}
     // Visits the resource at `address`; false when there is none.
-    virtual bool visit_resource_at(std::string_view /*address*/, const ResourceVisitor&) const { return false; }
+    virtual bool visit_resource_at(std::string_view /*address*/, const ResourceVisitor&) const {
+        return false;
+    }
     // The action framework's registry of this application, if any.
     virtual kivo_actions::ActionRegistry* action_registry_mut() { return nullptr; }
     // Slot 13: document heads recorded before the first dispatched action,

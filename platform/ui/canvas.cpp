@@ -11,10 +11,15 @@ Canvas::Canvas(int width, int height) : m_width(std::max(width, 1)), m_height(st
     m_cr = cairo_create(m_surface);
 }
 
-Canvas::~Canvas() { release(); }
+Canvas::~Canvas() {
+    release();
+}
 
 Canvas::Canvas(Canvas&& other) noexcept
-    : m_width(other.m_width), m_height(other.m_height), m_surface(other.m_surface), m_cr(other.m_cr),
+    : m_width(other.m_width),
+      m_height(other.m_height),
+      m_surface(other.m_surface),
+      m_cr(other.m_cr),
       m_clips(std::move(other.m_clips)) {
     other.m_surface = nullptr;
     other.m_cr = nullptr;
@@ -39,7 +44,9 @@ void Canvas::release() {
     m_surface = nullptr;
 }
 
-void Canvas::set_source(Color c) { cairo_set_source_rgba(m_cr, c.r, c.g, c.b, c.a); }
+void Canvas::set_source(Color c) {
+    cairo_set_source_rgba(m_cr, c.r, c.g, c.b, c.a);
+}
 
 void Canvas::clear(Color c) {
     cairo_save(m_cr);
@@ -137,9 +144,9 @@ void Canvas::pop_clip() {
 void Canvas::draw_image(const uint32_t* pixels, int width, int height, int stride_bytes, const Rect& src,
                         const Rect& dst, float opacity) {
     if (!pixels || width <= 0 || height <= 0 || src.empty() || dst.empty()) return;
-    cairo_surface_t* img = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)), CAIRO_FORMAT_ARGB32, width, height,
-        stride_bytes);
+    cairo_surface_t* img =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(pixels)),
+                                            CAIRO_FORMAT_ARGB32, width, height, stride_bytes);
     cairo_save(m_cr);
     cairo_rectangle(m_cr, dst.x, dst.y, dst.width, dst.height);
     cairo_clip(m_cr);
@@ -158,7 +165,9 @@ const uint8_t* Canvas::pixels() const {
     return cairo_image_surface_get_data(m_surface);
 }
 
-int Canvas::stride() const { return cairo_image_surface_get_stride(m_surface); }
+int Canvas::stride() const {
+    return cairo_image_surface_get_stride(m_surface);
+}
 
 uint32_t Canvas::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
@@ -169,7 +178,8 @@ uint32_t Canvas::pixel(int x, int y) const {
 kivo::Status Canvas::write_png(const std::string& path) const {
     cairo_surface_flush(m_surface);
     cairo_status_t st = cairo_surface_write_to_png(m_surface, path.c_str());
-    if (st != CAIRO_STATUS_SUCCESS) return kivo::fail("cannot write " + path + ": " + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS)
+        return kivo::fail("cannot write " + path + ": " + cairo_status_to_string(st));
     return {};
 }
 
@@ -184,7 +194,8 @@ kivo::Result<std::vector<uint8_t>> Canvas::encode_png() const {
             return CAIRO_STATUS_SUCCESS;
         },
         &out);
-    if (st != CAIRO_STATUS_SUCCESS) return kivo::fail(std::string("cannot encode PNG: ") + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS)
+        return kivo::fail(std::string("cannot encode PNG: ") + cairo_status_to_string(st));
     return out;
 }
 

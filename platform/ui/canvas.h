@@ -48,8 +48,8 @@ public:
 
     // Paints an image given as premultiplied ARGB32 pixels, scaled from `src`
     // (in image pixels) into `dst`, with bilinear filtering.
-    void draw_image(const uint32_t* pixels, int width, int height, int stride_bytes, const Rect& src, const Rect& dst,
-                    float opacity = 1.0f);
+    void draw_image(const uint32_t* pixels, int width, int height, int stride_bytes, const Rect& src,
+                    const Rect& dst, float opacity = 1.0f);
 
     // The underlying Cairo context, for text and paths the helpers lack.
     cairo_t* cairo() const { return m_cr; }

@@ -16,7 +16,8 @@ double linear_channel(float c) {
 
 Color composite(Color top, Color bottom) {
     float a = std::clamp(top.a, 0.0f, 1.0f);
-    return {top.r * a + bottom.r * (1 - a), top.g * a + bottom.g * (1 - a), top.b * a + bottom.b * (1 - a), 1.0f};
+    return {top.r * a + bottom.r * (1 - a), top.g * a + bottom.g * (1 - a), top.b * a + bottom.b * (1 - a),
+            1.0f};
 }
 
 double relative_luminance(Color c) {

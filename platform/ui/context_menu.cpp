@@ -14,7 +14,9 @@ constexpr double k_text_size = 13.5;
 
 }  // namespace
 
-void ContextMenu::push(std::string label, std::string id) { m_items.push_back({std::move(label), std::move(id), false}); }
+void ContextMenu::push(std::string label, std::string id) {
+    m_items.push_back({std::move(label), std::move(id), false});
+}
 
 void ContextMenu::push_destructive(std::string label, std::string id) {
     m_items.push_back({std::move(label), std::move(id), true});
@@ -51,12 +53,13 @@ void ContextMenu::layout(TextRenderer& text, const Theme& theme) {
     m_item_height = std::max(text.line_height(k_text_size) + 2 * theme.metrics.pad_v, 30 * s);
     double width = 180 * s;
     for (const MenuItem& item : m_items)
-        width = std::max(width, text.measure(item.label, k_text_size).width + 2 * theme.metrics.pad_h + 2 * m_padding + 16 * s);
+        width = std::max(width, text.measure(item.label, k_text_size).width + 2 * theme.metrics.pad_h +
+                                    2 * m_padding + 16 * s);
     double height = m_item_height * double(m_items.size()) + 2 * m_padding;
     Rect r{m_anchor.x, m_anchor.y, width, height};
     if (m_clamp) {
         const Rect& b = *m_clamp;
-        if (r.right() > b.right()) r.x = m_anchor.x - width;   // flip left of the pointer
+        if (r.right() > b.right()) r.x = m_anchor.x - width;     // flip left of the pointer
         if (r.bottom() > b.bottom()) r.y = m_anchor.y - height;  // flip above it
         // Still outside (a pointer near the left or top edge): push inside,
         // keeping the top-left corner visible when the menu is larger.
@@ -67,8 +70,8 @@ void ContextMenu::layout(TextRenderer& text, const Theme& theme) {
 }
 
 Rect ContextMenu::item_rect(size_t index) const {
-    return {m_rect.x + m_padding, m_rect.y + m_padding + m_item_height * double(index), m_rect.width - 2 * m_padding,
-            m_item_height};
+    return {m_rect.x + m_padding, m_rect.y + m_padding + m_item_height * double(index),
+            m_rect.width - 2 * m_padding, m_item_height};
 }
 
 std::optional<size_t> ContextMenu::item_at(Point p) const {
@@ -90,7 +93,9 @@ MenuResponse ContextMenu::handle_event(const Event& event) {
         case EventKind::PointerMove:
             m_highlight = item_at(event.position);
             return {Kind::Handled, {}};
-        case EventKind::PointerLeave: m_highlight.reset(); return {Kind::Handled, {}};
+        case EventKind::PointerLeave:
+            m_highlight.reset();
+            return {Kind::Handled, {}};
         case EventKind::PointerDown:
             if (!m_rect.contains(event.position)) {
                 close();
@@ -107,7 +112,8 @@ MenuResponse ContextMenu::handle_event(const Event& event) {
             if (at && (was_pressed || event.button == MouseButton::Primary)) return choose(*at);
             return {Kind::Handled, {}};
         }
-        case EventKind::Wheel: return {Kind::Handled, {}};
+        case EventKind::Wheel:
+            return {Kind::Handled, {}};
         case EventKind::KeyDown: {
             if (m_items.empty()) {
                 if (event.key == Key::Escape) {
@@ -118,22 +124,35 @@ MenuResponse ContextMenu::handle_event(const Event& event) {
             }
             size_t n = m_items.size();
             switch (event.key) {
-                case Key::Escape: close(); return {Kind::Closed, {}};
-                case Key::Down: m_highlight = m_highlight ? (*m_highlight + 1) % n : 0; return {Kind::Handled, {}};
-                case Key::Up: m_highlight = m_highlight ? (*m_highlight + n - 1) % n : n - 1; return {Kind::Handled, {}};
-                case Key::Home: m_highlight = 0; return {Kind::Handled, {}};
-                case Key::End: m_highlight = n - 1; return {Kind::Handled, {}};
+                case Key::Escape:
+                    close();
+                    return {Kind::Closed, {}};
+                case Key::Down:
+                    m_highlight = m_highlight ? (*m_highlight + 1) % n : 0;
+                    return {Kind::Handled, {}};
+                case Key::Up:
+                    m_highlight = m_highlight ? (*m_highlight + n - 1) % n : n - 1;
+                    return {Kind::Handled, {}};
+                case Key::Home:
+                    m_highlight = 0;
+                    return {Kind::Handled, {}};
+                case Key::End:
+                    m_highlight = n - 1;
+                    return {Kind::Handled, {}};
                 case Key::Enter:
                 case Key::Space:
                     if (m_highlight) return choose(*m_highlight);
                     return {Kind::Handled, {}};
-                default: return {Kind::Handled, {}};
+                default:
+                    return {Kind::Handled, {}};
             }
         }
         case EventKind::TextInput:
         case EventKind::TextEditing:
-        case EventKind::KeyUp: return {Kind::Handled, {}};
-        default: return {};
+        case EventKind::KeyUp:
+            return {Kind::Handled, {}};
+        default:
+            return {};
     }
 }
 
@@ -142,7 +161,8 @@ std::optional<std::string> ContextMenu::perform_semantic_action(std::string_view
     std::string_view digits = node_id.substr(k_item_prefix.size());
     size_t index = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || index >= m_items.size())
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
+        index >= m_items.size())
         return std::nullopt;
     return choose(index).item_id;
 }
@@ -187,7 +207,8 @@ void ContextMenu::draw(Canvas& canvas, TextRenderer& text, const Theme& theme) {
             canvas.fill_rounded(r.inset(0, 1 * s), 6 * s, fill);
             fg = item.destructive ? theme.colors.on_danger : theme.colors.on_accent;
         }
-        text.draw_text_centered_v(canvas, item.label, r.x + theme.metrics.pad_h, r.center().y, k_text_size, 0, fg);
+        text.draw_text_centered_v(canvas, item.label, r.x + theme.metrics.pad_h, r.center().y, k_text_size, 0,
+                                  fg);
     }
 }
 

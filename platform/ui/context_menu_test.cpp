@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/ui/context_menu.h"
+
+#include <gtest/gtest.h>
 
 namespace kivo_ui {
 namespace {
@@ -31,8 +31,9 @@ TEST_F(MenuFixture, ClampsInsideTheWindow) {
         const char* name;
         Point at;
     };
-    for (Case c : {Case{"bottom-right corner", {795, 595}}, Case{"right edge", {790, 100}}, Case{"bottom edge", {100, 598}},
-                   Case{"outside", {5000, -40}}, Case{"left-top", {-50, -50}}}) {
+    for (Case c :
+         {Case{"bottom-right corner", {795, 595}}, Case{"right edge", {790, 100}},
+          Case{"bottom edge", {100, 598}}, Case{"outside", {5000, -40}}, Case{"left-top", {-50, -50}}}) {
         SCOPED_TRACE(c.name);
         open(c.at, window);
         Rect m = menu.rect();
@@ -66,7 +67,9 @@ TEST_F(MenuFixture, KeyboardChoosesAndEscapeCloses) {
     const Case cases[] = {
         {"down then enter takes the first", {Key::Down, Key::Enter}, {Kind::Chosen, "rename"}},
         {"up wraps to the last", {Key::Up, Key::Space}, {Kind::Chosen, "delete"}},
-        {"down wraps around", {Key::Down, Key::Down, Key::Down, Key::Down, Key::Down, Key::Enter}, {Kind::Chosen, "rename"}},
+        {"down wraps around",
+         {Key::Down, Key::Down, Key::Down, Key::Down, Key::Down, Key::Enter},
+         {Kind::Chosen, "rename"}},
         {"end then up", {Key::End, Key::Up, Key::Enter}, {Kind::Chosen, "down"}},
         {"enter without a highlight does nothing", {Key::Enter}, {Kind::Handled, ""}},
         {"escape closes", {Key::Down, Key::Escape}, {Kind::Closed, ""}},
@@ -93,7 +96,8 @@ TEST_F(MenuFixture, PointerHoverChooseAndOutsideClick) {
     EXPECT_FALSE(menu.is_open());
 
     open({100, 100}, {0, 0, 800, 600});
-    EXPECT_EQ(menu.handle_event(Event::pointer(EventKind::PointerDown, {5, 5})).kind, MenuResponse::Kind::Closed);
+    EXPECT_EQ(menu.handle_event(Event::pointer(EventKind::PointerDown, {5, 5})).kind,
+              MenuResponse::Kind::Closed);
     EXPECT_FALSE(menu.is_open());
     // A closed menu takes nothing.
     EXPECT_EQ(menu.handle_event(Event::key_down(Key::Enter)).kind, MenuResponse::Kind::Ignored);

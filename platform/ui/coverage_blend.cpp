@@ -19,7 +19,8 @@ uint32_t premultiplied_argb(Color c) {
         return static_cast<uint32_t>(static_cast<uint16_t>(v * 65535.0 + 0.5) >> 8);
     };
     double a = std::clamp(double(c.a), 0.0, 1.0);
-    return to_byte(a) << 24 | to_byte(double(c.r) * a) << 16 | to_byte(double(c.g) * a) << 8 | to_byte(double(c.b) * a);
+    return to_byte(a) << 24 | to_byte(double(c.r) * a) << 16 | to_byte(double(c.g) * a) << 8 |
+           to_byte(double(c.b) * a);
 }
 
 // x * y / 255, rounded the way pixman rounds it.
@@ -55,7 +56,8 @@ __attribute__((target("avx2"))) inline __m256i mul_255(__m256i x, __m256i y) {
 
 // Four pixels at `at` with coverage m4 (one byte each), as sixteen 16-bit
 // channels: dst = src * m + dst * (1 - alpha(src) * m).
-__attribute__((target("avx2"))) inline void blend_four(uint32_t m4, uint32_t* at, __m256i src16, __m256i src_alpha) {
+__attribute__((target("avx2"))) inline void blend_four(uint32_t m4, uint32_t* at, __m256i src16,
+                                                       __m256i src_alpha) {
     const __m128i spread = _mm_set_epi8(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
     const __m256i full = _mm256_set1_epi16(0xff);
     __m256i m = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(m4)), spread));
@@ -68,8 +70,8 @@ __attribute__((target("avx2"))) inline void blend_four(uint32_t m4, uint32_t* at
 
 __attribute__((target("avx2"))) void blend_rows_avx2(const Span& s, uint32_t src) {
     const __m256i src16 = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int>(src)));
-    const __m256i alpha_of_each = _mm256_set_epi8(15, 14, 15, 14, 15, 14, 15, 14, 7, 6, 7, 6, 7, 6, 7, 6, 15, 14, 15,
-                                                  14, 15, 14, 15, 14, 7, 6, 7, 6, 7, 6, 7, 6);
+    const __m256i alpha_of_each = _mm256_set_epi8(15, 14, 15, 14, 15, 14, 15, 14, 7, 6, 7, 6, 7, 6, 7, 6, 15,
+                                                  14, 15, 14, 15, 14, 15, 14, 7, 6, 7, 6, 7, 6, 7, 6);
     const __m256i src_alpha = _mm256_shuffle_epi8(src16, alpha_of_each);
     const int width = s.width;
     for (int row = 0; row < s.height; ++row) {
@@ -93,7 +95,8 @@ __attribute__((target("avx2"))) void blend_rows_avx2(const Span& s, uint32_t src
     }
 }
 
-void blend_with_cairo(cairo_surface_t* target, PixelRect clip, cairo_surface_t* coverage, int x, int y, Color color) {
+void blend_with_cairo(cairo_surface_t* target, PixelRect clip, cairo_surface_t* coverage, int x, int y,
+                      Color color) {
     cairo_t* cr = cairo_create(target);
     cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
     cairo_clip(cr);
@@ -109,7 +112,8 @@ bool coverage_blend_vectorised() {
     return avx2;
 }
 
-void blend_coverage(cairo_surface_t* target, PixelRect clip, cairo_surface_t* coverage, int x, int y, Color color) {
+void blend_coverage(cairo_surface_t* target, PixelRect clip, cairo_surface_t* coverage, int x, int y,
+                    Color color) {
     if (cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
         cairo_image_surface_get_format(coverage) != CAIRO_FORMAT_A8)
         return;
@@ -130,7 +134,8 @@ void blend_coverage(cairo_surface_t* target, PixelRect clip, cairo_surface_t* co
     int mask_stride = cairo_image_surface_get_stride(coverage);
     Span span{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(target)) +
                   static_cast<std::ptrdiff_t>(top) * dst_stride + left,
-              cairo_image_surface_get_data(coverage) + static_cast<std::ptrdiff_t>(top - y) * mask_stride + (left - x),
+              cairo_image_surface_get_data(coverage) + static_cast<std::ptrdiff_t>(top - y) * mask_stride +
+                  (left - x),
               dst_stride,
               mask_stride,
               right - left,

@@ -24,7 +24,8 @@ struct PixelRect {
 // Blends `color` through `coverage` (a CAIRO_FORMAT_A8 image) with the
 // coverage's top-left at (x, y) of `target` (a CAIRO_FORMAT_ARGB32 image),
 // touching only pixels inside `clip` and the target.
-void blend_coverage(cairo_surface_t* target, PixelRect clip, cairo_surface_t* coverage, int x, int y, Color color);
+void blend_coverage(cairo_surface_t* target, PixelRect clip, cairo_surface_t* coverage, int x, int y,
+                    Color color);
 
 // Whether blend_coverage has its vector path on this CPU (otherwise it
 // hands the work to Cairo).

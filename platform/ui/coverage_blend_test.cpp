@@ -1,10 +1,11 @@
+#include "platform/ui/coverage_blend.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
 #include "platform/ui/canvas.h"
-#include "platform/ui/coverage_blend.h"
 
 namespace kivo_ui {
 namespace {
@@ -42,7 +43,7 @@ TEST(CoverageBlend, GivesCairosPixelsForEveryColourPlacementAndClip) {
     struct Case {
         const char* name;
         Color color;
-        int x, y;        // coverage placement
+        int x, y;  // coverage placement
         PixelRect clip;
     };
     const Case cases[] = {
@@ -61,7 +62,8 @@ TEST(CoverageBlend, GivesCairosPixelsForEveryColourPlacementAndClip) {
         Canvas ours(64, 48), cairos(64, 48);
         random_background(rng, ours);
         cairo_surface_flush(ours.surface());
-        std::memcpy(cairo_image_surface_get_data(cairos.surface()), ours.pixels(), size_t(ours.stride()) * 48);
+        std::memcpy(cairo_image_surface_get_data(cairos.surface()), ours.pixels(),
+                    size_t(ours.stride()) * 48);
         cairo_surface_mark_dirty(cairos.surface());
 
         blend_coverage(ours.surface(), c.clip, coverage, c.x, c.y, c.color);

@@ -67,9 +67,9 @@ struct Event {
     Key key = Key::Unknown;
     char32_t character = 0;
     Modifiers modifiers;
-    std::string text;          // TextInput and TextEditing
+    std::string text;           // TextInput and TextEditing
     int composition_caret = 0;  // TextEditing: caret in the composition, in characters
-    Size size;                 // Resize
+    Size size;                  // Resize
 
     static Event pointer(EventKind kind, Point p, MouseButton b = MouseButton::Primary, int clicks = 1) {
         Event e;

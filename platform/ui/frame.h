@@ -26,7 +26,8 @@ struct HitRegion {
 const HitRegion* hit_test(const std::vector<HitRegion>& regions, Point p);
 
 struct Frame {
-    Frame(const Theme& theme_, TextRenderer& text_, Rect window_) : theme(&theme_), text(&text_), window(window_) {}
+    Frame(const Theme& theme_, TextRenderer& text_, Rect window_)
+        : theme(&theme_), text(&text_), window(window_) {}
 
     const Theme* theme;
     TextRenderer* text;

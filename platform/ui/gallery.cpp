@@ -64,7 +64,8 @@ GalleryApp::GalleryApp() : m_closing(std::make_shared<std::atomic<bool>>(false))
             while (!closing->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return kivo::fail("closed");
         }
-        const uint8_t broken[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 1};
+        const uint8_t broken[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,
+                                  0,    0,   13,  'I', 'H',  'D',  'R',  1};
         return decode_image(broken);
     });
 
@@ -80,7 +81,13 @@ GalleryApp::GalleryApp() : m_closing(std::make_shared<std::atomic<bool>>(false))
     field("", "Message #general");
     field("Shipping the composer on the shared TextInput", "")->set_focused(true);
     field("Select part of this sentence", "")->select(7, 11);
-    field("Enter sends, Shift+Enter for a new line. Long lines wrap — 👍🎉 and 👨‍👩‍👧 are one caret step each.", "");
+    field(
+        "Enter sends, Shift+Enter for a new line. Long lines wrap — 👍🎉 and 👨‍👩‍👧 are "
+        "one "
+        "caret "
+        "step "
+        "each.",
+        "");
     TextInput* ime = field("Vietnamese with Telex: ", "");
     ime->set_focused(true);
     MemoryClipboard unused;
@@ -120,7 +127,9 @@ kivo::Status GalleryApp::layout(LayoutContext&) {
     return {};
 }
 
-bool GalleryApp::wants_frame() const { return m_tooltips.wants_frame(m_now); }
+bool GalleryApp::wants_frame() const {
+    return m_tooltips.wants_frame(m_now);
+}
 
 std::optional<Rect> GalleryApp::text_input_rect() const {
     for (const TextInput& input : m_inputs)
@@ -164,7 +173,8 @@ void GalleryApp::draw_inputs(Canvas& canvas, Frame& frame, double x, double y, d
     const double s = t.interface_scale;
     section_title(canvas, frame, x, y, "TEXT INPUTS");
     y += 24 * s;
-    const char* captions[] = {"placeholder", "caret", "selection", "wrapped, emoji", "IME composition", "rename field"};
+    const char* captions[] = {"placeholder",    "caret",           "selection",
+                              "wrapped, emoji", "IME composition", "rename field"};
     for (size_t i = 0; i < m_inputs.size(); ++i) {
         TextInput& input = m_inputs[i];
         bool single = i + 1 == m_inputs.size();
@@ -174,8 +184,10 @@ void GalleryApp::draw_inputs(Canvas& canvas, Frame& frame, double x, double y, d
         Rect box{x, y, single ? w * 0.6 : w, box_h};
         m_input_boxes[i] = box;
         canvas.fill_rounded(box, (single ? 5 : 12) * s, t.colors.input_fill);
-        if (input.focused()) canvas.stroke_rounded(box, (single ? 5 : 12) * s, 1.6 * s, t.colors.focus);
-        else surface::edge_outline(canvas, t, box, (single ? 5 : 12) * s);
+        if (input.focused())
+            canvas.stroke_rounded(box, (single ? 5 : 12) * s, 1.6 * s, t.colors.focus);
+        else
+            surface::edge_outline(canvas, t, box, (single ? 5 : 12) * s);
         Rect field{box.x + 14 * s, box.y + (box.height - content) / 2, box.width - 28 * s, content};
         input.layout(*frame.text, field);
         input.draw(canvas, t);
@@ -193,23 +205,26 @@ void GalleryApp::draw_text_samples(Canvas& canvas, Frame& frame, double x, doubl
     section_title(canvas, frame, x, y, "RICH TEXT AND EMOJI");
     y += 22 * s;
     const std::string message =
-        "@Ana Lima can you look at the build? make gallery draws every widget — notes at kivo.example/ui cc @Bob";
+        "@Ana Lima can you look at the build? make gallery draws every widget — notes at kivo.example/ui cc "
+        "@Bob";
     auto at = [&](std::string_view needle) { return message.find(needle); };
     std::vector<RichSpan> spans = {
-        {at("@Ana Lima"), 9, RichStyle::Mention},
-        {at("build"), 5, RichStyle::Bold},
-        {at("make gallery"), 12, RichStyle::Code},
-        {at("kivo.example/ui"), 15, RichStyle::Link},
+        {at("@Ana Lima"), 9, RichStyle::Mention},  {at("build"), 5, RichStyle::Bold},
+        {at("make gallery"), 12, RichStyle::Code}, {at("kivo.example/ui"), 15, RichStyle::Link},
         {at("@Bob"), 4, RichStyle::Mention},
     };
-    RichColors colors{t.colors.accent_text, t.colors.accent.alpha_scaled(0.22f), t.colors.accent_text, t.colors.lift(0.72),
-                      t.colors.text_muted};
+    RichColors colors{t.colors.accent_text, t.colors.accent.alpha_scaled(0.22f), t.colors.accent_text,
+                      t.colors.lift(0.72), t.colors.text_muted};
     RichTextLayout rich = RichTextLayout::shape(text, message, spans, 14, w, colors);
     text.draw_rich(canvas, rich, {x, y}, t.colors.text);
     y += rich.height() + 10 * s;
-    text.draw_text(canvas, "👍 🎉 🔊 🎤 🔇 🎧 🔕 👥 📹 🔒 🎬 📄 ✉️ 🗑️ 🖼️ ▶️ 👨‍👩‍👧 🇫🇷 1️⃣ ❤️", {x, y}, 18, t.colors.text, w);
-    y += text.measure("👍 🎉 🔊 🎤 🔇 🎧 🔕 👥 📹 🔒 🎬 📄 ✉️ 🗑️ 🖼️ ▶️ 👨‍👩‍👧 🇫🇷 1️⃣ ❤️", 18, w).height + 6 * s;
-    text.draw_text(canvas, "✉ ☺ ➤ ▾ ▸ ☰ ⤢ ✕ ＋ · text-style symbols follow the text colour", {x, y}, 13, t.colors.text_muted);
+    // clang-format off
+    const char* emoji_line = "👍 🎉 🔊 🎤 🔇 🎧 🔕 👥 📹 🔒 🎬 📄 ✉️ 🗑️ 🖼️ ▶️ 👨‍👩‍👧 🇫🇷 1️⃣ ❤️";
+    // clang-format on
+    text.draw_text(canvas, emoji_line, {x, y}, 18, t.colors.text, w);
+    y += text.measure(emoji_line, 18, w).height + 6 * s;
+    text.draw_text(canvas, "✉ ☺ ➤ ▾ ▸ ☰ ⤢ ✕ ＋ · text-style symbols follow the text colour", {x, y}, 13,
+                   t.colors.text_muted);
     y += 22 * s;
     std::string sizes = fmt::format("{} · {} · {} · {}", format::bytes(512), format::bytes(1536),
                                     format::bytes(33554432), format::bytes(1073741824));
@@ -223,13 +238,15 @@ void GalleryApp::draw_buttons(Canvas& canvas, Frame& frame, double x, double y) 
     y += 24 * s;
     const char* states[] = {"normal", "hovered", "pressed", "disabled", "focused"};
     const double bw = 76 * s, bh = 32 * s, gap = 8 * s;
-    for (int c = 0; c < 5; ++c) frame.text->draw_text(canvas, states[c], {x + c * (bw + gap), y}, 10.5, t.colors.text_muted);
+    for (int c = 0; c < 5; ++c)
+        frame.text->draw_text(canvas, states[c], {x + c * (bw + gap), y}, 10.5, t.colors.text_muted);
     y += 20 * s;
     struct Row {
         ButtonStyle style;
         const char* label;
     };
-    const Row rows[] = {{ButtonStyle::Normal, "Cancel"}, {ButtonStyle::Accent, "Send"}, {ButtonStyle::Destructive, "Delete"}};
+    const Row rows[] = {
+        {ButtonStyle::Normal, "Cancel"}, {ButtonStyle::Accent, "Send"}, {ButtonStyle::Destructive, "Delete"}};
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 5; ++c) {
             Rect b{x + c * (bw + gap), y, bw, bh};
@@ -287,8 +304,8 @@ void GalleryApp::draw_surfaces(Canvas& canvas, Frame& frame, double x, double y,
     for (int i = 0; i < 3; ++i) {
         Rect r{x + i * (cw + 10 * s), y, cw, 52 * s};
         surface::card(canvas, t, r, 10 * s, lifts[i]);
-        frame.text->draw_text(canvas, fmt::format("card lift {:g}", lifts[i]), {r.x + 10 * s, r.y + 8 * s}, 11.5,
-                              t.colors.text);
+        frame.text->draw_text(canvas, fmt::format("card lift {:g}", lifts[i]), {r.x + 10 * s, r.y + 8 * s},
+                              11.5, t.colors.text);
         surface::edge_on(canvas, t, r, 10 * s, t.colors.lift(lifts[i]));
     }
     y += 64 * s;
@@ -298,14 +315,15 @@ void GalleryApp::draw_surfaces(Canvas& canvas, Frame& frame, double x, double y,
     frame.text->draw_text(canvas, "shadow", {floating.x + 10 * s, floating.y + 8 * s}, 11.5, t.colors.text);
     Rect outlined{x + cw * 1.4 + 16 * s, y, cw * 1.4, 56 * s};
     surface::edge_outline(canvas, t, outlined, 10 * s, 1.4 * s);
-    frame.text->draw_text(canvas, "edge outline", {outlined.x + 10 * s, outlined.y + 8 * s}, 11.5, t.colors.text);
+    frame.text->draw_text(canvas, "edge outline", {outlined.x + 10 * s, outlined.y + 8 * s}, 11.5,
+                          t.colors.text);
     y += 72 * s;
     surface::separator(canvas, t, x, x + w, y);
     Rect panel{x, y + 10 * s, w, 40 * s};
     canvas.fill_rect(panel, t.colors.sidebar);
     chrome::shell::panel_border(canvas, t, panel, chrome::shell::Edge::Top);
-    frame.text->draw_text(canvas, "sidebar surface with its panel border", {panel.x + 10 * s, panel.y + 12 * s}, 11.5,
-                          t.colors.text_muted);
+    frame.text->draw_text(canvas, "sidebar surface with its panel border",
+                          {panel.x + 10 * s, panel.y + 12 * s}, 11.5, t.colors.text_muted);
 }
 
 void GalleryApp::draw_images(Canvas& canvas, Frame& frame, double x, double y, double w) {
@@ -328,18 +346,22 @@ void GalleryApp::draw_images(Canvas& canvas, Frame& frame, double x, double y, d
         ImageEntry entry = m_images->get(tiles[i].ref);
         Point c = box.center();
         switch (entry.status) {
-            case ImageStatus::Ready: image_store::paint_image_cover(canvas, *entry.image, box, 12 * s); break;
+            case ImageStatus::Ready:
+                image_store::paint_image_cover(canvas, *entry.image, box, 12 * s);
+                break;
             case ImageStatus::Pending: {
                 canvas.fill_rounded(box, 12 * s, t.colors.sidebar);
                 canvas.fill_circle({c.x, c.y - 12 * s}, 16 * s, t.colors.lift(0.72));
                 text.draw_text_centered(canvas, "🖼️", {c.x, c.y - 12 * s}, 16, 0, t.colors.text);
-                text.draw_text_centered(canvas, "Loading image…", {c.x, c.y + 20 * s}, 11, 0, t.colors.text_muted);
+                text.draw_text_centered(canvas, "Loading image…", {c.x, c.y + 20 * s}, 11, 0,
+                                        t.colors.text_muted);
                 break;
             }
             case ImageStatus::Failed: {
                 canvas.fill_rounded(box, 12 * s, t.colors.locked_fill);
                 text.draw_text_centered(canvas, "⚠️", {c.x, c.y - 12 * s}, 16, 0, t.colors.text);
-                text.draw_text(canvas, entry.error, {box.x + 10 * s, c.y + 8 * s}, 10.5, t.colors.danger, box.width - 20 * s);
+                text.draw_text(canvas, entry.error, {box.x + 10 * s, c.y + 8 * s}, 10.5, t.colors.danger,
+                               box.width - 20 * s);
                 break;
             }
         }
@@ -357,7 +379,8 @@ void GalleryApp::draw_menu_and_tooltip(Canvas& canvas, Frame& frame, double x, d
     Rect row{x, y, w * 0.55, 32 * s};
     canvas.fill_rounded(row, 8 * s, t.colors.lift(0.45));
     canvas.fill_rounded({row.x, row.y + 6 * s, 4 * s, 20 * s}, 2 * s, t.colors.accent);
-    text.draw_text_centered_v(canvas, "#  design-reviews", row.x + 12 * s, row.center().y, 14, 0, t.colors.text);
+    text.draw_text_centered_v(canvas, "#  design-reviews", row.x + 12 * s, row.center().y, 14, 0,
+                              t.colors.text);
     if (m_menu_staged) {
         m_menu.open_at_clamped({row.right() - 30 * s, row.bottom() - 6 * s}, frame.window);
         m_menu.handle_event(Event::key_down(Key::Down));
@@ -378,14 +401,16 @@ void GalleryApp::draw_menu_and_tooltip(Canvas& canvas, Frame& frame, double x, d
         m_hot = hot ? hot->target : "";
         if (hot && hot->target.rfind("gallery.button:", 0) == 0)
             m_tooltips.hover(hot->target, hot->rect, "A button", m_now);
-        else m_tooltips.hover(std::nullopt, {}, "", m_now);
+        else
+            m_tooltips.hover(std::nullopt, {}, "", m_now);
         if (auto shown = m_tooltips.visible(m_now))
             tooltip::draw_hover_tooltip(canvas, t, text, shown->text, shown->anchor, frame.window);
     }
 }
 
 EventResult GalleryApp::handle_event(const Event& event, EventContext& ctx) {
-    if (event.kind == EventKind::PointerMove || event.kind == EventKind::PointerDown) m_pointer = event.position;
+    if (event.kind == EventKind::PointerMove || event.kind == EventKind::PointerDown)
+        m_pointer = event.position;
     if (event.kind == EventKind::PointerDown) m_pressed = true;
     if (event.kind == EventKind::PointerUp) m_pressed = false;
     if (m_menu.is_open()) {
@@ -413,8 +438,10 @@ EventResult GalleryApp::handle_event(const Event& event, EventContext& ctx) {
         return EventResult::Ignored;
     }
     for (TextInput& input : m_inputs) {
-        if (!input.focused() && event.kind != EventKind::PointerMove && event.kind != EventKind::PointerUp) continue;
-        if (input.handle_event(event, *ctx.clipboard) != TextInputResult::Ignored) return EventResult::Handled;
+        if (!input.focused() && event.kind != EventKind::PointerMove && event.kind != EventKind::PointerUp)
+            continue;
+        if (input.handle_event(event, *ctx.clipboard) != TextInputResult::Ignored)
+            return EventResult::Handled;
     }
     if (event.kind == EventKind::KeyDown && event.key == Key::Escape) ctx.request_quit();
     return EventResult::Ignored;

@@ -1,8 +1,9 @@
+#include "platform/ui/gallery.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/ui/gallery.h"
 #include "platform/ui/launch.h"
 #include "platform/ui/shot_frame.h"
 
@@ -19,7 +20,8 @@ double inked_share(const Canvas& c) {
         for (int x = 0; x < c.width(); x += 2) {
             uint32_t p = c.pixel(x, y);
             int d = std::abs(int((p >> 16) & 0xff) - int((bg >> 16) & 0xff)) +
-                    std::abs(int((p >> 8) & 0xff) - int((bg >> 8) & 0xff)) + std::abs(int(p & 0xff) - int(bg & 0xff));
+                    std::abs(int((p >> 8) & 0xff) - int((bg >> 8) & 0xff)) +
+                    std::abs(int(p & 0xff) - int(bg & 0xff));
             inked += d > 30;
         }
     return double(inked) / (double(c.width() / 2) * double(c.height() / 2));

@@ -52,7 +52,9 @@ struct Rect {
         if (r <= l || b <= t) return {l, t, 0, 0};
         return from_ltrb(l, t, r, b);
     }
-    Rect inset(double dx, double dy) const { return {x + dx, y + dy, std::max(0.0, width - 2 * dx), std::max(0.0, height - 2 * dy)}; }
+    Rect inset(double dx, double dy) const {
+        return {x + dx, y + dy, std::max(0.0, width - 2 * dx), std::max(0.0, height - 2 * dy)};
+    }
     Rect inset(double d) const { return inset(d, d); }
     Rect translated(double dx, double dy) const { return {x + dx, y + dy, width, height}; }
 

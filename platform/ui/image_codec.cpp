@@ -91,7 +91,8 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limi
     jpeg_read_header(&cinfo, TRUE);
     uint64_t w = cinfo.image_width, h = cinfo.image_height;
     if (w == 0 || h == 0 || w > limits.max_side || h > limits.max_side || w * h > limits.max_pixels) {
-        std::snprintf(error, error_size, "image too large (%llux%llu)", (unsigned long long)w, (unsigned long long)h);
+        std::snprintf(error, error_size, "image too large (%llux%llu)", (unsigned long long)w,
+                      (unsigned long long)h);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -101,7 +102,8 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limi
     out.height = int(cinfo.output_height);
     out.pixels.resize(size_t(out.width) * size_t(out.height));
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(out.pixels.data() + size_t(cinfo.output_scanline) * size_t(out.width));
+        JSAMPROW row =
+            reinterpret_cast<JSAMPROW>(out.pixels.data() + size_t(cinfo.output_scanline) * size_t(out.width));
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -112,7 +114,8 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limi
 kivo::Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
     Image img;
     char error[JMSG_LENGTH_MAX + 32] = {0};
-    if (!decode_jpeg_into(bytes.data(), bytes.size(), limits, img, error, sizeof error)) return kivo::fail(error);
+    if (!decode_jpeg_into(bytes.data(), bytes.size(), limits, img, error, sizeof error))
+        return kivo::fail(error);
     return img;  // JPEG has no alpha: already opaque and premultiplied
 }
 
@@ -120,7 +123,8 @@ kivo::Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimi
 
 kivo::Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return kivo::fail("broken WebP");
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+        return kivo::fail("broken WebP");
     if (auto ok = check_limits(uint64_t(features.width), uint64_t(features.height), limits); !ok)
         return kivo::fail(ok.error().message);
     Image img;
@@ -128,8 +132,8 @@ kivo::Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimi
     img.height = features.height;
     img.pixels.resize(size_t(img.width) * size_t(img.height));
     if (!features.has_animation) {
-        if (!WebPDecodeBGRAInto(bytes.data(), bytes.size(), reinterpret_cast<uint8_t*>(img.pixels.data()), img.bytes(),
-                                img.stride()))
+        if (!WebPDecodeBGRAInto(bytes.data(), bytes.size(), reinterpret_cast<uint8_t*>(img.pixels.data()),
+                                img.bytes(), img.stride()))
             return kivo::fail("broken WebP");
         premultiply(img.pixels);
         return img;
@@ -168,7 +172,9 @@ int gif_read(GifFileType* gif, GifByteType* buf, int n) {
 }
 
 kivo::Result<Image> decode_gif_first_frame(GifFileType* gif, const DecodeLimits& limits) {
-    if (auto ok = check_limits(uint64_t(std::max(0, gif->SWidth)), uint64_t(std::max(0, gif->SHeight)), limits); !ok)
+    if (auto ok =
+            check_limits(uint64_t(std::max(0, gif->SWidth)), uint64_t(std::max(0, gif->SHeight)), limits);
+        !ok)
         return kivo::fail(ok.error().message);
     int transparent = -1;
     for (;;) {
@@ -191,7 +197,8 @@ kivo::Result<Image> decode_gif_first_frame(GifFileType* gif, const DecodeLimits&
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageDesc(gif) == GIF_ERROR) return kivo::fail("broken GIF");
         const GifImageDesc& d = gif->Image;
-        if (auto ok = check_limits(uint64_t(std::max(0, d.Width)), uint64_t(std::max(0, d.Height)), limits); !ok)
+        if (auto ok = check_limits(uint64_t(std::max(0, d.Width)), uint64_t(std::max(0, d.Height)), limits);
+            !ok)
             return kivo::fail(ok.error().message);
         ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map || !map->Colors) return kivo::fail("GIF has no colour table");
@@ -240,8 +247,12 @@ kivo::Result<Image> decode_gif(std::span<const uint8_t> bytes, const DecodeLimit
 
 // ---- BMP ----------------------------------------------------------------
 
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+uint32_t le16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t le32(const uint8_t* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
 
 // Value of the masked bits scaled to 0..255 (masks of 1 to 32 bits).
 uint8_t masked(uint32_t v, uint32_t mask) {
@@ -307,7 +318,8 @@ kivo::Result<Image> decode_bmp(std::span<const uint8_t> b, const DecodeLimits& l
         }
     }
     uint64_t stride = ((w * bpp + 31) / 32) * 4;
-    if (data_offset > b.size() || stride * h > b.size() - data_offset) return kivo::fail("broken BMP: truncated pixels");
+    if (data_offset > b.size() || stride * h > b.size() - data_offset)
+        return kivo::fail("broken BMP: truncated pixels");
 
     Image img;
     img.width = int(w);
@@ -335,7 +347,9 @@ kivo::Result<Image> decode_bmp(std::span<const uint8_t> b, const DecodeLimits& l
                               masked(v, masks[2]));
                     break;
                 }
-                case 24: px = pack(255, src[x * 3 + 2], src[x * 3 + 1], src[x * 3]); break;
+                case 24:
+                    px = pack(255, src[x * 3 + 2], src[x * 3 + 1], src[x * 3]);
+                    break;
                 case 32: {
                     uint32_t v = le32(src + x * 4);
                     uint8_t a = masks[3] ? masked(v, masks[3]) : uint8_t(v >> 24);
@@ -379,12 +393,18 @@ ImageFormat sniff_image(std::span<const uint8_t> b) {
 
 kivo::Result<Image> decode_image(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
     switch (sniff_image(bytes)) {
-        case ImageFormat::Png: return decode_png(bytes, limits);
-        case ImageFormat::Jpeg: return decode_jpeg(bytes, limits);
-        case ImageFormat::Gif: return decode_gif(bytes, limits);
-        case ImageFormat::Webp: return decode_webp(bytes, limits);
-        case ImageFormat::Bmp: return decode_bmp(bytes, limits);
-        case ImageFormat::Unknown: break;
+        case ImageFormat::Png:
+            return decode_png(bytes, limits);
+        case ImageFormat::Jpeg:
+            return decode_jpeg(bytes, limits);
+        case ImageFormat::Gif:
+            return decode_gif(bytes, limits);
+        case ImageFormat::Webp:
+            return decode_webp(bytes, limits);
+        case ImageFormat::Bmp:
+            return decode_bmp(bytes, limits);
+        case ImageFormat::Unknown:
+            break;
     }
     return kivo::fail("unknown image format");
 }

@@ -10,7 +10,8 @@
 #include "platform/ui/image_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const char* const magics[] = {"", "\x89PNG\r\n\x1a\n", "\xff\xd8\xff", "GIF89a", "RIFF\0\0\0\0WEBP", "BM"};
+    static const char* const magics[] = {"",       "\x89PNG\r\n\x1a\n", "\xff\xd8\xff",
+                                         "GIF89a", "RIFF\0\0\0\0WEBP",  "BM"};
     static const size_t magic_sizes[] = {0, 8, 3, 6, 12, 2};
     // Small limits keep each run fast while still exercising the checks.
     const kivo_ui::DecodeLimits limits{2048, 1u << 20};

@@ -7,11 +7,14 @@
 namespace kivo_ui {
 
 ImageStore::ImageStore(ImageLoader loader, ImageStoreOptions options)
-    : m_loader(std::move(loader)), m_options(options),
+    : m_loader(std::move(loader)),
+      m_options(options),
       m_results(std::make_shared<ResultChannel<Loaded>>(1u << 16)),
       m_executor(std::make_unique<BackgroundExecutor>(options.threads)) {}
 
-ImageStore::~ImageStore() { m_executor.reset(); }
+ImageStore::~ImageStore() {
+    m_executor.reset();
+}
 
 ImageEntry ImageStore::get(const std::string& reference) {
     take_results();
@@ -23,7 +26,8 @@ ImageEntry ImageStore::get(const std::string& reference) {
     m_slots.emplace(reference, Slot{});
     ++m_in_flight;
     m_executor->submit([loader = m_loader, results = m_results, reference] {
-        kivo::Result<Image> result = loader ? loader(reference) : kivo::Result<Image>(kivo::fail("no image loader"));
+        kivo::Result<Image> result =
+            loader ? loader(reference) : kivo::Result<Image>(kivo::fail("no image loader"));
         results->send(Loaded{reference, std::move(result)});
     });
     return {};

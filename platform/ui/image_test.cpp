@@ -1,16 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <future>
-
 #include <cairo.h>
 #include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <webp/encode.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
+#include <future>
 
 #include "platform/ui/image_store.h"
 
@@ -27,7 +24,8 @@ Bytes encode_png(int w = 3, int h = 2, const uint32_t* px = k_pixels) {
     cairo_surface_flush(s);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s))[x] =
+            reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) +
+                                        y * cairo_image_surface_get_stride(s))[x] =
                 px ? px[y * w + x] : 0xff336699;
     cairo_surface_mark_dirty(s);
     Bytes out;
@@ -110,8 +108,12 @@ Bytes encode_gif(int screen_w = 3, int screen_h = 2) {
     return out;
 }
 
-void put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void put32(Bytes& b, uint32_t v) { put16(b, v & 0xffff), put16(b, v >> 16); }
+void put16(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xffff), put16(b, v >> 16);
+}
 
 // An uncompressed BMP, bottom-up unless height is negative.
 Bytes encode_bmp(int32_t w, int32_t h, uint16_t bpp, size_t pixel_bytes) {
@@ -158,11 +160,25 @@ TEST(ImageCodec, DecodesEveryFormat) {
         std::vector<std::pair<int, uint32_t>> expect;  // pixel index -> premultiplied ARGB
     };
     const Case cases[] = {
-        {"png", encode_png(), ImageFormat::Png, 3, 2,
+        {"png",
+         encode_png(),
+         ImageFormat::Png,
+         3,
+         2,
          {{0, 0xffff0000}, {1, 0xff00ff00}, {2, 0xff0000ff}, {4, 0xff000000}, {5, 0x80800000}}},
         {"webp", encode_webp(), ImageFormat::Webp, 3, 2, {{0, 0xffff0000}, {2, 0xff0000ff}, {5, 0x80800000}}},
-        {"gif", encode_gif(), ImageFormat::Gif, 3, 2, {{0, 0xffff0000}, {1, 0xff00ff00}, {3, 0}, {5, 0xffff0000}}},
-        {"bmp 24", bmp24(), ImageFormat::Bmp, 3, 2, {{0, 0xffff0000}, {1, 0xff00ff00}, {3, 0xffffffff}, {5, 0xff800000}}},
+        {"gif",
+         encode_gif(),
+         ImageFormat::Gif,
+         3,
+         2,
+         {{0, 0xffff0000}, {1, 0xff00ff00}, {3, 0}, {5, 0xffff0000}}},
+        {"bmp 24",
+         bmp24(),
+         ImageFormat::Bmp,
+         3,
+         2,
+         {{0, 0xffff0000}, {1, 0xff00ff00}, {3, 0xffffffff}, {5, 0xff800000}}},
         {"bmp 8 top-down", bmp8_top_down(), ImageFormat::Bmp, 2, 1, {{0, 0xff00ff00}, {1, 0xffffffff}}},
     };
     for (const Case& c : cases) {
@@ -192,7 +208,8 @@ TEST(ImageCodec, BrokenInputFailsWithoutCrashing) {
             // A truncated JPEG may still yield a grey-filled picture; anything
             // else must fail, and nothing may crash.
             if (sniff_image(g) != ImageFormat::Jpeg || cut < 200) {
-                EXPECT_FALSE(img.has_value()) << cut << " of " << g.size() << " format " << int(sniff_image(g));
+                EXPECT_FALSE(img.has_value())
+                    << cut << " of " << g.size() << " format " << int(sniff_image(g));
             }
         }
         // Losing only the trailer may still leave every pixel readable.
@@ -271,7 +288,8 @@ TEST(PaintImageCover, CropsTheOverflowEvenly) {
     img.width = 30;
     img.height = 10;
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 30; ++x) img.pixels.push_back(x < 10 ? 0xffff0000 : x < 20 ? 0xff00ff00 : 0xff0000ff);
+        for (int x = 0; x < 30; ++x)
+            img.pixels.push_back(x < 10 ? 0xffff0000 : x < 20 ? 0xff00ff00 : 0xff0000ff);
     Canvas canvas(20, 20);
     canvas.clear(Color::hex(0x000000));
     image_store::paint_image_cover(canvas, img, {5, 5, 10, 10});

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "platform/ui/shot_frame.h"
 #include "platform/ui/window.h"
@@ -29,8 +29,10 @@ std::optional<ShotSize> parse_size(std::string_view s) {
     size_t x = s.find_first_of("xX");
     if (x == std::string_view::npos) return std::nullopt;
     ShotSize size;
-    if (!parse_uint(s.substr(0, x), size.width) || !parse_uint(s.substr(x + 1), size.height)) return std::nullopt;
-    if (size.width == 0 || size.height == 0 || size.width > k_max_side || size.height > k_max_side) return std::nullopt;
+    if (!parse_uint(s.substr(0, x), size.width) || !parse_uint(s.substr(x + 1), size.height))
+        return std::nullopt;
+    if (size.width == 0 || size.height == 0 || size.width > k_max_side || size.height > k_max_side)
+        return std::nullopt;
     return size;
 }
 
@@ -107,19 +109,25 @@ Command parse_command_line(const std::vector<std::string>& args) {
         } else if (arg == "--size") {
             if (!value(v)) return UsageError{"--size needs WIDTHxHEIGHT"};
             auto size = parse_size(v);
-            if (!size) return UsageError{fmt::format("bad --size \"{}\": expected WIDTHxHEIGHT, each 1 to {}", v, k_max_side)};
+            if (!size)
+                return UsageError{
+                    fmt::format("bad --size \"{}\": expected WIDTHxHEIGHT, each 1 to {}", v, k_max_side)};
             shot.size = size;
             any_shot_option = true;
         } else if (arg == "--theme") {
             if (!value(v)) return UsageError{"--theme needs light or dark"};
-            if (v == "light") shot.theme = ThemeChoice::Light;
-            else if (v == "dark") shot.theme = ThemeChoice::Dark;
-            else return UsageError{fmt::format("bad --theme \"{}\": expected light or dark", v)};
+            if (v == "light")
+                shot.theme = ThemeChoice::Light;
+            else if (v == "dark")
+                shot.theme = ThemeChoice::Dark;
+            else
+                return UsageError{fmt::format("bad --theme \"{}\": expected light or dark", v)};
             any_shot_option = true;
         } else if (arg == "--scale") {
             if (!value(v)) return UsageError{"--scale needs a number"};
             auto scale = parse_scale(v);
-            if (!scale) return UsageError{fmt::format("bad --scale \"{}\": expected a number from 0.5 to 4", v)};
+            if (!scale)
+                return UsageError{fmt::format("bad --scale \"{}\": expected a number from 0.5 to 4", v)};
             shot.scale = *scale;
             any_shot_option = true;
         } else {
@@ -165,7 +173,8 @@ kivo::Status render_default_shot(const LaunchRecord& record, const ShotRequest& 
 int run(const LaunchRecord& record, const std::vector<std::string>& args, const std::string& program) {
     Command command = parse_command_line(args);
     if (auto* bad = std::get_if<UsageError>(&command)) {
-        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), bad->message.c_str(), usage_text(program).c_str());
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), bad->message.c_str(),
+                     usage_text(program).c_str());
         return 2;
     }
     if (std::holds_alternative<ShowHelp>(command)) {
@@ -176,9 +185,10 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
         for (const std::string& name : record.shot_scenarios) std::printf("%s\n", name.c_str());
         return 0;
     }
-    if (auto* shot = std::get_if<ShotRequest>(&command); shot && shot->scenario && !record.shot_scenarios.empty() &&
-                                                         std::find(record.shot_scenarios.begin(), record.shot_scenarios.end(),
-                                                                   *shot->scenario) == record.shot_scenarios.end()) {
+    if (auto* shot = std::get_if<ShotRequest>(&command);
+        shot && shot->scenario && !record.shot_scenarios.empty() &&
+        std::find(record.shot_scenarios.begin(), record.shot_scenarios.end(), *shot->scenario) ==
+            record.shot_scenarios.end()) {
         std::fprintf(stderr, "%s: unknown scenario \"%s\" (see --list-scenarios)\n%s", program.c_str(),
                      shot->scenario->c_str(), usage_text(program).c_str());
         return 2;
@@ -186,7 +196,8 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
 
     PersistenceService persistence;
     if (record.open_persistence) {
-        LaunchMode mode = std::holds_alternative<ShotRequest>(command) ? LaunchMode::Screenshot : LaunchMode::Window;
+        LaunchMode mode =
+            std::holds_alternative<ShotRequest>(command) ? LaunchMode::Screenshot : LaunchMode::Window;
         auto opened = record.open_persistence(PersistenceArgs{record.app_id, mode, std::nullopt});
         if (!opened) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), opened.error().message.c_str());
@@ -233,8 +244,10 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
 
 void run_or_exit(const LaunchRecord& record, int argc, char** argv) {
     std::vector<std::string> all;
-    if (argc > 0 && argv) all.assign(argv, argv + argc);
-    else all = process_args();
+    if (argc > 0 && argv)
+        all.assign(argv, argv + argc);
+    else
+        all = process_args();
     std::string program = all.empty() ? std::string("kivo") : program_name(all.front());
     std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
     std::fflush(stdout);

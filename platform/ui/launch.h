@@ -121,7 +121,8 @@ Theme shot_theme(const ShotRequest& request);
 // Runs the command and returns the process exit status: 0 on success, 1 when
 // a screenshot or the window fails (the failure text goes to stderr), 2 for a
 // bad command line (with the usage text).
-int run(const LaunchRecord& record, const std::vector<std::string>& args, const std::string& program = "kivo-chat");
+int run(const LaunchRecord& record, const std::vector<std::string>& args,
+        const std::string& program = "kivo-chat");
 
 // Reads the process arguments, runs, and exits the process with run's status
 // unless it is 0, in which case it returns.

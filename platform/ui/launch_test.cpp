@@ -1,8 +1,9 @@
+#include "platform/ui/launch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/ui/launch.h"
 #include "platform/ui/shot_frame.h"
 
 namespace kivo_ui {
@@ -62,9 +63,10 @@ TEST(CommandLine, ParsesEveryForm) {
 
 TEST(CommandLine, RejectsBadArguments) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--bogus"},           {"--shot"},          {"--size", "640"},      {"--size", "0x10"},
-        {"--size", "10x-3"},   {"--size", "99999x10"}, {"--theme", "blue"}, {"--scale", "0"},
-        {"--scale", "2x"},     {"--scale", "9"},    {"extra"},              {"--list-scenarios", "--shot", "a.png"},
+        {"--bogus"},         {"--shot"},          {"--size", "640"},
+        {"--size", "0x10"},  {"--size", "10x-3"}, {"--size", "99999x10"},
+        {"--theme", "blue"}, {"--scale", "0"},    {"--scale", "2x"},
+        {"--scale", "9"},    {"extra"},           {"--list-scenarios", "--shot", "a.png"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
@@ -127,8 +129,8 @@ TEST(Launch, ScreenshotUsesRecordSizeScaleThemeAndPersistence) {
     EXPECT_EQ(l->width(), 640);  // interface scale 2 doubles the pixels
     EXPECT_EQ(l->height(), 400);
     auto luminance = [](uint32_t p) { return ((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff); };
-    EXPECT_LT(luminance(d->pixel(300, 190)), 200);   // dark window
-    EXPECT_GT(luminance(l->pixel(600, 380)), 600);   // light window
+    EXPECT_LT(luminance(d->pixel(300, 190)), 200);  // dark window
+    EXPECT_GT(luminance(l->pixel(600, 380)), 600);  // light window
     fs::remove_all(dir);
 }
 
@@ -144,7 +146,8 @@ TEST(Launch, PersistenceFailureStopsBeforeTheApplication) {
     };
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(record, {"--shot", "/tmp/never.png"}, "tiny"), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("workspace is open in another process"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("workspace is open in another process"),
+              std::string::npos);
     EXPECT_FALSE(built);
 }
 
@@ -187,7 +190,8 @@ TEST(ShotFrame, RegionsOfTheDrawnFrameReceiveEvents) {
     DrawnFrame drawn = frame.draw(app);
     ASSERT_EQ(drawn.regions.size(), 1u);
     EXPECT_EQ(drawn.regions[0].rect, (Rect{240, 40, 120, 60}));
-    EXPECT_EQ(frame.send(app, Event::pointer(EventKind::PointerDown, {250, 50}), drawn), EventResult::Handled);
+    EXPECT_EQ(frame.send(app, Event::pointer(EventKind::PointerDown, {250, 50}), drawn),
+              EventResult::Handled);
     EXPECT_EQ(app.clicked, "tiny.button");
     EXPECT_EQ(frame.send(app, Event::pointer(EventKind::PointerDown, {5, 5}), drawn), EventResult::Ignored);
     EXPECT_EQ(app.updates, 1);

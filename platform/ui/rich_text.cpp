@@ -16,7 +16,9 @@ size_t to_boundary(const std::string& s, size_t pos) {
     return pos;
 }
 
-guint16 channel(float v) { return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f); }
+guint16 channel(float v) {
+    return static_cast<guint16>(std::clamp(v, 0.0f, 1.0f) * 65535.0f);
+}
 
 void insert(PangoAttrList* list, PangoAttribute* attr, size_t start, size_t end) {
     attr->start_index = static_cast<guint>(start);
@@ -26,18 +28,21 @@ void insert(PangoAttrList* list, PangoAttribute* attr, size_t start, size_t end)
 
 void insert_color(PangoAttrList* list, Color c, size_t start, size_t end) {
     insert(list, pango_attr_foreground_new(channel(c.r), channel(c.g), channel(c.b)), start, end);
-    if (c.a < 1.0f) insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.a))), start, end);
+    if (c.a < 1.0f)
+        insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.a))), start, end);
 }
 
 void insert_fill(PangoAttrList* list, Color c, size_t start, size_t end) {
     insert(list, pango_attr_background_new(channel(c.r), channel(c.g), channel(c.b)), start, end);
-    if (c.a < 1.0f) insert(list, pango_attr_background_alpha_new(std::max<guint16>(1, channel(c.a))), start, end);
+    if (c.a < 1.0f)
+        insert(list, pango_attr_background_alpha_new(std::max<guint16>(1, channel(c.a))), start, end);
 }
 
 }  // namespace
 
-RichTextLayout RichTextLayout::shape(TextRenderer& renderer, std::string_view text, std::span<const RichSpan> spans,
-                                     double size, std::optional<double> wrap_width, const RichColors& colors) {
+RichTextLayout RichTextLayout::shape(TextRenderer& renderer, std::string_view text,
+                                     std::span<const RichSpan> spans, double size,
+                                     std::optional<double> wrap_width, const RichColors& colors) {
     RichTextLayout out;
     std::string valid = valid_utf8(text);
     out.m_layout = renderer.new_layout(size, 0);
@@ -54,10 +59,18 @@ RichTextLayout RichTextLayout::shape(TextRenderer& renderer, std::string_view te
         size_t end = to_boundary(valid, raw_start + std::min(span.length, valid.size() - raw_start));
         if (end <= start) continue;
         switch (span.style) {
-            case RichStyle::Bold: insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end); break;
-            case RichStyle::Italic: insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end); break;
-            case RichStyle::Strike: insert(attrs, pango_attr_strikethrough_new(TRUE), start, end); break;
-            case RichStyle::Muted: insert_color(attrs, colors.muted, start, end); break;
+            case RichStyle::Bold:
+                insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
+                break;
+            case RichStyle::Italic:
+                insert(attrs, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
+                break;
+            case RichStyle::Strike:
+                insert(attrs, pango_attr_strikethrough_new(TRUE), start, end);
+                break;
+            case RichStyle::Muted:
+                insert_color(attrs, colors.muted, start, end);
+                break;
             case RichStyle::Code:
                 insert(attrs, pango_attr_family_new("DejaVu Sans Mono"), start, end);
                 insert_fill(attrs, colors.code_fill, start, end);

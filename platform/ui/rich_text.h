@@ -36,8 +36,9 @@ class RichTextLayout {
 public:
     RichTextLayout() = default;
 
-    static RichTextLayout shape(TextRenderer& renderer, std::string_view text, std::span<const RichSpan> spans,
-                                double size, std::optional<double> wrap_width, const RichColors& colors);
+    static RichTextLayout shape(TextRenderer& renderer, std::string_view text,
+                                std::span<const RichSpan> spans, double size,
+                                std::optional<double> wrap_width, const RichColors& colors);
 
     double width() const { return m_size.width; }
     double height() const { return m_size.height; }

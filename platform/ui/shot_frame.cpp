@@ -15,7 +15,9 @@ uint32_t scaled(uint32_t logical, float scale) {
 }  // namespace
 
 ShotFrame::ShotFrame(uint32_t width, uint32_t height, Theme theme)
-    : m_width(scaled(width, theme.interface_scale)), m_height(scaled(height, theme.interface_scale)), m_theme(theme),
+    : m_width(scaled(width, theme.interface_scale)),
+      m_height(scaled(height, theme.interface_scale)),
+      m_theme(theme),
       m_text(std::make_unique<TextRenderer>()) {
     m_text->set_scale(m_theme.interface_scale);
 }

@@ -46,10 +46,18 @@ namespace chrome::shell {
 
 void panel_border(Canvas& canvas, const Theme& theme, const Rect& panel, Edge edge) {
     switch (edge) {
-        case Edge::Left: surface::separator_v(canvas, theme, panel.left(), panel.top(), panel.bottom()); break;
-        case Edge::Right: surface::separator_v(canvas, theme, panel.right() - 1, panel.top(), panel.bottom()); break;
-        case Edge::Top: surface::separator(canvas, theme, panel.left(), panel.right(), panel.top()); break;
-        case Edge::Bottom: surface::separator(canvas, theme, panel.left(), panel.right(), panel.bottom() - 1); break;
+        case Edge::Left:
+            surface::separator_v(canvas, theme, panel.left(), panel.top(), panel.bottom());
+            break;
+        case Edge::Right:
+            surface::separator_v(canvas, theme, panel.right() - 1, panel.top(), panel.bottom());
+            break;
+        case Edge::Top:
+            surface::separator(canvas, theme, panel.left(), panel.right(), panel.top());
+            break;
+        case Edge::Bottom:
+            surface::separator(canvas, theme, panel.left(), panel.right(), panel.bottom() - 1);
+            break;
     }
 }
 

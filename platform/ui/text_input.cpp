@@ -10,7 +10,8 @@ namespace {
 constexpr size_t k_undo_limit = 500;
 
 bool is_space(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\n' || c == '\t'; });
 }
 
 std::string single_line(std::string s) {
@@ -47,7 +48,9 @@ std::optional<std::string> TextInput::take_dirty() {
     return m_text;
 }
 
-TextSelection TextInput::selection() const { return {std::min(m_cursor, m_anchor), std::max(m_cursor, m_anchor)}; }
+TextSelection TextInput::selection() const {
+    return {std::min(m_cursor, m_anchor), std::max(m_cursor, m_anchor)};
+}
 
 void TextInput::set_cursor(size_t offset) {
     m_cursor = m_anchor = snap(offset);
@@ -82,7 +85,8 @@ size_t TextInput::snap(size_t offset) const {
 
 size_t TextInput::char_index(size_t offset) const {
     rebuild_breaks();
-    return size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) - m_char_offsets.begin());
+    return size_t(std::lower_bound(m_char_offsets.begin(), m_char_offsets.end(), offset) -
+                  m_char_offsets.begin());
 }
 
 // Steps one character in `direction`, then on until a character whose
@@ -256,7 +260,8 @@ void TextInput::move(size_t to, bool extend) {
 TextInputResult TextInput::handle_event(const Event& event, Clipboard& clipboard) {
     switch (event.kind) {
         case EventKind::PointerDown: {
-            if (event.button != MouseButton::Primary || !m_bounds.contains(event.position)) return TextInputResult::Ignored;
+            if (event.button != MouseButton::Primary || !m_bounds.contains(event.position))
+                return TextInputResult::Ignored;
             m_focused = true;
             size_t at = offset_at(event.position).value_or(m_text.size());
             if (event.clicks == 2) {
@@ -286,12 +291,12 @@ TextInputResult TextInput::handle_event(const Event& event, Clipboard& clipboard
             return TextInputResult::Handled;
         case EventKind::TextInput:
             if (!m_focused) return TextInputResult::Ignored;
-        {
-            uint64_t revision = m_revision;
-            m_composition.clear();
-            replace_selection(event.text, EditKind::Typing);
-            return m_revision != revision ? TextInputResult::Changed : TextInputResult::Handled;
-        }
+            {
+                uint64_t revision = m_revision;
+                m_composition.clear();
+                replace_selection(event.text, EditKind::Typing);
+                return m_revision != revision ? TextInputResult::Changed : TextInputResult::Handled;
+            }
         case EventKind::TextEditing:
             if (!m_focused) return TextInputResult::Ignored;
             m_composition = valid_utf8(event.text);
@@ -301,7 +306,8 @@ TextInputResult TextInput::handle_event(const Event& event, Clipboard& clipboard
         case EventKind::KeyDown:
             if (!m_focused) return TextInputResult::Ignored;
             return handle_key(event, clipboard);
-        default: return TextInputResult::Ignored;
+        default:
+            return TextInputResult::Ignored;
     }
 }
 
@@ -310,16 +316,21 @@ TextInputResult TextInput::handle_key(const Event& event, Clipboard& clipboard) 
     if (!m_composition.empty()) return TextInputResult::Handled;
     const Modifiers& mod = event.modifiers;
     const uint64_t revision = m_revision;
-    auto changed = [&] { return m_revision != revision ? TextInputResult::Changed : TextInputResult::Handled; };
+    auto changed = [&] {
+        return m_revision != revision ? TextInputResult::Changed : TextInputResult::Handled;
+    };
     TextSelection sel = selection();
 
     switch (event.key) {
         case Key::Character:
             if (!mod.ctrl || mod.alt) return mod.alt ? TextInputResult::Ignored : TextInputResult::Handled;
             switch (event.character) {
-                case 'a': select_all(); return TextInputResult::Handled;
+                case 'a':
+                    select_all();
+                    return TextInputResult::Handled;
                 case 'c':
-                    if (sel.start != sel.end) clipboard.set_text(m_text.substr(sel.start, sel.end - sel.start));
+                    if (sel.start != sel.end)
+                        clipboard.set_text(m_text.substr(sel.start, sel.end - sel.start));
                     return TextInputResult::Handled;
                 case 'x':
                     if (sel.start == sel.end) return TextInputResult::Handled;
@@ -331,19 +342,28 @@ TextInputResult TextInput::handle_key(const Event& event, Clipboard& clipboard) 
                     replace_selection(clipboard.text(), EditKind::Other);
                     return changed();
                 case 'z':
-                    if (mod.shift) redo();
-                    else undo();
+                    if (mod.shift)
+                        redo();
+                    else
+                        undo();
                     return changed();
-                case 'y': redo(); return changed();
-                default: return TextInputResult::Ignored;
+                case 'y':
+                    redo();
+                    return changed();
+                default:
+                    return TextInputResult::Ignored;
             }
         case Key::Left:
-            if (sel.start != sel.end && !mod.shift) move(sel.start, false);
-            else move(mod.ctrl ? prev_word(m_cursor) : prev_grapheme(m_cursor), mod.shift);
+            if (sel.start != sel.end && !mod.shift)
+                move(sel.start, false);
+            else
+                move(mod.ctrl ? prev_word(m_cursor) : prev_grapheme(m_cursor), mod.shift);
             return TextInputResult::Handled;
         case Key::Right:
-            if (sel.start != sel.end && !mod.shift) move(sel.end, false);
-            else move(mod.ctrl ? next_word(m_cursor) : next_grapheme(m_cursor), mod.shift);
+            if (sel.start != sel.end && !mod.shift)
+                move(sel.end, false);
+            else
+                move(mod.ctrl ? next_word(m_cursor) : next_grapheme(m_cursor), mod.shift);
             return TextInputResult::Handled;
         case Key::Up:
         case Key::Down: {
@@ -360,15 +380,23 @@ TextInputResult TextInput::handle_key(const Event& event, Clipboard& clipboard) 
             m_goal = goal;  // later vertical moves aim for the same column
             return TextInputResult::Handled;
         }
-        case Key::Home: move(mod.ctrl ? 0 : line_start(m_cursor), mod.shift); return TextInputResult::Handled;
-        case Key::End: move(mod.ctrl ? m_text.size() : line_end(m_cursor), mod.shift); return TextInputResult::Handled;
+        case Key::Home:
+            move(mod.ctrl ? 0 : line_start(m_cursor), mod.shift);
+            return TextInputResult::Handled;
+        case Key::End:
+            move(mod.ctrl ? m_text.size() : line_end(m_cursor), mod.shift);
+            return TextInputResult::Handled;
         case Key::Backspace:
-            if (sel.start != sel.end) delete_range(sel.start, sel.end);
-            else delete_range(mod.ctrl ? prev_word(m_cursor) : prev_grapheme(m_cursor), m_cursor);
+            if (sel.start != sel.end)
+                delete_range(sel.start, sel.end);
+            else
+                delete_range(mod.ctrl ? prev_word(m_cursor) : prev_grapheme(m_cursor), m_cursor);
             return changed();
         case Key::Delete:
-            if (sel.start != sel.end) delete_range(sel.start, sel.end);
-            else delete_range(m_cursor, mod.ctrl ? next_word(m_cursor) : next_grapheme(m_cursor));
+            if (sel.start != sel.end)
+                delete_range(sel.start, sel.end);
+            else
+                delete_range(m_cursor, mod.ctrl ? next_word(m_cursor) : next_grapheme(m_cursor));
             return changed();
         case Key::Enter:
             if (m_submit_on_enter && (!mod.shift || !m_multiline)) return TextInputResult::Submitted;
@@ -376,20 +404,26 @@ TextInputResult TextInput::handle_key(const Event& event, Clipboard& clipboard) 
             m_typing_group_open = false;
             replace_selection("\n", EditKind::Other);
             return changed();
-        case Key::Space: return TextInputResult::Handled;  // the text arrives as TextInput
-        default: return TextInputResult::Ignored;
+        case Key::Space:
+            return TextInputResult::Handled;  // the text arrives as TextInput
+        default:
+            return TextInputResult::Ignored;
     }
 }
 
 bool TextInput::perform_action(const SemanticAction& action) {
     switch (action.kind) {
         case SemanticActionKind::Default:
-        case SemanticActionKind::Focus: m_focused = true; return true;
+        case SemanticActionKind::Focus:
+            m_focused = true;
+            return true;
         case SemanticActionKind::SetText:
             select_all();
             replace_selection(action.text, EditKind::Other);
             return true;
-        case SemanticActionKind::ReplaceSelection: insert_at_cursor(action.text); return true;
+        case SemanticActionKind::ReplaceSelection:
+            insert_at_cursor(action.text);
+            return true;
         case SemanticActionKind::SetSelection:
             if (action.start > m_text.size() || action.end > m_text.size()) return false;
             select(action.start, action.end);
@@ -422,7 +456,8 @@ void TextInput::layout(TextRenderer& renderer, const Rect& bounds) {
     m_renderer = &renderer;
     std::string shown = display_text();
     double width = m_multiline ? std::max(1.0, bounds.width) : -1;
-    if (!m_layout || shown != m_layout_text || width != m_layout_width || renderer.scale() != m_layout_scale) {
+    if (!m_layout || shown != m_layout_text || width != m_layout_width ||
+        renderer.scale() != m_layout_scale) {
         m_layout = renderer.new_layout(m_text_size, 0);
         pango_layout_set_text(m_layout.get(), shown.data(), int(shown.size()));
         if (m_multiline) {
@@ -462,7 +497,9 @@ double TextInput::content_height(TextRenderer& renderer, double width) const {
     std::string shown = display_text();
     double line = renderer.line_height(m_text_size);
     if (shown.empty()) return line;
-    return std::max(line, renderer.measure(shown, m_text_size, m_multiline ? std::optional<double>(width) : std::nullopt).height);
+    return std::max(
+        line, renderer.measure(shown, m_text_size, m_multiline ? std::optional<double>(width) : std::nullopt)
+                  .height);
 }
 
 std::optional<size_t> TextInput::offset_at(Point p) const {
@@ -488,8 +525,9 @@ std::optional<Rect> TextInput::caret_rect() const {
     PangoRectangle strong;
     pango_layout_get_cursor_pos(m_layout.get(), int(std::min(index, m_layout_text.size())), &strong, nullptr);
     double width = std::max(1.5, 1.5 * double(m_renderer->scale()));
-    return Rect{m_bounds.x + double(strong.x) / PANGO_SCALE, m_bounds.y + double(strong.y) / PANGO_SCALE - m_scroll,
-                width, std::max(double(strong.height) / PANGO_SCALE, m_line_height)};
+    return Rect{m_bounds.x + double(strong.x) / PANGO_SCALE,
+                m_bounds.y + double(strong.y) / PANGO_SCALE - m_scroll, width,
+                std::max(double(strong.height) / PANGO_SCALE, m_line_height)};
 }
 
 void TextInput::draw(Canvas& canvas, const Theme& theme) const {
@@ -498,8 +536,9 @@ void TextInput::draw(Canvas& canvas, const Theme& theme) const {
     cairo_t* cr = canvas.cairo();
     if (m_text.empty() && m_composition.empty()) {
         if (!m_placeholder.empty()) {
-            LayoutRef placeholder = m_renderer->layout(m_placeholder, m_text_size, 0,
-                                                       m_multiline ? std::optional<double>(m_bounds.width) : std::nullopt);
+            LayoutRef placeholder =
+                m_renderer->layout(m_placeholder, m_text_size, 0,
+                                   m_multiline ? std::optional<double>(m_bounds.width) : std::nullopt);
             const Color c = theme.colors.text_muted;
             cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
             cairo_move_to(cr, m_bounds.x, m_bounds.y);
@@ -523,11 +562,12 @@ void TextInput::draw(Canvas& canvas, const Theme& theme) const {
                 if (start < end || covers_break) {
                     pango_layout_line_get_x_ranges(line, start, std::max(start, end), &ranges, &n);
                     for (int i = 0; i < n; ++i) {
-                        double x0 = double(ranges[2 * i]) / PANGO_SCALE, x1 = double(ranges[2 * i + 1]) / PANGO_SCALE;
+                        double x0 = double(ranges[2 * i]) / PANGO_SCALE,
+                               x1 = double(ranges[2 * i + 1]) / PANGO_SCALE;
                         // Show a selected line break as a little extra width.
                         if (covers_break && i == n - 1) x1 += m_line_height * 0.3;
-                        canvas.fill_rect({m_bounds.x + x0, m_bounds.y + double(y0) / PANGO_SCALE - m_scroll, x1 - x0,
-                                          double(y1 - y0) / PANGO_SCALE},
+                        canvas.fill_rect({m_bounds.x + x0, m_bounds.y + double(y0) / PANGO_SCALE - m_scroll,
+                                          x1 - x0, double(y1 - y0) / PANGO_SCALE},
                                          c);
                     }
                     g_free(ranges);

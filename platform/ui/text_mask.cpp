@@ -16,7 +16,9 @@ namespace {
 // (antialiasing, hinting), and the phase moves them by up to a pixel.
 constexpr int ink_margin = 2;
 
-double pango_px(int units) { return double(units) / PANGO_SCALE; }
+double pango_px(int units) {
+    return double(units) / PANGO_SCALE;
+}
 
 // The smallest rectangle holding every non-zero coverage byte; empty when
 // there is none.
@@ -90,7 +92,8 @@ TextMask TextMask::render(PangoLayout* layout, Point phase) {
             continue;
         }
         if (!cr) {
-            mask.m_coverage = cairo_image_surface_create(CAIRO_FORMAT_A8, std::max(width, 1), std::max(height, 1));
+            mask.m_coverage =
+                cairo_image_surface_create(CAIRO_FORMAT_A8, std::max(width, 1), std::max(height, 1));
             cr = cairo_create(mask.m_coverage);
         }
         cairo_move_to(cr, phase.x - mask.m_x + x, phase.y - mask.m_y + y);
@@ -118,8 +121,12 @@ TextMask TextMask::render(PangoLayout* layout, Point phase) {
 }
 
 TextMask::TextMask(TextMask&& other) noexcept
-    : m_coverage(std::exchange(other.m_coverage, nullptr)), m_x(other.m_x), m_y(other.m_y), m_phase(other.m_phase),
-      m_bytes(std::exchange(other.m_bytes, 0)), m_colour_runs(std::move(other.m_colour_runs)) {
+    : m_coverage(std::exchange(other.m_coverage, nullptr)),
+      m_x(other.m_x),
+      m_y(other.m_y),
+      m_phase(other.m_phase),
+      m_bytes(std::exchange(other.m_bytes, 0)),
+      m_colour_runs(std::move(other.m_colour_runs)) {
     other.m_colour_runs.clear();
 }
 
@@ -137,7 +144,9 @@ TextMask& TextMask::operator=(TextMask&& other) noexcept {
     return *this;
 }
 
-TextMask::~TextMask() { release(); }
+TextMask::~TextMask() {
+    release();
+}
 
 void TextMask::release() {
     if (m_coverage) cairo_surface_destroy(m_coverage);

@@ -36,7 +36,8 @@ public:
     // Draws the text with its layout origin at `pixel` + phase, clipped to
     // `clip`. `cr` must draw onto `target` without a transform or a clip
     // other than `clip`; colour runs are drawn through it.
-    void draw(cairo_t* cr, cairo_surface_t* target, PixelRect clip, int pixel_x, int pixel_y, Color color) const;
+    void draw(cairo_t* cr, cairo_surface_t* target, PixelRect clip, int pixel_x, int pixel_y,
+              Color color) const;
 
 private:
     struct ColourRun {

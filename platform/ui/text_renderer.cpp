@@ -11,14 +11,20 @@ namespace {
 
 PangoWeight pango_weight(int step) {
     switch (step) {
-        case 0: return PANGO_WEIGHT_NORMAL;
-        case 1: return PANGO_WEIGHT_MEDIUM;
-        case 2: return PANGO_WEIGHT_SEMIBOLD;
-        default: return step < 0 ? PANGO_WEIGHT_NORMAL : PANGO_WEIGHT_BOLD;
+        case 0:
+            return PANGO_WEIGHT_NORMAL;
+        case 1:
+            return PANGO_WEIGHT_MEDIUM;
+        case 2:
+            return PANGO_WEIGHT_SEMIBOLD;
+        default:
+            return step < 0 ? PANGO_WEIGHT_NORMAL : PANGO_WEIGHT_BOLD;
     }
 }
 
-void append_bits(std::string& key, const void* p, size_t n) { key.append(static_cast<const char*>(p), n); }
+void append_bits(std::string& key, const void* p, size_t n) {
+    key.append(static_cast<const char*>(p), n);
+}
 
 // Pre-rendered phases kept per text; more than this and the oldest goes.
 constexpr size_t max_masks_per_text = 4;
@@ -83,7 +89,9 @@ PangoFontDescription* make_font(const std::string& family, double pixel_size, in
 }
 
 TextRenderer::TextRenderer(std::string family, size_t cache_capacity, size_t mask_budget_bytes)
-    : m_family(std::move(family)), m_capacity(cache_capacity ? cache_capacity : 1), m_mask_budget(mask_budget_bytes) {
+    : m_family(std::move(family)),
+      m_capacity(cache_capacity ? cache_capacity : 1),
+      m_mask_budget(mask_budget_bytes) {
     m_font_map = pango_cairo_font_map_new();
     m_context = pango_font_map_create_context(m_font_map);
     cairo_font_options_t* opts = cairo_font_options_create();
@@ -206,9 +214,12 @@ TextSize TextRenderer::measure_weighted(std::string_view text, double size, int 
     return lookup(text, size, weight, wrap_width).size;
 }
 
-double TextRenderer::line_height(double size, int weight) { return lookup("Ag", size, weight, {}).size.height; }
+double TextRenderer::line_height(double size, int weight) {
+    return lookup("Ag", size, weight, {}).size.height;
+}
 
-LayoutRef TextRenderer::layout(std::string_view text, double size, int weight, std::optional<double> wrap_width) {
+LayoutRef TextRenderer::layout(std::string_view text, double size, int weight,
+                               std::optional<double> wrap_width) {
     return lookup(text, size, weight, wrap_width).layout;
 }
 
@@ -217,8 +228,8 @@ void TextRenderer::draw_text(Canvas& canvas, std::string_view text, Point top_le
     draw_text_weighted(canvas, text, top_left, size, 0, color, wrap_width);
 }
 
-void TextRenderer::draw_text_weighted(Canvas& canvas, std::string_view text, Point top_left, double size, int weight,
-                                      Color color, std::optional<double> wrap_width) {
+void TextRenderer::draw_text_weighted(Canvas& canvas, std::string_view text, Point top_left, double size,
+                                      int weight, Color color, std::optional<double> wrap_width) {
     if (text.empty()) return;
     draw_entry(canvas, lookup(text, size, weight, wrap_width), top_left, color);
 }
@@ -244,14 +255,14 @@ void TextRenderer::draw_entry(Canvas& canvas, Entry& e, Point top_left, Color co
     pango_cairo_show_layout(cr, e.layout.get());
 }
 
-void TextRenderer::draw_text_centered_v(Canvas& canvas, std::string_view text, double x, double center_y, double size,
-                                        int weight, Color color) {
+void TextRenderer::draw_text_centered_v(Canvas& canvas, std::string_view text, double x, double center_y,
+                                        double size, int weight, Color color) {
     TextSize s = measure_weighted(text, size, weight);
     draw_text_weighted(canvas, text, {x, center_y - s.height / 2}, size, weight, color);
 }
 
-void TextRenderer::draw_text_centered(Canvas& canvas, std::string_view text, Point center, double size, int weight,
-                                      Color color) {
+void TextRenderer::draw_text_centered(Canvas& canvas, std::string_view text, Point center, double size,
+                                      int weight, Color color) {
     TextSize s = measure_weighted(text, size, weight);
     draw_text_weighted(canvas, text, {center.x - s.width / 2, center.y - s.height / 2}, size, weight, color);
 }

@@ -40,10 +40,17 @@ class LayoutRef {
 public:
     LayoutRef() = default;
     explicit LayoutRef(PangoLayout* adopted) : m_layout(adopted) {}
-    LayoutRef(const LayoutRef& o) : m_layout(o.m_layout) { if (m_layout) g_object_ref(m_layout); }
+    LayoutRef(const LayoutRef& o) : m_layout(o.m_layout) {
+        if (m_layout) g_object_ref(m_layout);
+    }
     LayoutRef(LayoutRef&& o) noexcept : m_layout(o.m_layout) { o.m_layout = nullptr; }
-    LayoutRef& operator=(LayoutRef o) noexcept { std::swap(m_layout, o.m_layout); return *this; }
-    ~LayoutRef() { if (m_layout) g_object_unref(m_layout); }
+    LayoutRef& operator=(LayoutRef o) noexcept {
+        std::swap(m_layout, o.m_layout);
+        return *this;
+    }
+    ~LayoutRef() {
+        if (m_layout) g_object_unref(m_layout);
+    }
     PangoLayout* get() const { return m_layout; }
     explicit operator bool() const { return m_layout != nullptr; }
 
@@ -66,21 +73,23 @@ public:
     // Ink-independent logical size of the text; with a wrap width the text
     // breaks at word boundaries (falling back to characters) within it.
     TextSize measure(std::string_view text, double size, std::optional<double> wrap_width = {});
-    TextSize measure_weighted(std::string_view text, double size, int weight, std::optional<double> wrap_width = {});
+    TextSize measure_weighted(std::string_view text, double size, int weight,
+                              std::optional<double> wrap_width = {});
     // Height of one line of text at this size.
     double line_height(double size, int weight = 0);
 
     // Draws with the top-left corner of the text's logical box at `top_left`.
     void draw_text(Canvas& canvas, std::string_view text, Point top_left, double size, Color color,
                    std::optional<double> wrap_width = {});
-    void draw_text_weighted(Canvas& canvas, std::string_view text, Point top_left, double size, int weight, Color color,
-                            std::optional<double> wrap_width = {});
+    void draw_text_weighted(Canvas& canvas, std::string_view text, Point top_left, double size, int weight,
+                            Color color, std::optional<double> wrap_width = {});
     // Draws the text vertically centred on a line through `center_y`.
-    void draw_text_centered_v(Canvas& canvas, std::string_view text, double x, double center_y, double size, int weight,
-                              Color color);
+    void draw_text_centered_v(Canvas& canvas, std::string_view text, double x, double center_y, double size,
+                              int weight, Color color);
 
     // Draws the text with the centre of its logical box at `center`.
-    void draw_text_centered(Canvas& canvas, std::string_view text, Point center, double size, int weight, Color color);
+    void draw_text_centered(Canvas& canvas, std::string_view text, Point center, double size, int weight,
+                            Color color);
 
     void draw_rich(Canvas& canvas, const class RichTextLayout& layout, Point top_left, Color base_color);
 
@@ -109,9 +118,9 @@ private:
         LayoutRef layout;
         TextSize size;
         std::list<std::string>::iterator lru;
-        std::optional<Rect> ink;                  // from the layout origin, with a margin
-        std::vector<TextMask> masks;              // one per phase, oldest first
-        std::optional<Point> direct_phase;        // phase of the last direct draw
+        std::optional<Rect> ink;            // from the layout origin, with a margin
+        std::vector<TextMask> masks;        // one per phase, oldest first
+        std::optional<Point> direct_phase;  // phase of the last direct draw
         std::optional<std::list<Entry*>::iterator> mask_lru;
     };
     Entry& lookup(std::string_view text, double size, int weight, std::optional<double> wrap_width);

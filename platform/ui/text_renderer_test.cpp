@@ -1,10 +1,11 @@
+#include "platform/ui/text_renderer.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "platform/ui/canvas.h"
 #include "platform/ui/rich_text.h"
-#include "platform/ui/text_renderer.h"
 
 namespace kivo_ui {
 namespace {
@@ -112,7 +113,10 @@ TEST(TextRenderer, RedrawsFromTheMaskWithTheDirectDrawsPixels) {
         {"translucent colour", "muted caption text", {4, 4}, Color::hex(0x3545bd, 0.55f), {}},
         {"emoji keep their colours", "ship it 👍🎉 today ❤️", {5.5, 3}, Color::hex(0x202020), {}},
         {"only emoji", "👍🎉", {8, 2}, Color::hex(0x202020), {}},
-        {"wrapped lines", "a longer message that wraps over several lines in the list", {2, 2}, Color::hex(0xffffff),
+        {"wrapped lines",
+         "a longer message that wraps over several lines in the list",
+         {2, 2},
+         Color::hex(0xffffff),
          140.0},
         {"right to left", "שלום עולם hello", {10, 6}, Color::hex(0x000000), {}},
     };
@@ -166,9 +170,21 @@ TEST(TextRenderer, ClipsDecideWhatIsDrawnAndHow) {
         uint64_t mask_draws;
     };
     const Case cases[] = {
-        {"pixel-aligned band through the text", [](Canvas& c) { c.push_clip({30, 12, 50, 8}); }, 1},
-        {"fractional clip", [](Canvas& c) { c.push_clip({30.5, 12.25, 50, 8}); }, 0},
-        {"rounded clip", [](Canvas& c) { c.push_clip_rounded({20, 5, 90, 20}, 6); }, 0},
+        {"pixel-aligned band through the text",
+         [](Canvas& c) {
+             c.push_clip({30, 12, 50, 8});
+         },
+         1},
+        {"fractional clip",
+         [](Canvas& c) {
+             c.push_clip({30.5, 12.25, 50, 8});
+         },
+         0},
+        {"rounded clip",
+         [](Canvas& c) {
+             c.push_clip_rounded({20, 5, 90, 20}, 6);
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +203,8 @@ TEST(TextRenderer, ClipsDecideWhatIsDrawnAndHow) {
     // pre-rendered, and leaves the pixels alone.
     TextRenderer text;
     Canvas canvas(200, 40), blank(200, 40);
-    for (Point at : {Point{10, 200}, Point{-400, 10}, Point{10, -30}}) text.draw_text(canvas, s, at, 16, Color::hex(0xffffff));
+    for (Point at : {Point{10, 200}, Point{-400, 10}, Point{10, -30}})
+        text.draw_text(canvas, s, at, 16, Color::hex(0xffffff));
     canvas.push_clip({0, 0, 200, 10});
     text.draw_text(canvas, s, {10, 20}, 16, Color::hex(0xffffff));
     canvas.pop_clip();
@@ -218,21 +235,24 @@ TEST(TextRenderer, SymbolsTheViewsUseHaveGlyphs) {
         "＋ Category",  // fullwidth plus
         "✕ ✉ ☺ ➤ ▾ ▸ ☰ ⤢ ▶ ● ← → ↓ − … · × —",
         "⚠ ⚡ ✅ ❌ ⭐ ☀ ☕ ✨ ✌ ❤ 🖥 🖼 🗑",
+        // clang-format off
         "👍 🎉 🔊 🎤 🔇 🎧 🔕 👥 📹 🔒 🎬 📄 👨‍👩‍👧 🇫🇷 1️⃣ 🫶 🧩 🥳",
+        // clang-format on
         "tiếng Việt ßé ﬁ",
     };
-    for (const char* s : samples) EXPECT_EQ(pango_layout_get_unknown_glyphs_count(text.layout(s, 15, 0, {}).get()), 0) << s;
+    for (const char* s : samples)
+        EXPECT_EQ(pango_layout_get_unknown_glyphs_count(text.layout(s, 15, 0, {}).get()), 0) << s;
 }
 
 TEST(RichTextLayout, ShapesSpansAndClipsBadRanges) {
     TextRenderer text;
-    RichColors colors{Color::hex(0x3545bd), Color::hex(0x3545bd, 0.2f), Color::hex(0x0000ff), Color::hex(0xeeeeee),
-                      Color::hex(0x777777)};
+    RichColors colors{Color::hex(0x3545bd), Color::hex(0x3545bd, 0.2f), Color::hex(0x0000ff),
+                      Color::hex(0xeeeeee), Color::hex(0x777777)};
     const std::string s = "hi @Ana, see café ☕ notes";
     std::vector<RichSpan> spans = {
         {3, 4, RichStyle::Mention},
-        {16, 1, RichStyle::Bold},     // ends inside "é": moved to the boundary
-        {1000, 5, RichStyle::Link},   // outside the text: ignored
+        {16, 1, RichStyle::Bold},           // ends inside "é": moved to the boundary
+        {1000, 5, RichStyle::Link},         // outside the text: ignored
         {20, size_t(-1), RichStyle::Code},  // runs past the end: clipped
     };
     RichTextLayout layout = RichTextLayout::shape(text, s, spans, 15, 120.0, colors);
@@ -246,8 +266,15 @@ TEST(RichTextLayout, ShapesSpansAndClipsBadRanges) {
 
 TEST(FormatBytes, ReadsLikeAFileManager) {
     const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},       {1536, "1.5 KB"},
-        {1048524, "1023.9 KB"}, {1048570, "1.0 MB"},  {33554432, "32.0 MB"},   {1073741824, "1.0 GB"}, {uint64_t(-1), "16.0 EB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048524, "1023.9 KB"},
+        {1048570, "1.0 MB"},
+        {33554432, "32.0 MB"},
+        {1073741824, "1.0 GB"},
+        {uint64_t(-1), "16.0 EB"},
     };
     for (auto [n, text] : cases) EXPECT_EQ(format::bytes(n), text) << n;
 }

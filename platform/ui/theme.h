@@ -26,15 +26,15 @@ struct Colors {
     Color accent_text;  // accent-coloured text on the window (links, mentions)
     Color danger;
     Color on_danger;
-    Color success;      // also the "online" presence colour
-    Color warning;      // also the "idle" presence colour
-    Color neutral;      // offline presence, disabled glyphs
-    Color selection;    // text selection and the selected rail tile
+    Color success;    // also the "online" presence colour
+    Color warning;    // also the "idle" presence colour
+    Color neutral;    // offline presence, disabled glyphs
+    Color selection;  // text selection and the selected rail tile
     Color input_fill;
-    Color edge;         // outlines of inputs and cards
-    Color focus;        // focus rings and the focused input outline
-    Color hairline;     // thin separators
-    Color scrim;        // painted at scrim_alpha behind drawers and overlays
+    Color edge;      // outlines of inputs and cards
+    Color focus;     // focus rings and the focused input outline
+    Color hairline;  // thin separators
+    Color scrim;     // painted at scrim_alpha behind drawers and overlays
     float scrim_alpha = 0.5f;
     Color locked_fill;  // placeholders of content the user may not read
     Color shadow;

@@ -1,8 +1,9 @@
+#include "platform/ui/theme.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/ui/canvas.h"
 #include "platform/ui/surface.h"
-#include "platform/ui/theme.h"
 
 namespace kivo_ui {
 namespace {
@@ -19,8 +20,7 @@ TEST(ContrastRatio, MatchesKnownWcagValues) {
         {0x777777, 0xffffff, 4.48},  // the classic "just fails AA" grey
         {0x767676, 0xffffff, 4.54},  // the lightest grey that passes AA on white
         {0x595959, 0xffffff, 7.0},   // AAA
-        {0xff0000, 0xffffff, 4.0},
-        {0x0000ff, 0xffffff, 8.59},
+        {0xff0000, 0xffffff, 4.0},  {0x0000ff, 0xffffff, 8.59},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.fg << " on " << c.bg);
@@ -42,16 +42,16 @@ TEST(Theme, TextRolesPassAaOnEverySurfaceInBothSchemes) {
             const char* name;
             Color color;
         };
-        const Named surfaces[] = {{"window", c.window},         {"sidebar", c.sidebar},
-                                  {"rail", c.rail},             {"input", c.input_fill},
-                                  {"lift 0.35", c.lift(0.35)},  {"lift 0.72", c.lift(0.72)},
-                                  {"locked", c.locked_fill}};
-        const Named texts[] = {{"text", c.text},       {"muted", c.text_muted}, {"accent text", c.accent_text},
-                               {"danger", c.danger},   {"success", c.success},  {"warning", c.warning}};
+        const Named surfaces[] = {
+            {"window", c.window},     {"sidebar", c.sidebar},      {"rail", c.rail},
+            {"input", c.input_fill},  {"lift 0.35", c.lift(0.35)}, {"lift 0.72", c.lift(0.72)},
+            {"locked", c.locked_fill}};
+        const Named texts[] = {{"text", c.text},     {"muted", c.text_muted}, {"accent text", c.accent_text},
+                               {"danger", c.danger}, {"success", c.success},  {"warning", c.warning}};
         for (const Named& s : surfaces)
             for (const Named& x : texts) {
-                SCOPED_TRACE(testing::Message() << (scheme == Scheme::Dark ? "dark " : "light ") << x.name << " on "
-                                                << s.name);
+                SCOPED_TRACE(testing::Message()
+                             << (scheme == Scheme::Dark ? "dark " : "light ") << x.name << " on " << s.name);
                 EXPECT_GE(color::contrast_ratio(x.color, s.color), 4.5);
             }
         EXPECT_GE(color::contrast_ratio(c.on_accent, c.accent), 4.5);

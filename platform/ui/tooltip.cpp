@@ -6,7 +6,8 @@
 
 namespace kivo_ui {
 
-void TooltipHost::hover(std::optional<std::string> target, const Rect& target_rect, std::string text, double now) {
+void TooltipHost::hover(std::optional<std::string> target, const Rect& target_rect, std::string text,
+                        double now) {
     if (!target) {
         m_target.reset();
         return;
@@ -44,7 +45,8 @@ void draw_hover_tooltip(Canvas& canvas, const Theme& theme, TextRenderer& text, 
     surface::shadow(canvas, theme, bubble, 6 * s, 8 * s);
     // The bubble inverts the scheme so it stands out from any surface.
     canvas.fill_rounded(bubble, 6 * s, theme.colors.text);
-    text.draw_text(canvas, label, {x + theme.metrics.pad_h, y + theme.metrics.pad_v}, size, theme.colors.window);
+    text.draw_text(canvas, label, {x + theme.metrics.pad_h, y + theme.metrics.pad_v}, size,
+                   theme.colors.window);
 }
 
 }  // namespace tooltip

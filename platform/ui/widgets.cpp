@@ -17,8 +17,9 @@ Color filled(Color base, ButtonState state) {
 
 }  // namespace
 
-void Button::paint(Canvas& canvas, const Theme& theme, TextRenderer& text, const Rect& r, std::string_view label,
-                   ButtonStyle style, ButtonState state, double radius, double text_size) {
+void Button::paint(Canvas& canvas, const Theme& theme, TextRenderer& text, const Rect& r,
+                   std::string_view label, ButtonStyle style, ButtonState state, double radius,
+                   double text_size) {
     const Colors& c = theme.colors;
     double s = theme.interface_scale;
     Color fill, fg;
@@ -104,10 +105,14 @@ Color user_color(const Theme& theme, std::string_view user_id) {
 
 Color dot_color(const Theme& theme, Presence p) {
     switch (p) {
-        case Presence::Online: return theme.colors.success;
-        case Presence::Idle: return theme.colors.warning;
-        case Presence::DoNotDisturb: return theme.colors.danger;
-        case Presence::Offline: return theme.colors.neutral;
+        case Presence::Online:
+            return theme.colors.success;
+        case Presence::Idle:
+            return theme.colors.warning;
+        case Presence::DoNotDisturb:
+            return theme.colors.danger;
+        case Presence::Offline:
+            return theme.colors.neutral;
     }
     return theme.colors.neutral;
 }
@@ -117,7 +122,8 @@ Color dot_color(const Theme& theme, Presence p) {
 bool Transition::advance(double dt) {
     double target = m_open ? 1.0 : 0.0;
     double step = std::max(0.0, dt) / m_duration;
-    m_progress = m_progress < target ? std::min(target, m_progress + step) : std::max(target, m_progress - step);
+    m_progress =
+        m_progress < target ? std::min(target, m_progress + step) : std::max(target, m_progress - step);
     return is_animating();
 }
 

@@ -24,8 +24,9 @@ struct ButtonState {
 
 struct Button {
     // A rounded button with a centred label (text size at scale 1).
-    static void paint(Canvas& canvas, const Theme& theme, TextRenderer& text, const Rect& r, std::string_view label,
-                      ButtonStyle style, ButtonState state, double radius = 8, double text_size = 13);
+    static void paint(Canvas& canvas, const Theme& theme, TextRenderer& text, const Rect& r,
+                      std::string_view label, ButtonStyle style, ButtonState state, double radius = 8,
+                      double text_size = 13);
 };
 
 enum class Presence { Online, Idle, DoNotDisturb, Offline };
@@ -36,8 +37,8 @@ struct Avatar {
                         std::string_view initials);
     // The presence dot of radius 0.32 r at (cx + 0.72 r, cy + 0.72 r) over a
     // ring of the surface colour 2 pixels wider.
-    static void draw_presence(Canvas& canvas, const Theme& theme, Point center, double radius, Presence presence,
-                              Color surface);
+    static void draw_presence(Canvas& canvas, const Theme& theme, Point center, double radius,
+                              Presence presence, Color surface);
 };
 
 // Initials of a display name: the first letters of its first two words, upper case.

@@ -1,3 +1,5 @@
+#include "platform/ui/widgets.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "platform/ui/catalog.h"
 #include "platform/ui/executor.h"
 #include "platform/ui/tooltip.h"
-#include "platform/ui/widgets.h"
 
 namespace kivo_ui {
 namespace {
@@ -31,7 +32,7 @@ TEST(EmbeddedCatalog, ParsesCommentsGroupsAndEntries) {
     EXPECT_EQ(catalog->t("chat-identity-in-voice"), "In voice");
     EXPECT_EQ(catalog->t("chat-sidebar-add-category"), "＋ Category");
     EXPECT_EQ(catalog->t("chat-empty"), "");
-    EXPECT_EQ(catalog->t("chat-equals"), "a = b");     // only the first " = " separates
+    EXPECT_EQ(catalog->t("chat-equals"), "a = b");          // only the first " = " separates
     EXPECT_EQ(catalog->t("chat-missing"), "chat-missing");  // missing keys show themselves
 }
 
@@ -100,7 +101,8 @@ TEST(Presence, UserColoursAreStableAndSpread) {
 
 TEST(Initials, FirstLettersOfTwoWords) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Ana Lima", "AL"}, {"ana", "A"}, {"  élodie  martin dupont", "ÉM"}, {"", ""}, {"👍 Bob", "B"}, {"x\xff", "X"},
+        {"Ana Lima", "AL"}, {"ana", "A"},   {"  élodie  martin dupont", "ÉM"},
+        {"", ""},           {"👍 Bob", "B"}, {"x\xff", "X"},
     };
     for (auto [name, expected] : cases) EXPECT_EQ(initials_of(name), expected) << name;
 }

@@ -45,21 +45,36 @@ Key key_of(SDL_Keycode k, char32_t& character) {
     character = 0;
     switch (k) {
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: return Key::Enter;
-        case SDLK_ESCAPE: return Key::Escape;
-        case SDLK_TAB: return Key::Tab;
-        case SDLK_BACKSPACE: return Key::Backspace;
-        case SDLK_DELETE: return Key::Delete;
-        case SDLK_LEFT: return Key::Left;
-        case SDLK_RIGHT: return Key::Right;
-        case SDLK_UP: return Key::Up;
-        case SDLK_DOWN: return Key::Down;
-        case SDLK_HOME: return Key::Home;
-        case SDLK_END: return Key::End;
-        case SDLK_PAGEUP: return Key::PageUp;
-        case SDLK_PAGEDOWN: return Key::PageDown;
-        case SDLK_SPACE: return Key::Space;
-        default: break;
+        case SDLK_KP_ENTER:
+            return Key::Enter;
+        case SDLK_ESCAPE:
+            return Key::Escape;
+        case SDLK_TAB:
+            return Key::Tab;
+        case SDLK_BACKSPACE:
+            return Key::Backspace;
+        case SDLK_DELETE:
+            return Key::Delete;
+        case SDLK_LEFT:
+            return Key::Left;
+        case SDLK_RIGHT:
+            return Key::Right;
+        case SDLK_UP:
+            return Key::Up;
+        case SDLK_DOWN:
+            return Key::Down;
+        case SDLK_HOME:
+            return Key::Home;
+        case SDLK_END:
+            return Key::End;
+        case SDLK_PAGEUP:
+            return Key::PageUp;
+        case SDLK_PAGEDOWN:
+            return Key::PageDown;
+        case SDLK_SPACE:
+            return Key::Space;
+        default:
+            break;
     }
     if (k >= 32 && k < 127) {
         character = static_cast<char32_t>(k >= 'A' && k <= 'Z' ? k - 'A' + 'a' : k);
@@ -70,10 +85,14 @@ Key key_of(SDL_Keycode k, char32_t& character) {
 
 MouseButton button_of(uint8_t b) {
     switch (b) {
-        case SDL_BUTTON_LEFT: return MouseButton::Primary;
-        case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
-        case SDL_BUTTON_RIGHT: return MouseButton::Secondary;
-        default: return MouseButton::None;
+        case SDL_BUTTON_LEFT:
+            return MouseButton::Primary;
+        case SDL_BUTTON_MIDDLE:
+            return MouseButton::Middle;
+        case SDL_BUTTON_RIGHT:
+            return MouseButton::Secondary;
+        default:
+            return MouseButton::None;
     }
 }
 
@@ -114,11 +133,14 @@ void wake_ui_thread() {
     SDL_PushEvent(&ev);
 }
 
-std::string current_video_driver() { return g_driver; }
+std::string current_video_driver() {
+    return g_driver;
+}
 
 kivo::Status run_window(App& app, const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
     Sdl sdl;
     const char* driver = SDL_GetCurrentVideoDriver();
     g_driver = driver ? driver : "";
@@ -192,8 +214,9 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
 
             if (!sdl.texture || sdl.tex_w != canvas->width() || sdl.tex_h != canvas->height()) {
                 if (sdl.texture) SDL_DestroyTexture(sdl.texture);
-                sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                                canvas->width(), canvas->height());
+                sdl.texture =
+                    SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                      canvas->width(), canvas->height());
                 sdl.tex_w = canvas->width();
                 sdl.tex_h = canvas->height();
             }
@@ -203,7 +226,8 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 const uint8_t* src = canvas->pixels();
                 size_t row = size_t(canvas->width()) * 4;
                 for (int y = 0; y < canvas->height(); ++y)
-                    std::memcpy(static_cast<uint8_t*>(dst) + size_t(y) * pitch, src + size_t(y) * canvas->stride(), row);
+                    std::memcpy(static_cast<uint8_t*>(dst) + size_t(y) * pitch,
+                                src + size_t(y) * canvas->stride(), row);
                 SDL_UnlockTexture(sdl.texture);
             }
             SDL_RenderClear(sdl.renderer);
@@ -243,8 +267,9 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 case SDL_MOUSEBUTTONDOWN:
                 case SDL_MOUSEBUTTONUP:
                     pointer = to_pixels(ev.button.x, ev.button.y);
-                    out = Event::pointer(ev.type == SDL_MOUSEBUTTONDOWN ? EventKind::PointerDown : EventKind::PointerUp,
-                                         *pointer, button_of(ev.button.button), ev.button.clicks);
+                    out = Event::pointer(
+                        ev.type == SDL_MOUSEBUTTONDOWN ? EventKind::PointerDown : EventKind::PointerUp,
+                        *pointer, button_of(ev.button.button), ev.button.clicks);
                     out->modifiers = modifiers_of(uint16_t(SDL_GetModState()));
                     break;
                 case SDL_MOUSEWHEEL: {
@@ -266,8 +291,12 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                     out = e;
                     break;
                 }
-                case SDL_TEXTINPUT: out = Event::typed(ev.text.text); break;
-                case SDL_TEXTEDITING: out = Event::composing(ev.edit.text, ev.edit.start); break;
+                case SDL_TEXTINPUT:
+                    out = Event::typed(ev.text.text);
+                    break;
+                case SDL_TEXTEDITING:
+                    out = Event::composing(ev.edit.text, ev.edit.start);
+                    break;
                 case SDL_WINDOWEVENT:
                     switch (ev.window.event) {
                         case SDL_WINDOWEVENT_SIZE_CHANGED: {
@@ -279,8 +308,18 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                             out = e;
                             break;
                         }
-                        case SDL_WINDOWEVENT_FOCUS_GAINED: { Event e; e.kind = EventKind::FocusGained; out = e; break; }
-                        case SDL_WINDOWEVENT_FOCUS_LOST: { Event e; e.kind = EventKind::FocusLost; out = e; break; }
+                        case SDL_WINDOWEVENT_FOCUS_GAINED: {
+                            Event e;
+                            e.kind = EventKind::FocusGained;
+                            out = e;
+                            break;
+                        }
+                        case SDL_WINDOWEVENT_FOCUS_LOST: {
+                            Event e;
+                            e.kind = EventKind::FocusLost;
+                            out = e;
+                            break;
+                        }
                         case SDL_WINDOWEVENT_LEAVE: {
                             pointer.reset();
                             Event e;
@@ -288,11 +327,13 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                             out = e;
                             break;
                         }
-                        default: break;
+                        default:
+                            break;
                     }
                     dirty = true;
                     break;
-                default: break;
+                default:
+                    break;
             }
             if (out) {
                 app.handle_event(*out, ectx);

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "platform/ui/window.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-
-#include "platform/ui/window.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -31,8 +30,8 @@ public:
         if (m_pid == 0) {
             close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -70,7 +69,9 @@ public:
         if (!m_driver.joinable()) m_driver = std::thread([this] { drive(); });
     }
     EventResult handle_event(const Event& e, EventContext& ctx) override {
-        if (std::getenv("KIVO_WINDOW_TEST_LOG")) fprintf(stderr, "event %d at %g,%g text '%s'\n", int(e.kind), e.position.x, e.position.y, e.text.c_str());
+        if (std::getenv("KIVO_WINDOW_TEST_LOG"))
+            fprintf(stderr, "event %d at %g,%g text '%s'\n", int(e.kind), e.position.x, e.position.y,
+                    e.text.c_str());
         if (e.kind == EventKind::PointerDown && e.button == MouseButton::Primary) {
             press = e.position;
             if (const HitRegion* hit = hit_test(*ctx.regions, e.position)) pressed_target = hit->target;

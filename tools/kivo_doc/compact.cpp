@@ -24,7 +24,8 @@ int run(const std::vector<std::string_view>& args) {
     auto done = (*file)->compact();
     if (!done) return failure(done.error().message);
     ::stat(path.c_str(), &st);
-    std::printf("compacted %s: %llu -> %llu bytes\n", path.c_str(), before, static_cast<unsigned long long>(st.st_size));
+    std::printf("compacted %s: %llu -> %llu bytes\n", path.c_str(), before,
+                static_cast<unsigned long long>(st.st_size));
     return 0;
 }
 

@@ -19,15 +19,22 @@ json scalar_json(const crdt::Scalar& s) {
     return std::visit(
         [](const auto& x) -> json {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, crdt::Null>) return nullptr;
-            else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::string>)
+            if constexpr (std::is_same_v<T, crdt::Null>)
+                return nullptr;
+            else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
+                               std::is_same_v<T, std::string>)
                 return x;
-            else if constexpr (std::is_same_v<T, std::uint64_t>) return json{{"uint", x}};
+            else if constexpr (std::is_same_v<T, std::uint64_t>)
+                return json{{"uint", x}};
             else if constexpr (std::is_same_v<T, double>) {
                 if (std::isfinite(x) && x != std::trunc(x)) return x;
-                return json{{"float", std::isnan(x) ? json("nan") : std::isinf(x) ? json(x > 0 ? "inf" : "-inf") : json(x)}};
-            } else if constexpr (std::is_same_v<T, crdt::Counter>) return json{{"counter", x.value}};
-            else if constexpr (std::is_same_v<T, crdt::Timestamp>) return json{{"timestamp", x.millis}};
+                return json{{"float", std::isnan(x)   ? json("nan")
+                                      : std::isinf(x) ? json(x > 0 ? "inf" : "-inf")
+                                                      : json(x)}};
+            } else if constexpr (std::is_same_v<T, crdt::Counter>)
+                return json{{"counter", x.value}};
+            else if constexpr (std::is_same_v<T, crdt::Timestamp>)
+                return json{{"timestamp", x.millis}};
             else {
                 static const char* digits = "0123456789abcdef";
                 std::string hex;

@@ -25,7 +25,8 @@ int run(const std::vector<std::string_view>& args) {
     for (const auto& h : heads) std::printf("  %s\n", crdt::to_hex(h).c_str());
     std::printf("chunks: %zu\n", report.chunks.size());
     for (const auto& c : report.chunks)
-        std::printf("  %-8s at %llu, %llu bytes\n", c.kind == crdt::ChunkKind::Snapshot ? "snapshot" : "change",
+        std::printf("  %-8s at %llu, %llu bytes\n",
+                    c.kind == crdt::ChunkKind::Snapshot ? "snapshot" : "change",
                     static_cast<unsigned long long>(c.offset), static_cast<unsigned long long>(c.length));
     if (report.torn_bytes > 0)
         std::printf("torn tail: %llu bytes of an interrupted append (ignored)\n",
@@ -33,7 +34,8 @@ int run(const std::vector<std::string_view>& args) {
     return 0;
 }
 
-const Register reg{{"info", "info FILE", "actors, changes, heads, object and operation counts, chunk layout", run}};
+const Register reg{
+    {"info", "info FILE", "actors, changes, heads, object and operation counts, chunk layout", run}};
 
 }  // namespace
 }  // namespace kivo_doc

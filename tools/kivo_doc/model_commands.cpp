@@ -5,6 +5,10 @@
 //   kivo-doc apply FILE < actions.jsonl        one ChatAction JSON text per line
 //   kivo-doc read FILE QUERY [ARGS]            the read model as JSON lines
 
+#include <cstdio>
+#include <iostream>
+#include <string>
+
 #include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_model.h"
@@ -12,10 +16,6 @@
 #include "apps/chat/src/doc/seed.h"
 #include "platform/crdt/file.h"
 #include "tools/kivo_doc/command.h"
-
-#include <cstdio>
-#include <iostream>
-#include <string>
 
 namespace chat {
 
@@ -26,7 +26,9 @@ void print_lines(const std::vector<T>& records) {
     for (const auto& record : records) std::printf("%s\n", dump_json(Json(record)).c_str());
 }
 
-void print_line(const Json& value) { std::printf("%s\n", dump_json(value).c_str()); }
+void print_line(const Json& value) {
+    std::printf("%s\n", dump_json(value).c_str());
+}
 
 // "Ada Lovelace" -> "AL".
 std::string initials_of(std::string_view name) {
@@ -48,7 +50,8 @@ std::string initials_of(std::string_view name) {
 int seed(const std::vector<std::string_view>& args) {
     bool demo = args.size() == 2 && args[1] == "demo";
     bool home = (args.size() == 4 || args.size() == 5) && args[1] == "home";
-    if (!demo && !home) return kivo_doc::failure("usage: kivo-doc seed FILE demo | seed FILE home PERSON NAME [INITIALS]");
+    if (!demo && !home)
+        return kivo_doc::failure("usage: kivo-doc seed FILE demo | seed FILE home PERSON NAME [INITIALS]");
     auto file = crdt::DocumentFile::open(std::string(args[0]));
     if (!file) return kivo_doc::failure(file.error().message);
     Document& doc = (*file)->document();
@@ -110,7 +113,8 @@ int read(const std::vector<std::string_view>& args) {
     } else if (query == "presence" && extra == 1) {
         print_lines(list_presence(doc, args[2]));
     } else if (query == "unread" && extra == 2) {
-        print_line({{"channel", args[2]}, {"user", args[3]}, {"unread", unread_count(doc, args[2], args[3])}});
+        print_line(
+            {{"channel", args[2]}, {"user", args[3]}, {"unread", unread_count(doc, args[2], args[3])}});
     } else if (query == "draft" && extra == 1) {
         print_line({{"key", args[2]}, {"text", read_draft(doc, args[2])}});
     } else {
@@ -119,9 +123,12 @@ int read(const std::vector<std::string_view>& args) {
     return 0;
 }
 
-const kivo_doc::Register seed_command{{"seed", "seed FILE demo|home ...", "seed a new document (home: PERSON NAME [INITIALS])", seed}};
-const kivo_doc::Register apply_command{{"apply", "apply FILE", "apply ChatAction JSON lines from standard input", apply}};
-const kivo_doc::Register read_command{{"read", "read FILE QUERY [ARGS]", "print the read model as JSON lines", read}};
+const kivo_doc::Register seed_command{
+    {"seed", "seed FILE demo|home ...", "seed a new document (home: PERSON NAME [INITIALS])", seed}};
+const kivo_doc::Register apply_command{
+    {"apply", "apply FILE", "apply ChatAction JSON lines from standard input", apply}};
+const kivo_doc::Register read_command{
+    {"read", "read FILE QUERY [ARGS]", "print the read model as JSON lines", read}};
 
 }  // namespace
 

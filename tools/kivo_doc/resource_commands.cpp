@@ -3,16 +3,16 @@
 //   kivo-doc resources FILE [ADDRESS]     the resource tree, or one resource, as JSON lines
 //   kivo-doc search FILE QUERY [--page N]  one page of search results as JSON lines
 
+#include <charconv>
+#include <cstdio>
+#include <string>
+
 #include "apps/chat/src/actions/resource_tree.h"
 #include "apps/chat/src/agents/record_json.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/search_catalog.h"
 #include "platform/crdt/file.h"
 #include "tools/kivo_doc/command.h"
-
-#include <charconv>
-#include <cstdio>
-#include <string>
 
 namespace chat {
 
@@ -21,43 +21,41 @@ namespace {
 // The local user the state-dependent actions are shown for.
 constexpr std::string_view shown_user = "u_me";
 
-void print_resource(const kivo_actions::Resource& r, std::string_view parent)
-{
+void print_resource(const kivo_actions::Resource& r, std::string_view parent) {
     Json actions = Json::array();
     for (auto const& a : r.actions) {
         Json parameter = nullptr;
         if (a.parameter())
             parameter = {{"label", a.parameter()->label}, {"placeholder", a.parameter()->placeholder}};
-        actions.push_back({{"name", a.name()}, {"label", a.label()}, {"parameter", parameter}, {"destructive", a.is_destructive()}});
+        actions.push_back({{"name", a.name()},
+                           {"label", a.label()},
+                           {"parameter", parameter},
+                           {"destructive", a.is_destructive()}});
     }
-    Json line = {{"address", r.address}, {"kind", r.kind}, {"label", r.label},
-        {"parent", parent.empty() ? Json(nullptr) : Json(std::string(parent))}, {"actions", actions}};
+    Json line = {{"address", r.address},
+                 {"kind", r.kind},
+                 {"label", r.label},
+                 {"parent", parent.empty() ? Json(nullptr) : Json(std::string(parent))},
+                 {"actions", actions}};
     std::printf("%s\n", dump_json(line).c_str());
-    for (auto const& child : r.children)
-        print_resource(child, r.address);
+    for (auto const& child : r.children) print_resource(child, r.address);
 }
 
-int resources(const std::vector<std::string_view>& args)
-{
-    if (args.empty() || args.size() > 2)
-        return kivo_doc::failure("usage: kivo-doc resources FILE [ADDRESS]");
+int resources(const std::vector<std::string_view>& args) {
+    if (args.empty() || args.size() > 2) return kivo_doc::failure("usage: kivo-doc resources FILE [ADDRESS]");
     auto loaded = crdt::read_document_file(std::string(args[0]));
-    if (!loaded)
-        return kivo_doc::failure(loaded.error().message);
+    if (!loaded) return kivo_doc::failure(loaded.error().message);
     if (args.size() == 2) {
         auto found = resource_at(*loaded, shown_user, args[1]);
-        if (!found)
-            return kivo_doc::failure("no resource at " + std::string(args[1]));
+        if (!found) return kivo_doc::failure("no resource at " + std::string(args[1]));
         print_resource(*found, "");
         return 0;
     }
-    for (auto const& r : all_resources(*loaded, shown_user))
-        print_resource(r, "");
+    for (auto const& r : all_resources(*loaded, shown_user)) print_resource(r, "");
     return 0;
 }
 
-int search(const std::vector<std::string_view>& args)
-{
+int search(const std::vector<std::string_view>& args) {
     std::size_t page = 1;
     std::vector<std::string_view> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -70,11 +68,9 @@ int search(const std::vector<std::string_view>& args)
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() != 2)
-        return kivo_doc::failure("usage: kivo-doc search FILE QUERY [--page N]");
+    if (positional.size() != 2) return kivo_doc::failure("usage: kivo-doc search FILE QUERY [--page N]");
     auto loaded = crdt::read_document_file(std::string(positional[0]));
-    if (!loaded)
-        return kivo_doc::failure(loaded.error().message);
+    if (!loaded) return kivo_doc::failure(loaded.error().message);
     const Document& doc = *loaded;
 
     // The application's lists, with every channel's messages loaded.
@@ -100,15 +96,19 @@ int search(const std::vector<std::string_view>& args)
     }
     for (auto const& hit : result.hits) {
         auto const& r = hit.result;
-        Json line = {{"group", r.group}, {"title", r.title}, {"subtitle", r.subtitle}, {"kind_label", r.kind_label},
-            {"address", r.action_address() ? r.action_address()->encode() : std::string()}};
+        Json line = {{"group", r.group},
+                     {"title", r.title},
+                     {"subtitle", r.subtitle},
+                     {"kind_label", r.kind_label},
+                     {"address", r.action_address() ? r.action_address()->encode() : std::string()}};
         std::printf("%s\n", dump_json(line).c_str());
     }
     return 0;
 }
 
 const kivo_doc::Register resources_command{
-    {"resources", "resources FILE [ADDRESS]", "print the resource tree (or one resource) with its actions as JSON lines", resources}};
+    {"resources", "resources FILE [ADDRESS]",
+     "print the resource tree (or one resource) with its actions as JSON lines", resources}};
 const kivo_doc::Register search_command{
     {"search", "search FILE QUERY [--page N]", "print one page of search results as JSON lines", search}};
 

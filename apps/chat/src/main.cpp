@@ -11,7 +11,8 @@ int main() {
     limits.max_total_bytes = 268'435'456;
     limits.max_blob_count = 8'192;
     limits.max_scan_entries = 16'384;
-    blobstore::set_store(std::make_shared<blobstore::FsBlobStore>(blobstore::FsBlobStore::default_root(), limits));
+    blobstore::set_store(
+        std::make_shared<blobstore::FsBlobStore>(blobstore::FsBlobStore::default_root(), limits));
     kivo_ui::run_or_exit(chat::app::make_launch_record());
     return 0;
 }

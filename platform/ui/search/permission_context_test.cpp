@@ -5,8 +5,7 @@
 using kivo_ui::Access;
 using kivo_ui::PermissionContext;
 
-TEST(PermissionContext, PermissiveAllowsEverythingViewOnlyOnlyReads)
-{
+TEST(PermissionContext, PermissiveAllowsEverythingViewOnlyOnlyReads) {
     auto const full = PermissionContext::permissive();
     EXPECT_TRUE(full.check({Access::Read, "kivo-blob://x"}));
     EXPECT_TRUE(full.check({Access::Write, "chat.channel:c_1"}));
@@ -17,22 +16,21 @@ TEST(PermissionContext, PermissiveAllowsEverythingViewOnlyOnlyReads)
     EXPECT_FALSE(view.can_write());
 }
 
-TEST(PermissionContext, AccessSettingRead)
-{
+TEST(PermissionContext, AccessSettingRead) {
     struct Case {
         const char* value;
         bool writable;
     };
     Case const cases[] = {
-        {nullptr, true}, {"", true}, {"write", true}, {"read", false}, {"READ", false}, {" read\n", false},
-        {"reader", true}, {"re ad", true},
+        {nullptr, true}, {"", true},         {"write", true},  {"read", false},
+        {"READ", false}, {" read\n", false}, {"reader", true}, {"re ad", true},
     };
     for (auto const& c : cases)
-        EXPECT_EQ(PermissionContext::from_access_setting(c.value).can_write(), c.writable) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(PermissionContext::from_access_setting(c.value).can_write(), c.writable)
+            << (c.value ? c.value : "(unset)");
 }
 
-TEST(PermissionContext, FromEnvironment)
-{
+TEST(PermissionContext, FromEnvironment) {
     ::setenv("KIVO_CHAT_ACCESS", "read", 1);
     EXPECT_EQ(PermissionContext::from_environment().mode(), PermissionContext::Mode::ViewOnly);
     ::unsetenv("KIVO_CHAT_ACCESS");

@@ -12,14 +12,14 @@
 // with, and through them their entries; indexing trigrams per distinct word
 // rather than per entry keeps building cheap.
 
-#include "platform/ui/search/search_text.h"
-
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/ui/search/search_text.h"
 
 namespace kivo_ui::search::provider {
 
@@ -28,8 +28,12 @@ using WordNumber = std::uint32_t;
 
 // entry << 1 | (1 when the word is in the entry's title)
 using Posting = std::uint32_t;
-inline EntryNumber posting_entry(Posting p) { return p >> 1; }
-inline bool posting_in_title(Posting p) { return (p & 1u) != 0; }
+inline EntryNumber posting_entry(Posting p) {
+    return p >> 1;
+}
+inline bool posting_in_title(Posting p) {
+    return (p & 1u) != 0;
+}
 
 struct StringHash {
     using is_transparent = void;
@@ -44,20 +48,22 @@ struct WordPostings {
 
 struct Postings {
     std::unordered_map<std::string, WordPostings, StringHash, std::equal_to<>> words;
-    std::set<std::string_view> vocabulary;          // the keys of `words`, sorted, for prefix lookups
-    std::vector<std::string_view> word_by_number;   // empty where a word was dropped
+    std::set<std::string_view> vocabulary;         // the keys of `words`, sorted, for prefix lookups
+    std::vector<std::string_view> word_by_number;  // empty where a word was dropped
     std::unordered_map<SearchGram, std::vector<WordNumber>> grams;
-    std::size_t total = 0;                          // postings in all word lists
+    std::size_t total = 0;  // postings in all word lists
 
     const WordPostings* find(std::string_view word) const;
 };
 
 // Indexes entry `entry` (greater than any indexed before) under the words of
 // its normalised title and normalised body.
-void add_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title, std::string_view normalized_body);
+void add_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
+                  std::string_view normalized_body);
 
 // Takes entry `entry` out of every list it was added to with the same texts;
 // words left without entries leave the vocabulary and the trigram lists.
-void remove_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title, std::string_view normalized_body);
+void remove_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
+                     std::string_view normalized_body);
 
 }  // namespace kivo_ui::search::provider

@@ -16,10 +16,6 @@
 //
 // A catalog is a plain value owned by one thread.
 
-#include "platform/actions/action_address.h"
-#include "platform/base/result.h"
-#include "platform/ui/search/postings.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,14 +23,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/actions/action_address.h"
+#include "platform/base/result.h"
+#include "platform/ui/search/postings.h"
+
 namespace kivo_ui {
 
 struct SearchResult {
-    std::string key;         // the encoded resource address; must match `action`
-    std::string group;       // section title of the result list ("Messages")
-    std::string title;       // main line
-    std::string subtitle;    // second line; empty for none
-    std::string kind_label;  // short badge ("Person"); empty for none
+    std::string key;                                    // the encoded resource address; must match `action`
+    std::string group;                                  // section title of the result list ("Messages")
+    std::string title;                                  // main line
+    std::string subtitle;                               // second line; empty for none
+    std::string kind_label;                             // short badge ("Person"); empty for none
     std::optional<kivo_actions::ActionAddress> action;  // what choosing the result runs
     std::uint8_t priority = default_priority;  // breaks ties between equally strong matches; higher first
     std::optional<std::int64_t> recency;       // a time in seconds, for dated entries (messages)
@@ -109,7 +109,7 @@ public:
     // One page of the hits for `query`. Without a cursor, or with one that is
     // not current or belongs to another query, the first page is answered.
     SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor = std::nullopt,
-        std::size_t page_size = default_page_size) const;
+                          std::size_t page_size = default_page_size) const;
 
     SearchStats stats() const;
 
@@ -128,11 +128,14 @@ private:
 
     // Takes an entry out of the index, leaving a tombstone.
     void retire(std::uint32_t number);
-    std::vector<std::uint32_t> rank(const std::vector<std::string_view>& words, std::vector<std::uint32_t>& scores) const;
+    std::vector<std::uint32_t> rank(const std::vector<std::string_view>& words,
+                                    std::vector<std::uint32_t>& scores) const;
 
     std::string m_name;
     std::vector<Entry> m_entries;  // by entry number; removed entries stay as tombstones
-    std::unordered_map<std::string, search::provider::EntryNumber, search::provider::StringHash, std::equal_to<>> m_by_key;
+    std::unordered_map<std::string, search::provider::EntryNumber, search::provider::StringHash,
+                       std::equal_to<>>
+        m_by_key;
     search::provider::Postings m_postings;
     // A fingerprint of every change made so far: two catalogs built by the
     // same sequence of additions share it, so a cursor survives a rebuild

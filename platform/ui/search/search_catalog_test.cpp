@@ -11,8 +11,7 @@ using kivo_ui::SearchResult;
 
 namespace {
 
-SearchResult entry(std::string key, std::string title, std::string group = "Messages")
-{
+SearchResult entry(std::string key, std::string title, std::string group = "Messages") {
     SearchResult result;
     result.key = key;
     result.group = std::move(group);
@@ -21,18 +20,15 @@ SearchResult entry(std::string key, std::string title, std::string group = "Mess
     return result;
 }
 
-std::vector<std::string> keys_of(const kivo_ui::SearchPage& page)
-{
+std::vector<std::string> keys_of(const kivo_ui::SearchPage& page) {
     std::vector<std::string> keys;
-    for (auto const& hit : page.hits)
-        keys.push_back(hit.result.key);
+    for (auto const& hit : page.hits) keys.push_back(hit.result.key);
     return keys;
 }
 
 }  // namespace
 
-TEST(SearchCatalog, AddRefusesEntriesWithoutMatchingAddressAndIgnoresEmptyKeys)
-{
+TEST(SearchCatalog, AddRefusesEntriesWithoutMatchingAddressAndIgnoresEmptyKeys) {
     SearchCatalog catalog("Chat");
     auto const before = catalog.stats();
 
@@ -51,8 +47,7 @@ TEST(SearchCatalog, AddRefusesEntriesWithoutMatchingAddressAndIgnoresEmptyKeys)
     EXPECT_TRUE(catalog.query_page("general").hits.empty());
 }
 
-TEST(SearchCatalog, ReplacingAnEntryDropsItsOldPostings)
-{
+TEST(SearchCatalog, ReplacingAnEntryDropsItsOldPostings) {
     SearchCatalog catalog("Chat");
     ASSERT_TRUE(catalog.add(entry("chat.message:m_1", "hello"), "alpha words").has_value());
     ASSERT_TRUE(catalog.add(entry("chat.message:m_1", "hello again"), "beta words").has_value());
@@ -71,8 +66,7 @@ TEST(SearchCatalog, ReplacingAnEntryDropsItsOldPostings)
     EXPECT_EQ(stats.grams, 0u);
 }
 
-TEST(SearchCatalog, RanksExactThenPrefixThenTypoTitleAboveBody)
-{
+TEST(SearchCatalog, RanksExactThenPrefixThenTypoTitleAboveBody) {
     SearchCatalog catalog("Chat");
     ASSERT_TRUE(catalog.add(entry("chat.message:typo", "memo"), "the adress is wrong").has_value());
     ASSERT_TRUE(catalog.add(entry("chat.message:prefix", "memo"), "addresses of the office").has_value());
@@ -81,7 +75,8 @@ TEST(SearchCatalog, RanksExactThenPrefixThenTypoTitleAboveBody)
     ASSERT_TRUE(catalog.add(entry("chat.message:none", "memo"), "nothing relevant").has_value());
 
     EXPECT_EQ(keys_of(catalog.query_page("address")),
-        (std::vector<std::string>{"chat.message:title", "chat.message:body", "chat.message:prefix", "chat.message:typo"}));
+              (std::vector<std::string>{"chat.message:title", "chat.message:body", "chat.message:prefix",
+                                        "chat.message:typo"}));
     // A misspelt query still finds the right word, through shared trigrams.
     auto const misspelt = keys_of(catalog.query_page("adress"));
     ASSERT_FALSE(misspelt.empty());
@@ -91,11 +86,12 @@ TEST(SearchCatalog, RanksExactThenPrefixThenTypoTitleAboveBody)
     EXPECT_EQ(std::find(misspelt.begin(), misspelt.end(), "chat.message:none"), misspelt.end());
 }
 
-TEST(SearchCatalog, EveryQueryWordMustMatchAndCaseAndAccentsAreFolded)
-{
+TEST(SearchCatalog, EveryQueryWordMustMatchAndCaseAndAccentsAreFolded) {
     SearchCatalog catalog("Chat");
-    ASSERT_TRUE(catalog.add(entry("chat.channel:c_1", "#café", "Conversations"), "Café Acme lunch").has_value());
-    ASSERT_TRUE(catalog.add(entry("chat.channel:c_2", "#design", "Conversations"), "design Acme").has_value());
+    ASSERT_TRUE(
+        catalog.add(entry("chat.channel:c_1", "#café", "Conversations"), "Café Acme lunch").has_value());
+    ASSERT_TRUE(
+        catalog.add(entry("chat.channel:c_2", "#design", "Conversations"), "design Acme").has_value());
 
     EXPECT_EQ(keys_of(catalog.query_page("CAFE")), std::vector<std::string>{"chat.channel:c_1"});
     EXPECT_EQ(keys_of(catalog.query_page("acme café")), std::vector<std::string>{"chat.channel:c_1"});
@@ -105,8 +101,7 @@ TEST(SearchCatalog, EveryQueryWordMustMatchAndCaseAndAccentsAreFolded)
     EXPECT_TRUE(catalog.query_page(" ?! ").hits.empty());
 }
 
-TEST(SearchCatalog, TiesBreakByPriorityThenRecencyThenInsertion)
-{
+TEST(SearchCatalog, TiesBreakByPriorityThenRecencyThenInsertion) {
     SearchCatalog catalog("Chat");
     auto a = entry("chat.person:a", "Ada");
     auto b = entry("chat.message:b", "Ada");
@@ -115,14 +110,13 @@ TEST(SearchCatalog, TiesBreakByPriorityThenRecencyThenInsertion)
     c.recency = 20;
     auto d = entry("chat.channel:d", "Ada");
     d.priority = 83;
-    for (auto const& e : {a, b, c, d})
-        ASSERT_TRUE(catalog.add(e, "ada").has_value());
-    EXPECT_EQ(keys_of(catalog.query_page("ada")),
+    for (auto const& e : {a, b, c, d}) ASSERT_TRUE(catalog.add(e, "ada").has_value());
+    EXPECT_EQ(
+        keys_of(catalog.query_page("ada")),
         (std::vector<std::string>{"chat.channel:d", "chat.person:a", "chat.message:c", "chat.message:b"}));
 }
 
-TEST(SearchCatalog, PagesCoverEveryHitOnceAndStaleCursorsRestart)
-{
+TEST(SearchCatalog, PagesCoverEveryHitOnceAndStaleCursorsRestart) {
     SearchCatalog catalog("Chat");
     for (int i = 0; i < 47; ++i) {
         auto e = entry("chat.message:m_" + std::to_string(i), "note " + std::to_string(i));
@@ -137,8 +131,7 @@ TEST(SearchCatalog, PagesCoverEveryHitOnceAndStaleCursorsRestart)
         auto page = catalog.query_page("note", cursor, 10);
         EXPECT_FALSE(page.restarted);
         EXPECT_EQ(page.total, 47u);
-        for (auto const& key : keys_of(page))
-            EXPECT_TRUE(seen.insert(key).second) << "duplicate " << key;
+        for (auto const& key : keys_of(page)) EXPECT_TRUE(seen.insert(key).second) << "duplicate " << key;
         cursor = page.next;
         ++pages;
     } while (cursor);

@@ -4,13 +4,13 @@
 // that answers pages of results, statistics, cursor checks and the
 // resources its results open.
 
-#include "platform/actions/resource.h"
-#include "platform/ui/search/search_catalog.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/actions/resource.h"
+#include "platform/ui/search/search_catalog.h"
 
 namespace kivo_ui {
 
@@ -21,7 +21,8 @@ public:
     virtual std::string_view name() const = 0;
     // A further line describing the provider, for hosts that show one.
     virtual std::optional<std::string> descriptor() const { return std::nullopt; }
-    virtual SearchPage query_page(std::string_view query, const std::optional<SearchCursor>& cursor) const = 0;
+    virtual SearchPage query_page(std::string_view query,
+                                  const std::optional<SearchCursor>& cursor) const = 0;
     virtual SearchStats stats() const = 0;
     virtual bool cursor_is_current(const SearchCursor& cursor) const = 0;
     virtual std::vector<kivo_actions::Resource> resources() const = 0;

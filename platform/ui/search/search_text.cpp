@@ -9,12 +9,13 @@ namespace kivo_ui::search::provider {
 
 namespace {
 
-bool is_ascii(std::string_view text)
-{
+bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 struct GFree {
     void operator()(gchar* p) const { g_free(p); }
@@ -22,8 +23,7 @@ struct GFree {
 using GString = std::unique_ptr<gchar, GFree>;
 
 // Decodes the code point at `i` of valid UTF-8 and advances `i`.
-gunichar next_code_point(std::string_view text, std::size_t& i)
-{
+gunichar next_code_point(std::string_view text, std::size_t& i) {
     auto const c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
         ++i;
@@ -38,28 +38,23 @@ gunichar next_code_point(std::string_view text, std::size_t& i)
     return cp;
 }
 
-bool is_word_char(gunichar cp)
-{
-    if (cp < 0x80)
-        return is_ascii_alnum(static_cast<char>(cp));
+bool is_word_char(gunichar cp) {
+    if (cp < 0x80) return is_ascii_alnum(static_cast<char>(cp));
     return g_unichar_isalnum(cp) != 0;
 }
 
 // Calls `emit(begin, end)` for each word of `text`.
 template <class Emit>
-void for_each_word(std::string_view text, Emit&& emit)
-{
+void for_each_word(std::string_view text, Emit&& emit) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t const start = i;
         gunichar const cp = next_code_point(text, i);
-        if (!is_word_char(cp))
-            continue;
+        if (!is_word_char(cp)) continue;
         std::size_t end = i;
         while (end < text.size()) {
             std::size_t next = end;
-            if (!is_word_char(next_code_point(text, next)))
-                break;
+            if (!is_word_char(next_code_point(text, next))) break;
             end = next;
         }
         emit(start, end);
@@ -67,21 +62,19 @@ void for_each_word(std::string_view text, Emit&& emit)
     }
 }
 
-SearchGram pack(gunichar a, gunichar b, gunichar c)
-{
-    return (static_cast<SearchGram>(a) << 42) | (static_cast<SearchGram>(b) << 21) | static_cast<SearchGram>(c);
+SearchGram pack(gunichar a, gunichar b, gunichar c) {
+    return (static_cast<SearchGram>(a) << 42) | (static_cast<SearchGram>(b) << 21) |
+           static_cast<SearchGram>(c);
 }
 
 template <class Out>
-void append_word_grams(std::string_view word, Out& out)
-{
+void append_word_grams(std::string_view word, Out& out) {
     gunichar window[3] = {' ', 0, 0};
     int filled = 1;
     auto push = [&](gunichar cp) {
         if (filled < 3) {
             window[filled++] = cp;
-            if (filled < 3)
-                return;
+            if (filled < 3) return;
         } else {
             window[0] = window[1];
             window[1] = window[2];
@@ -90,8 +83,7 @@ void append_word_grams(std::string_view word, Out& out)
         out.push_back(pack(window[0], window[1], window[2]));
     };
     std::size_t i = 0;
-    while (i < word.size())
-        push(next_code_point(word, i));
+    while (i < word.size()) push(next_code_point(word, i));
     push(' ');
     if (filled < 3)  // a one-letter word: " a "
         push(' ');
@@ -99,21 +91,18 @@ void append_word_grams(std::string_view word, Out& out)
 
 }  // namespace
 
-std::string normalize_search_text(std::string_view text)
-{
+std::string normalize_search_text(std::string_view text) {
     if (is_ascii(text)) {
         std::string out(text);
         for (char& c : out) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
         return out;
     }
     GString valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
     GString folded(g_utf8_casefold(valid.get(), -1));
     GString decomposed(g_utf8_normalize(folded.get(), -1, G_NORMALIZE_NFKD));
-    if (!decomposed)
-        return std::string(folded.get());
+    if (!decomposed) return std::string(folded.get());
     std::string stripped;
     std::string_view const view(decomposed.get());
     stripped.reserve(view.size());
@@ -122,34 +111,35 @@ std::string normalize_search_text(std::string_view text)
         std::size_t const start = i;
         gunichar const cp = next_code_point(view, i);
         auto const type = g_unichar_type(cp);
-        if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK)
+        if (type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK ||
+            type == G_UNICODE_ENCLOSING_MARK)
             continue;
         stripped.append(view.substr(start, i - start));
     }
     // Recompose what remains (Hangul syllables, for one) so words keep their
     // usual form.
-    GString composed(g_utf8_normalize(stripped.c_str(), static_cast<gssize>(stripped.size()), G_NORMALIZE_NFC));
+    GString composed(
+        g_utf8_normalize(stripped.c_str(), static_cast<gssize>(stripped.size()), G_NORMALIZE_NFC));
     return composed ? std::string(composed.get()) : stripped;
 }
 
-std::vector<std::string_view> index_tokens(std::string_view normalized)
-{
+std::vector<std::string_view> index_tokens(std::string_view normalized) {
     std::vector<std::string_view> tokens;
-    for_each_word(normalized, [&](std::size_t begin, std::size_t end) { tokens.push_back(normalized.substr(begin, end - begin)); });
+    for_each_word(normalized, [&](std::size_t begin, std::size_t end) {
+        tokens.push_back(normalized.substr(begin, end - begin));
+    });
     std::sort(tokens.begin(), tokens.end());
     tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
     return tokens;
 }
 
-std::vector<SearchGram> word_grams(std::string_view word)
-{
+std::vector<SearchGram> word_grams(std::string_view word) {
     std::vector<SearchGram> grams;
     append_word_grams(word, grams);
     return grams;
 }
 
-std::vector<SearchGram> index_grams(std::string_view normalized)
-{
+std::vector<SearchGram> index_grams(std::string_view normalized) {
     std::vector<SearchGram> grams;
     for_each_word(normalized, [&](std::size_t begin, std::size_t end) {
         append_word_grams(normalized.substr(begin, end - begin), grams);

@@ -1,9 +1,9 @@
 #include "apps/chat/src/actions/action_json.h"
 
-#include "apps/chat/src/agents/agent_work_json.h"
-
 #include <array>
 #include <utility>
+
+#include "apps/chat/src/agents/agent_work_json.h"
 
 namespace chat {
 
@@ -86,7 +86,7 @@ void fields(V& v, M& m) {
     v.required("id", m.id);
 }
 template <typename V, typename M>
-    requires FieldsOf<M, A::AddReaction> || FieldsOf<M, A::RemoveReaction>
+requires FieldsOf<M, A::AddReaction> || FieldsOf<M, A::RemoveReaction>
 void fields(V& v, M& m) {
     v.required("channel", m.channel);
     v.required("msg", m.msg);
@@ -114,13 +114,13 @@ void fields(V& v, M& m) {
     v.required("name", m.name);
 }
 template <typename V, typename M>
-    requires FieldsOf<M, A::RenameCategory> || FieldsOf<M, A::RenameChannel>
+requires FieldsOf<M, A::RenameCategory> || FieldsOf<M, A::RenameChannel>
 void fields(V& v, M& m) {
     v.required("id", m.id);
     v.required("name", m.name);
 }
 template <typename V, typename M>
-    requires FieldsOf<M, A::DeleteCategory> || FieldsOf<M, A::DeleteChannel>
+requires FieldsOf<M, A::DeleteCategory> || FieldsOf<M, A::DeleteChannel>
 void fields(V& v, M& m) {
     v.required("id", m.id);
 }
@@ -153,7 +153,7 @@ void fields(V& v, M& m) {
     v.optional("say", m.say);
 }
 template <typename V, typename M>
-    requires FieldsOf<M, A::JoinCall> || FieldsOf<M, A::LeaveCall>
+requires FieldsOf<M, A::JoinCall> || FieldsOf<M, A::LeaveCall>
 void fields(V& v, M& m) {
     v.required("channel", m.channel);
     v.required("user", m.user);
@@ -220,20 +220,25 @@ void fields(V& v, M& m) {
 namespace {
 
 constexpr std::array<std::string_view, 22> action_names = {
-    "SendMessage",   "EditMessage",    "DeleteMessage",  "AddReaction",          "RemoveReaction", "PinMessage",
-    "CreateChannel", "CreateCategory", "RenameCategory", "DeleteCategory",       "SetCategoryCollapsed",
-    "ReorderChannel", "RenameChannel", "DeleteChannel",  "ArchiveChannel",       "MarkRead",       "SetAgentWork",
-    "JoinCall",      "LeaveCall",      "SetCallState",   "SetScreenShare",       "SetCallTicket"};
-constexpr std::array<std::string_view, 6> operation_names = {"OpenWorkspace", "OpenChannel",  "OpenCategory",
-                                                              "RevealMessage", "OpenPerson", "ImportAttachment"};
+    "SendMessage",    "EditMessage",          "DeleteMessage",
+    "AddReaction",    "RemoveReaction",       "PinMessage",
+    "CreateChannel",  "CreateCategory",       "RenameCategory",
+    "DeleteCategory", "SetCategoryCollapsed", "ReorderChannel",
+    "RenameChannel",  "DeleteChannel",        "ArchiveChannel",
+    "MarkRead",       "SetAgentWork",         "JoinCall",
+    "LeaveCall",      "SetCallState",         "SetScreenShare",
+    "SetCallTicket"};
+constexpr std::array<std::string_view, 6> operation_names = {
+    "OpenWorkspace", "OpenChannel", "OpenCategory", "RevealMessage", "OpenPerson", "ImportAttachment"};
 constexpr std::array<std::string_view, 3> attachment_names = {"Image", "Video", "File"};
 
 // {"Variant": {fields}} for the alternative held by `value`.
 template <typename Variant, std::size_t N>
 Json write_tagged(const Variant& value, const std::array<std::string_view, N>& names) {
     Json out = Json::object();
-    std::visit([&](const auto& alternative) { out[std::string(names[value.index()])] = write_struct(alternative); },
-               value);
+    std::visit(
+        [&](const auto& alternative) { out[std::string(names[value.index()])] = write_struct(alternative); },
+        value);
     return out;
 }
 
@@ -257,11 +262,13 @@ kivo::Status read_tagged_variant(const Json& value, std::string_view enum_name,
     for (std::size_t index = 0; index < N; ++index) {
         if (names[index] != tagged->name) continue;
         if (!tagged->fields) {
-            return kivo::fail("invalid type: unit variant, expected struct variant " + std::string(enum_name) +
-                              "::" + tagged->name);
+            return kivo::fail("invalid type: unit variant, expected struct variant " +
+                              std::string(enum_name) + "::" + tagged->name);
         }
         kivo::Status status;
-        ((I == index ? (status = read_alternative<Variant, I>(*tagged->fields, enum_name, names[I], out), 0) : 0), ...);
+        ((I == index ? (status = read_alternative<Variant, I>(*tagged->fields, enum_name, names[I], out), 0)
+                     : 0),
+         ...);
         return status;
     }
     return kivo::fail(unknown_variant(tagged->name, std::span<const std::string_view>(names)).message);
@@ -293,7 +300,6 @@ kivo::Status read_unit_enum(const Json& value, std::string_view enum_name,
 constexpr std::array<std::string_view, 2> channel_kind_names = {"Text", "Voice"};
 constexpr std::array<std::string_view, 2> span_unit_names = {"Chars", "Bytes"};
 
-
 }  // namespace
 
 const std::string& Attachment::name() const {
@@ -304,8 +310,12 @@ const std::string& Attachment::blob() const {
     return std::visit([](const auto& a) -> const std::string& { return a.blob; }, value);
 }
 
-std::string_view variant_name(const ChatAction& action) { return action_names[action.value.index()]; }
-std::string_view variant_name(const ChatOperation& operation) { return operation_names[operation.value.index()]; }
+std::string_view variant_name(const ChatAction& action) {
+    return action_names[action.value.index()];
+}
+std::string_view variant_name(const ChatOperation& operation) {
+    return operation_names[operation.value.index()];
+}
 
 bool is_destructive(const ChatAction& action) {
     return std::holds_alternative<A::DeleteMessage>(action.value) ||
@@ -313,14 +323,30 @@ bool is_destructive(const ChatAction& action) {
            std::holds_alternative<A::DeleteChannel>(action.value);
 }
 
-void to_json(Json& out, const ChannelKind& kind) { out = std::string(channel_kind_names[static_cast<int>(kind)]); }
-void to_json(Json& out, const SpanUnit& unit) { out = std::string(span_unit_names[static_cast<int>(unit)]); }
-void to_json(Json& out, const Span& span) { out = write_struct(span); }
-void to_json(Json& out, const ResourceRef& reference) { out = write_struct(reference); }
-void to_json(Json& out, const Mention& mention) { out = write_struct(mention); }
-void to_json(Json& out, const Attachment& attachment) { out = write_tagged(attachment.value, attachment_names); }
-void to_json(Json& out, const ChatAction& action) { out = write_tagged(action.value, action_names); }
-void to_json(Json& out, const ChatOperation& operation) { out = write_tagged(operation.value, operation_names); }
+void to_json(Json& out, const ChannelKind& kind) {
+    out = std::string(channel_kind_names[static_cast<int>(kind)]);
+}
+void to_json(Json& out, const SpanUnit& unit) {
+    out = std::string(span_unit_names[static_cast<int>(unit)]);
+}
+void to_json(Json& out, const Span& span) {
+    out = write_struct(span);
+}
+void to_json(Json& out, const ResourceRef& reference) {
+    out = write_struct(reference);
+}
+void to_json(Json& out, const Mention& mention) {
+    out = write_struct(mention);
+}
+void to_json(Json& out, const Attachment& attachment) {
+    out = write_tagged(attachment.value, attachment_names);
+}
+void to_json(Json& out, const ChatAction& action) {
+    out = write_tagged(action.value, action_names);
+}
+void to_json(Json& out, const ChatOperation& operation) {
+    out = write_tagged(operation.value, operation_names);
+}
 
 kivo::Status read_json(const Json& value, ChannelKind& out) {
     return read_unit_enum(value, "ChannelKind", channel_kind_names, out);
@@ -328,9 +354,15 @@ kivo::Status read_json(const Json& value, ChannelKind& out) {
 kivo::Status read_json(const Json& value, SpanUnit& out) {
     return read_unit_enum(value, "SpanUnit", span_unit_names, out);
 }
-kivo::Status read_json(const Json& value, Span& out) { return read_struct(value, "struct Span", out); }
-kivo::Status read_json(const Json& value, ResourceRef& out) { return read_struct(value, "struct ResourceRef", out); }
-kivo::Status read_json(const Json& value, Mention& out) { return read_struct(value, "struct Mention", out); }
+kivo::Status read_json(const Json& value, Span& out) {
+    return read_struct(value, "struct Span", out);
+}
+kivo::Status read_json(const Json& value, ResourceRef& out) {
+    return read_struct(value, "struct ResourceRef", out);
+}
+kivo::Status read_json(const Json& value, Mention& out) {
+    return read_struct(value, "struct Mention", out);
+}
 kivo::Status read_json(const Json& value, Attachment& out) {
     return read_tagged_variant(value, "Attachment", attachment_names, out.value);
 }
@@ -341,13 +373,25 @@ kivo::Status read_json(const Json& value, ChatOperation& out) {
     return read_tagged_variant(value, "ChatOperation", operation_names, out.value);
 }
 
-std::string encode_action(const ChatAction& action) { return encode_record(action); }
-kivo::Result<ChatAction> decode_action(std::string_view text) { return decode_record<ChatAction>(text); }
+std::string encode_action(const ChatAction& action) {
+    return encode_record(action);
+}
+kivo::Result<ChatAction> decode_action(std::string_view text) {
+    return decode_record<ChatAction>(text);
+}
 
-std::string encode_operation(const ChatOperation& operation) { return encode_record(operation); }
-kivo::Result<ChatOperation> decode_operation(std::string_view text) { return decode_record<ChatOperation>(text); }
+std::string encode_operation(const ChatOperation& operation) {
+    return encode_record(operation);
+}
+kivo::Result<ChatOperation> decode_operation(std::string_view text) {
+    return decode_record<ChatOperation>(text);
+}
 
-std::string encode_reference(const ResourceRef& reference) { return encode_record(reference); }
-kivo::Result<ResourceRef> decode_reference(std::string_view text) { return decode_record<ResourceRef>(text); }
+std::string encode_reference(const ResourceRef& reference) {
+    return encode_record(reference);
+}
+kivo::Result<ResourceRef> decode_reference(std::string_view text) {
+    return decode_record<ResourceRef>(text);
+}
 
 }  // namespace chat

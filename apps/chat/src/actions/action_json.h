@@ -8,14 +8,14 @@
 // as null and `mentions` always as an array. Reading accepts members in
 // any order, ignores unknown members, and takes the positional array form.
 
+#include <string>
+#include <string_view>
+
 #include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/actions/chat_operation.h"
 #include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/agents/record_json.h"
 #include "platform/base/result.h"
-
-#include <string>
-#include <string_view>
 
 namespace chat {
 

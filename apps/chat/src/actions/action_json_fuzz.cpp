@@ -1,11 +1,11 @@
 // Hostile text into the action and operation decoders: they must return an
 // error value or a record that encodes and decodes back to itself.
 
-#include "apps/chat/src/actions/action_json.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "apps/chat/src/actions/action_json.h"
 
 namespace {
 

@@ -26,16 +26,36 @@ std::vector<ChatAction> every_action() {
     constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
     constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
     constexpr auto u32_max = std::numeric_limits<std::uint32_t>::max();
-    A::SendMessage full{"c_crit", "m_1", "u_me", i64_min, "hi @Lena 👋", std::string("m_root"),
-                        Attachment{Attachment::Video{"clip.webm", "ab", u32_max, 0, u64_max}},
-                        {{"u_lena", 3, 5, false}, {"u_bot", u64_max, 0, true}},
-                        ResourceRef{"chat.channel", "c_crit", "design-crit", Span{0, u64_max, SpanUnit::Bytes}}};
+    A::SendMessage full{
+        "c_crit",
+        "m_1",
+        "u_me",
+        i64_min,
+        "hi @Lena 👋",
+        std::string("m_root"),
+        Attachment{Attachment::Video{"clip.webm", "ab", u32_max, 0, u64_max}},
+        {{"u_lena", 3, 5, false}, {"u_bot", u64_max, 0, true}},
+        ResourceRef{"chat.channel", "c_crit", "design-crit", Span{0, u64_max, SpanUnit::Bytes}}};
     return {
         {full},
         {A::SendMessage{"c", "m_2", "u", i64_max, "", std::nullopt, std::nullopt, {}, std::nullopt}},
-        {A::SendMessage{"c", "m_3", "u", 0, "x", std::nullopt, Attachment{Attachment::Image{"a.png", "b", 1, 2}}, {},
+        {A::SendMessage{"c",
+                        "m_3",
+                        "u",
+                        0,
+                        "x",
+                        std::nullopt,
+                        Attachment{Attachment::Image{"a.png", "b", 1, 2}},
+                        {},
                         ResourceRef{"k", "i", "l", std::nullopt}}},
-        {A::SendMessage{"c", "m_4", "u", 0, "x", std::nullopt, Attachment{Attachment::File{"f", "b", 7}}, {},
+        {A::SendMessage{"c",
+                        "m_4",
+                        "u",
+                        0,
+                        "x",
+                        std::nullopt,
+                        Attachment{Attachment::File{"f", "b", 7}},
+                        {},
                         std::nullopt}},
         {A::EditMessage{"c", "m", "new", -1}},
         {A::DeleteMessage{"c", "m"}},
@@ -53,7 +73,8 @@ std::vector<ChatAction> every_action() {
         {A::ArchiveChannel{"c", true}},
         {A::MarkRead{"c", "u", i64_min}},
         {A::SetAgentWork{"c", "m", sample_work(), std::string("done")}},
-        {A::SetAgentWork{"c", "m", AgentWork{{AgentWorkState::Refused{}}, 0, std::nullopt, {}}, std::nullopt}},
+        {A::SetAgentWork{"c", "m", AgentWork{{AgentWorkState::Refused{}}, 0, std::nullopt, {}},
+                         std::nullopt}},
         {A::JoinCall{"c", "u"}},
         {A::LeaveCall{"c", "u"}},
         {A::SetCallState{"c", "u", true, false, true, false}},
@@ -83,17 +104,27 @@ TEST(ActionJson, EncodingWritesFieldsInOrderWithNulls) {
               R"("attachment":null,"mentions":[],"reference":null}})");
     EXPECT_EQ(encode_action({A::CreateChannel{"w", "", "c", "n", ChannelKind::Text}}),
               R"({"CreateChannel":{"workspace":"w","category":"","id":"c","name":"n","kind":"Text"}})");
-    EXPECT_EQ(encode_action({A::SendMessage{"c", "m", "u", 1, "", std::nullopt,
-                                            Attachment{Attachment::Image{"a", "b", 3, 4}}, {}, std::nullopt}}),
-              R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"","parent":null,)"
-              R"("attachment":{"Image":{"name":"a","blob":"b","w":3,"h":4}},"mentions":[],"reference":null}})");
+    EXPECT_EQ(
+        encode_action({A::SendMessage{"c",
+                                      "m",
+                                      "u",
+                                      1,
+                                      "",
+                                      std::nullopt,
+                                      Attachment{Attachment::Image{"a", "b", 3, 4}},
+                                      {},
+                                      std::nullopt}}),
+        R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"","parent":null,)"
+        R"("attachment":{"Image":{"name":"a","blob":"b","w":3,"h":4}},"mentions":[],"reference":null}})");
 }
 
 TEST(ActionJson, DecodingIsLenientAboutOrderUnknownMembersAndOptionals) {
     auto decoded = decode_action(
         R"({"SendMessage":{"text":"t","extra":[1,{"deep":true}],"ts":5,"author":"u","id":"m","channel":"c","parent":null}})");
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-    EXPECT_EQ(*decoded, (ChatAction{A::SendMessage{"c", "m", "u", 5, "t", std::nullopt, std::nullopt, {}, std::nullopt}}));
+    EXPECT_EQ(
+        *decoded,
+        (ChatAction{A::SendMessage{"c", "m", "u", 5, "t", std::nullopt, std::nullopt, {}, std::nullopt}}));
 
     // The positional form, also for nested records.
     auto positional = decode_action(
@@ -119,8 +150,10 @@ TEST(ActionJson, FailuresCarryTheDecoderTexts) {
         {R"({"SetCallState":{"channel":"c","user":"u","talking":true,"muted":true,"deafened":true}})",
          "missing field `audio_only`"},
         {R"({"DeleteChannel":{"id":"a","id":"b"}})", "duplicate field `id`"},
-        {R"({"SendMessage":["c","m","u"]})", "invalid length 3, expected struct variant ChatAction::SendMessage with 9 elements"},
-        {R"({"DeleteChannel":[]})", "invalid length 0, expected struct variant ChatAction::DeleteChannel with 1 element"},
+        {R"({"SendMessage":["c","m","u"]})",
+         "invalid length 3, expected struct variant ChatAction::SendMessage with 9 elements"},
+        {R"({"DeleteChannel":[]})",
+         "invalid length 0, expected struct variant ChatAction::DeleteChannel with 1 element"},
         {R"({"AddReaction":{"channel":"c","msg":"m","emoji":"x","user":"u"},"x":1})",
          "invalid type: map, expected enum ChatAction"},
         {R"({"CreateChannel":{"workspace":"w","category":"","id":"c","name":"n","kind":"Audio"}})",
@@ -129,16 +162,19 @@ TEST(ActionJson, FailuresCarryTheDecoderTexts) {
          "unknown variant `Gif`, expected one of `Image`, `Video`, `File`"},
         {R"({"MarkRead":{"channel":"c","user":"u","count":9223372036854775808}})",
          "invalid value: integer `9223372036854775808`, expected i64"},
-        {R"({"MarkRead":{"channel":"c","user":"u","count":1.5}})", "invalid type: floating point `1.5`, expected i64"},
+        {R"({"MarkRead":{"channel":"c","user":"u","count":1.5}})",
+         "invalid type: floating point `1.5`, expected i64"},
         {R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","attachment":{"Image":{"name":"a","blob":"b","w":4294967296,"h":1}}}})",
          "invalid value: integer `4294967296`, expected u32"},
         {R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","mentions":[{"user":"u","start":-1,"len":1,"is_agent":false}]}})",
          "invalid value: integer `-1`, expected u64"},
         {R"({"SendMessage":{"channel":"c","id":"m","author":"u","ts":1,"text":"t","mentions":[{"user":"u","start":18446744073709551616,"len":1,"is_agent":false}]}})",
          "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-        {R"({"PinMessage":{"channel":"c","msg":"m","pinned":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"PinMessage":{"channel":"c","msg":"m","pinned":"yes"}})",
+         "invalid type: string \"yes\", expected a boolean"},
         {R"({"RenameChannel":{"id":5,"name":"n"}})", "invalid type: integer `5`, expected a string"},
-        {R"("DeleteChannel")", "invalid type: unit variant, expected struct variant ChatAction::DeleteChannel"},
+        {R"("DeleteChannel")",
+         "invalid type: unit variant, expected struct variant ChatAction::DeleteChannel"},
         {R"([1,2])", "invalid type: sequence, expected enum ChatAction"},
     };
     for (const auto& c : cases) {
@@ -150,12 +186,13 @@ TEST(ActionJson, FailuresCarryTheDecoderTexts) {
 
     auto unknown = decode_action(R"({"Shout":{}})");
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error().message,
-              "unknown variant `Shout`, expected one of `SendMessage`, `EditMessage`, `DeleteMessage`, "
-              "`AddReaction`, `RemoveReaction`, `PinMessage`, `CreateChannel`, `CreateCategory`, "
-              "`RenameCategory`, `DeleteCategory`, `SetCategoryCollapsed`, `ReorderChannel`, `RenameChannel`, "
-              "`DeleteChannel`, `ArchiveChannel`, `MarkRead`, `SetAgentWork`, `JoinCall`, `LeaveCall`, "
-              "`SetCallState`, `SetScreenShare`, `SetCallTicket`");
+    EXPECT_EQ(
+        unknown.error().message,
+        "unknown variant `Shout`, expected one of `SendMessage`, `EditMessage`, `DeleteMessage`, "
+        "`AddReaction`, `RemoveReaction`, `PinMessage`, `CreateChannel`, `CreateCategory`, "
+        "`RenameCategory`, `DeleteCategory`, `SetCategoryCollapsed`, `ReorderChannel`, `RenameChannel`, "
+        "`DeleteChannel`, `ArchiveChannel`, `MarkRead`, `SetAgentWork`, `JoinCall`, `LeaveCall`, "
+        "`SetCallState`, `SetScreenShare`, `SetCallTicket`");
 }
 
 TEST(ActionJson, MalformedTextIsAnErrorValue) {
@@ -200,7 +237,8 @@ TEST(OperationJson, RoundTripsAndNames) {
     }
     EXPECT_EQ(encode_operation({O::RevealMessage{"w", "c", "m", std::nullopt}}),
               R"({"RevealMessage":{"workspace":"w","channel":"c","message":"m","parent":null}})");
-    EXPECT_EQ(decode_operation(R"({"OpenChannel":{"workspace":"w"}})").error().message, "missing field `channel`");
+    EXPECT_EQ(decode_operation(R"({"OpenChannel":{"workspace":"w"}})").error().message,
+              "missing field `channel`");
 }
 
 TEST(ActionJson, OnlyDeletionsAreDestructive) {
@@ -208,7 +246,8 @@ TEST(ActionJson, OnlyDeletionsAreDestructive) {
     for (const auto& action : every_action()) {
         if (is_destructive(action)) destructive.push_back(variant_name(action));
     }
-    EXPECT_EQ(destructive, (std::vector<std::string_view>{"DeleteMessage", "DeleteCategory", "DeleteChannel"}));
+    EXPECT_EQ(destructive,
+              (std::vector<std::string_view>{"DeleteMessage", "DeleteCategory", "DeleteChannel"}));
 }
 
 }  // namespace

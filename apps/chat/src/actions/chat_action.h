@@ -3,15 +3,15 @@
 // Every change the program makes to the workspace document, as a plain
 // serialisable value. The variant order is part of the external form.
 
-#include "apps/chat/src/actions/records.h"
-#include "apps/chat/src/agents/agent_work.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "apps/chat/src/actions/records.h"
+#include "apps/chat/src/agents/agent_work.h"
 
 namespace chat {
 
@@ -180,10 +180,10 @@ struct ChatAction {
     using SetScreenShare = action::SetScreenShare;
     using SetCallTicket = action::SetCallTicket;
 
-    std::variant<SendMessage, EditMessage, DeleteMessage, AddReaction, RemoveReaction, PinMessage, CreateChannel,
-                 CreateCategory, RenameCategory, DeleteCategory, SetCategoryCollapsed, ReorderChannel, RenameChannel,
-                 DeleteChannel, ArchiveChannel, MarkRead, SetAgentWork, JoinCall, LeaveCall, SetCallState,
-                 SetScreenShare, SetCallTicket>
+    std::variant<SendMessage, EditMessage, DeleteMessage, AddReaction, RemoveReaction, PinMessage,
+                 CreateChannel, CreateCategory, RenameCategory, DeleteCategory, SetCategoryCollapsed,
+                 ReorderChannel, RenameChannel, DeleteChannel, ArchiveChannel, MarkRead, SetAgentWork,
+                 JoinCall, LeaveCall, SetCallState, SetScreenShare, SetCallTicket>
         value;
     bool operator==(const ChatAction&) const = default;
 };

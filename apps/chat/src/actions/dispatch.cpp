@@ -1,24 +1,21 @@
 #include "apps/chat/src/actions/dispatch.h"
 
+#include <type_traits>
+
 #include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "platform/actions/humanize.h"
 
-#include <type_traits>
-
-std::string kivo_actions::ActionBinding<chat::ChatAction>::encode(const chat::ChatAction& action)
-{
+std::string kivo_actions::ActionBinding<chat::ChatAction>::encode(const chat::ChatAction& action) {
     return chat::encode_action(action);
 }
 
-kivo::Result<chat::ChatAction> kivo_actions::ActionBinding<chat::ChatAction>::decode(std::string_view json)
-{
+kivo::Result<chat::ChatAction> kivo_actions::ActionBinding<chat::ChatAction>::decode(std::string_view json) {
     return chat::decode_action(json);
 }
 
-kivo::Status kivo_actions::ActionBinding<chat::ChatAction>::apply(const chat::ChatAction& action, crdt::Document& doc,
-    const ApplyContext&)
-{
+kivo::Status kivo_actions::ActionBinding<chat::ChatAction>::apply(const chat::ChatAction& action,
+                                                                  crdt::Document& doc, const ApplyContext&) {
     return chat::apply_chat_action(doc, action);
 }
 
@@ -32,8 +29,7 @@ struct Target {
     std::string id;
 };
 
-Target target_of(const ChatAction& action)
-{
+Target target_of(const ChatAction& action) {
     return std::visit(
         [](const auto& a) -> Target {
             using T = std::decay_t<decltype(a)>;
@@ -90,35 +86,34 @@ Target target_of(const ChatAction& action)
 
 }  // namespace
 
-std::string humanized_label(const ChatAction& action)
-{
+std::string humanized_label(const ChatAction& action) {
     Json value;
     to_json(value, action);
-    if (value.is_string())
-        return kivo_actions::humanize_identifier(value.get<std::string>());
-    if (value.is_object() && value.size() == 1)
-        return kivo_actions::humanize_identifier(value.begin().key());
+    if (value.is_string()) return kivo_actions::humanize_identifier(value.get<std::string>());
+    if (value.is_object() && value.size() == 1) return kivo_actions::humanize_identifier(value.begin().key());
     return "Update";
 }
 
-kivo_actions::ActionContext action_context_for(const ChatAction& action)
-{
+kivo_actions::ActionContext action_context_for(const ChatAction& action) {
     kivo_actions::ActionContext context;
     context.app_id = action_app_id;
     context.app_name = action_app_name;
     context.label = humanized_label(action);
     auto const target = target_of(action);
     context.label = target.label;  // the specific label replaces the generic one
-    context.target = kivo_actions::TargetResource{std::string(target.kind), std::string(target.kind) + ":" + target.id,
-        target.kind == "chat.message" ? std::string("Message") : target.id};
+    context.target =
+        kivo_actions::TargetResource{std::string(target.kind), std::string(target.kind) + ":" + target.id,
+                                     target.kind == "chat.message" ? std::string("Message") : target.id};
     return context;
 }
 
-void dispatch_chat_action(kivo_actions::ActionHost& host, Document& doc, const ChatAction& action)
-{
-    host.dispatch_with_context(doc, kivo_actions::ActionBinding<ChatAction>::kind, action, action_context_for(action));
+void dispatch_chat_action(kivo_actions::ActionHost& host, Document& doc, const ChatAction& action) {
+    host.dispatch_with_context(doc, kivo_actions::ActionBinding<ChatAction>::kind, action,
+                               action_context_for(action));
 }
 
-void register_chat_actions(kivo_actions::ActionRegistry& registry) { registry.register_bound<ChatAction>(); }
+void register_chat_actions(kivo_actions::ActionRegistry& registry) {
+    registry.register_bound<ChatAction>();
+}
 
 }  // namespace chat

@@ -3,13 +3,13 @@
 // The single entry through which gestures change the workspace document,
 // and the "chat.action" kind the framework decodes for other programs.
 
+#include <string>
+#include <string_view>
+
 #include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/doc/access.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/registry.h"
-
-#include <string>
-#include <string_view>
 
 template <>
 struct kivo_actions::ActionBinding<chat::ChatAction> {

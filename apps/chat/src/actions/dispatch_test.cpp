@@ -1,18 +1,17 @@
 #include "apps/chat/src/actions/dispatch.h"
 
+#include <gtest/gtest.h>
+
 #include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
 #include "platform/actions/executor.h"
 
-#include <gtest/gtest.h>
-
 using namespace chat;
 using kivo_actions::ActionError;
 using kivo_actions::ActionHost;
 
-TEST(ChatDispatch, ContextLabelsAndTargetsPerVariant)
-{
+TEST(ChatDispatch, ContextLabelsAndTargetsPerVariant) {
     using A = ChatAction;
     struct Case {
         ChatAction action;
@@ -21,7 +20,10 @@ TEST(ChatDispatch, ContextLabelsAndTargetsPerVariant)
         std::string title;
     };
     Case const cases[] = {
-        {{A::SendMessage{"c_1", "m_new", "u_me", 1, "hi", {}, {}, {}, {}}}, "Send message", "chat.message:m_new", "Message"},
+        {{A::SendMessage{"c_1", "m_new", "u_me", 1, "hi", {}, {}, {}, {}}},
+         "Send message",
+         "chat.message:m_new",
+         "Message"},
         {{A::AddReaction{"c_1", "m_1", "👍", "u_me"}}, "Add reaction", "chat.message:m_1", "Message"},
         {{A::PinMessage{"c_1", "m_1", true}}, "Pin message", "chat.message:m_1", "Message"},
         {{A::PinMessage{"c_1", "m_1", false}}, "Unpin message", "chat.message:m_1", "Message"},
@@ -48,16 +50,20 @@ TEST(ChatDispatch, ContextLabelsAndTargetsPerVariant)
     EXPECT_EQ(humanized_label({A::SendMessage{}}), "Send message");
 }
 
-TEST(ChatDispatch, HostAppliesAndRecordsAndDecoderReportsReaderErrors)
-{
+TEST(ChatDispatch, HostAppliesAndRecordsAndDecoderReportsReaderErrors) {
     crdt::Document doc;
     seed_demo(doc);
     ActionHost host;
     std::vector<std::string> warnings;
-    host.set_log_sink([&](std::string_view message, std::string_view detail) { warnings.push_back(std::string(message) + ": " + std::string(detail)); });
+    host.set_log_sink([&](std::string_view message, std::string_view detail) {
+        warnings.push_back(std::string(message) + ": " + std::string(detail));
+    });
 
     auto const before = list_messages(doc, "c_random").size();
-    dispatch_chat_action(host, doc, {ChatAction::SendMessage{"c_random", "m_0123456789abcdef0123456789abcdef", "u_me", 10, "hello", {}, {}, {}, {}}});
+    dispatch_chat_action(
+        host, doc,
+        {ChatAction::SendMessage{
+            "c_random", "m_0123456789abcdef0123456789abcdef", "u_me", 10, "hello", {}, {}, {}, {}}});
     EXPECT_EQ(list_messages(doc, "c_random").size(), before + 1);
     ASSERT_EQ(host.journal().size(), 1u);
     EXPECT_EQ(host.journal().back().context.label, "Send message");
@@ -74,6 +80,7 @@ TEST(ChatDispatch, HostAppliesAndRecordsAndDecoderReportsReaderErrors)
 
     auto const heads = doc.heads();
     host.dispatch_encoded(registry, doc, {"chat.action", bad, {}}, {});
-    EXPECT_EQ(warnings, std::vector<std::string>{"action dispatch failed: cannot decode chat.action: missing field `ts`"});
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "action dispatch failed: cannot decode chat.action: missing field `ts`"});
     EXPECT_EQ(doc.heads(), heads);
 }

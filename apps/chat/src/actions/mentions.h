@@ -3,12 +3,12 @@
 // Finding "@Name" mentions of known people in a message text. Shared by the
 // composer and by the resource tree's "post" action.
 
-#include "apps/chat/src/actions/records.h"
-#include "apps/chat/src/doc/read_model.h"
-
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "apps/chat/src/actions/records.h"
+#include "apps/chat/src/doc/read_model.h"
 
 namespace chat {
 

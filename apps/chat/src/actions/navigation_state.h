@@ -23,8 +23,8 @@ struct NavigationState {
     std::optional<std::string> shown_person;
     bool thread_focus = false;  // the thread composer has the keyboard focus
     double scroll_offset = 0;
-    double content_height = 0;  // the list height remembered from the previous frame
-    bool follow_latest = true;  // the list sticks to the newest message
+    double content_height = 0;        // the list height remembered from the previous frame
+    bool follow_latest = true;        // the list sticks to the newest message
     bool right_panel_forced = false;  // a navigation asked for the right panel to be shown
 
     bool operator==(const NavigationState&) const = default;

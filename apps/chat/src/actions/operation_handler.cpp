@@ -1,9 +1,9 @@
 #include "apps/chat/src/actions/operation_handler.h"
 
+#include <algorithm>
+
 #include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/actions/resource_actions.h"
-
-#include <algorithm>
 
 namespace chat {
 
@@ -13,28 +13,25 @@ namespace {
 
 using Outcome = kivo::Result<OperationAnswer>;
 
-const ChannelInfo* loaded_channel(const LoadedState& loaded, std::string_view workspace, std::string_view channel)
-{
+const ChannelInfo* loaded_channel(const LoadedState& loaded, std::string_view workspace,
+                                  std::string_view channel) {
     auto it = std::find_if(loaded.channels.begin(), loaded.channels.end(),
-        [&](const ChannelInfo& c) { return c.id == channel && c.workspace == workspace; });
+                           [&](const ChannelInfo& c) { return c.id == channel && c.workspace == workspace; });
     return it == loaded.channels.end() ? nullptr : &*it;
 }
 
-bool has_channel(const LoadedState& loaded, std::string_view channel)
-{
-    return std::any_of(loaded.channels.begin(), loaded.channels.end(), [&](const ChannelInfo& c) { return c.id == channel; });
+bool has_channel(const LoadedState& loaded, std::string_view channel) {
+    return std::any_of(loaded.channels.begin(), loaded.channels.end(),
+                       [&](const ChannelInfo& c) { return c.id == channel; });
 }
 
 template <class T>
-bool contains_id(std::span<const T> list, std::string_view id)
-{
+bool contains_id(std::span<const T> list, std::string_view id) {
     return std::any_of(list.begin(), list.end(), [&](const T& item) { return item.id == id; });
 }
 
-bool involves(const MessageInfo& m, std::string_view person)
-{
-    if (m.author == person)
-        return true;
+bool involves(const MessageInfo& m, std::string_view person) {
+    if (m.author == person) return true;
     if (std::any_of(m.mentions.begin(), m.mentions.end(), [&](const Mention& x) { return x.user == person; }))
         return true;
     return std::any_of(m.reactions.begin(), m.reactions.end(), [&](const ReactionGroup& g) {
@@ -42,19 +39,16 @@ bool involves(const MessageInfo& m, std::string_view person)
     });
 }
 
-void select(NavigationState& nav, std::string_view workspace, std::string_view channel)
-{
+void select(NavigationState& nav, std::string_view workspace, std::string_view channel) {
     nav.current_workspace = workspace;
     nav.context_workspace = workspace;
     nav.current_channel = channel;
 }
 
-Outcome navigate(NavigationState& nav, const LoadedState& loaded, const ChatOperation& operation)
-{
+Outcome navigate(NavigationState& nav, const LoadedState& loaded, const ChatOperation& operation) {
     using O = ChatOperation;
     if (auto const* open = std::get_if<O::OpenWorkspace>(&operation.value)) {
-        if (!contains_id(loaded.workspaces, open->workspace))
-            return kivo::fail("workspace no longer exists");
+        if (!contains_id(loaded.workspaces, open->workspace)) return kivo::fail("workspace no longer exists");
         select(nav, open->workspace, "");
         reset_conversation_view(nav);
         return OperationAnswer::Handled;
@@ -67,13 +61,15 @@ Outcome navigate(NavigationState& nav, const LoadedState& loaded, const ChatOper
         return OperationAnswer::Handled;
     }
     if (auto const* open = std::get_if<O::OpenCategory>(&operation.value)) {
-        bool const exists = std::any_of(loaded.categories.begin(), loaded.categories.end(),
+        bool const exists = std::any_of(
+            loaded.categories.begin(), loaded.categories.end(),
             [&](const CategoryInfo& c) { return c.id == open->category && c.workspace == open->workspace; });
-        if (!exists)
-            return kivo::fail("category no longer exists");
-        auto first = std::find_if(loaded.channels.begin(), loaded.channels.end(),
-            [&](const ChannelInfo& c) { return c.workspace == open->workspace && c.category == open->category; });
-        select(nav, open->workspace, first == loaded.channels.end() ? std::string_view() : std::string_view(first->id));
+        if (!exists) return kivo::fail("category no longer exists");
+        auto first = std::find_if(loaded.channels.begin(), loaded.channels.end(), [&](const ChannelInfo& c) {
+            return c.workspace == open->workspace && c.category == open->category;
+        });
+        select(nav, open->workspace,
+               first == loaded.channels.end() ? std::string_view() : std::string_view(first->id));
         reset_conversation_view(nav);
         return OperationAnswer::Handled;
     }
@@ -91,17 +87,16 @@ Outcome navigate(NavigationState& nav, const LoadedState& loaded, const ChatOper
         nav.content_height = 0;
         nav.follow_latest = false;
         nav.thread_focus = reveal->parent.has_value();
-        if (reveal->parent)
-            nav.right_panel_forced = true;
+        if (reveal->parent) nav.right_panel_forced = true;
         return OperationAnswer::Handled;
     }
     if (auto const* open = std::get_if<O::OpenPerson>(&operation.value)) {
-        if (!contains_id(loaded.people, open->user))
-            return kivo::fail("person no longer exists");
+        if (!contains_id(loaded.people, open->user)) return kivo::fail("person no longer exists");
         if (!contains_id(loaded.workspace_people, open->user)) {
             for (auto const& channel : loaded.channels) {
                 auto const messages = list_messages(loaded.doc, channel.id);
-                if (std::any_of(messages.begin(), messages.end(), [&](const MessageInfo& m) { return involves(m, open->user); })) {
+                if (std::any_of(messages.begin(), messages.end(),
+                                [&](const MessageInfo& m) { return involves(m, open->user); })) {
                     select(nav, channel.workspace, channel.id);
                     break;
                 }
@@ -120,8 +115,7 @@ Outcome navigate(NavigationState& nav, const LoadedState& loaded, const ChatOper
 
 }  // namespace
 
-void reset_conversation_view(NavigationState& nav)
-{
+void reset_conversation_view(NavigationState& nav) {
     nav.inbox_mode = false;
     nav.open_thread.reset();
     nav.jump_target.reset();
@@ -133,37 +127,31 @@ void reset_conversation_view(NavigationState& nav)
     nav.follow_latest = true;
 }
 
-kivo::Result<OperationAnswer> handle_operation(NavigationState& nav, const LoadedState& loaded, std::string_view kind,
-    std::string_view payload, std::optional<kivo_actions::OperationType> type, const ImportStarter& start_import)
-{
-    if (kind != operation_kind)
-        return OperationAnswer::NotHandled;
+kivo::Result<OperationAnswer> handle_operation(NavigationState& nav, const LoadedState& loaded,
+                                               std::string_view kind, std::string_view payload,
+                                               std::optional<kivo_actions::OperationType> type,
+                                               const ImportStarter& start_import) {
+    if (kind != operation_kind) return OperationAnswer::NotHandled;
     auto decoded = decode_operation(payload);
-    if (!decoded)
-        return kivo::fail(decoded.error().message);
+    if (!decoded) return kivo::fail(decoded.error().message);
 
     if (auto const* import = std::get_if<ChatOperation::ImportAttachment>(&decoded->value)) {
         if (type != OperationType::Effect)
             return kivo::fail("attachment import requires an Effect operation");
-        if (import->path.empty())
-            return kivo::fail("attachment path is empty");
-        if (!has_channel(loaded, import->channel))
-            return kivo::fail("conversation no longer exists");
+        if (import->path.empty()) return kivo::fail("attachment path is empty");
+        if (!has_channel(loaded, import->channel)) return kivo::fail("conversation no longer exists");
         if (!start_import || !start_import(import->channel, import->path))
             return kivo::fail("attachment import was not accepted");
         return OperationAnswer::Handled;
     }
 
-    if (type == OperationType::Effect)
-        return kivo::fail("Chat navigation requires a View operation");
-    if (type != OperationType::View)
-        return OperationAnswer::NotHandled;
+    if (type == OperationType::Effect) return kivo::fail("Chat navigation requires a View operation");
+    if (type != OperationType::View) return OperationAnswer::NotHandled;
 
     // Work on a copy so that a failure leaves the state untouched.
     NavigationState next = nav;
     auto outcome = navigate(next, loaded, *decoded);
-    if (outcome && *outcome == OperationAnswer::Handled)
-        nav = std::move(next);
+    if (outcome && *outcome == OperationAnswer::Handled) nav = std::move(next);
     return outcome;
 }
 

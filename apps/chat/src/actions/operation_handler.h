@@ -4,15 +4,15 @@
 // start of an attachment import. A failed operation answers with its
 // failure text and leaves the navigation state exactly as it was.
 
-#include "apps/chat/src/actions/navigation_state.h"
-#include "apps/chat/src/doc/read_model.h"
-#include "platform/actions/encoded_action.h"
-#include "platform/base/result.h"
-
 #include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "apps/chat/src/actions/navigation_state.h"
+#include "apps/chat/src/doc/read_model.h"
+#include "platform/actions/encoded_action.h"
+#include "platform/base/result.h"
 
 namespace chat {
 
@@ -38,8 +38,10 @@ using ImportStarter = std::function<bool(std::string_view channel, std::string_v
 
 // Answers Handled, NotHandled, or a failure text (the JSON reader's text for
 // a payload that does not decode).
-kivo::Result<OperationAnswer> handle_operation(NavigationState& nav, const LoadedState& loaded, std::string_view kind,
-    std::string_view payload, std::optional<kivo_actions::OperationType> type, const ImportStarter& start_import);
+kivo::Result<OperationAnswer> handle_operation(NavigationState& nav, const LoadedState& loaded,
+                                               std::string_view kind, std::string_view payload,
+                                               std::optional<kivo_actions::OperationType> type,
+                                               const ImportStarter& start_import);
 
 // Leaves Inbox mode, closes the thread, clears the jump target and the
 // person shown, and puts the list back at the newest message.

@@ -3,13 +3,13 @@
 // Chat actions and operations in the framework's terms: their encoded form
 // and the action specs that carry them.
 
-#include "apps/chat/src/actions/chat_action.h"
-#include "apps/chat/src/actions/chat_operation.h"
-#include "platform/actions/resource_action.h"
-
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "apps/chat/src/actions/chat_action.h"
+#include "apps/chat/src/actions/chat_operation.h"
+#include "platform/actions/resource_action.h"
 
 namespace chat {
 
@@ -28,9 +28,11 @@ kivo_actions::ActionSpec operation_spec(std::string name, std::string label, con
 
 // Specs whose action is built from the text parameter "value" (empty when
 // the invocation gives none).
-kivo_actions::ActionSpec action_builder_spec(std::string name, std::string label, kivo_actions::ParameterSpec parameter,
-    std::function<ChatAction(std::string_view text)> build);
-kivo_actions::ActionSpec operation_builder_spec(std::string name, std::string label, kivo_actions::ParameterSpec parameter,
-    std::function<ChatOperation(std::string_view text)> build);
+kivo_actions::ActionSpec action_builder_spec(std::string name, std::string label,
+                                             kivo_actions::ParameterSpec parameter,
+                                             std::function<ChatAction(std::string_view text)> build);
+kivo_actions::ActionSpec operation_builder_spec(std::string name, std::string label,
+                                                kivo_actions::ParameterSpec parameter,
+                                                std::function<ChatOperation(std::string_view text)> build);
 
 }  // namespace chat

@@ -8,12 +8,12 @@
 // "chat.category:ID", "chat.people", "chat.person:ID", "chat.message:ID",
 // "chat.reaction:MESSAGE:EMOJI", "chat.attachment:MESSAGE".
 
-#include "apps/chat/src/doc/access.h"
-#include "platform/actions/resource.h"
-
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "apps/chat/src/doc/access.h"
+#include "platform/actions/resource.h"
 
 namespace chat {
 
@@ -24,7 +24,8 @@ std::vector<kivo_actions::Resource> all_resources(const Document& doc, std::stri
 
 // The one resource at `address`, with its actions and children; nothing
 // when the address is malformed or names something that no longer exists.
-std::optional<kivo_actions::Resource> resource_at(const Document& doc, std::string_view local_user, std::string_view address);
+std::optional<kivo_actions::Resource> resource_at(const Document& doc, std::string_view local_user,
+                                                  std::string_view address);
 
 // The node a search result opens: the resource's label and its open action
 // only. Workspaces, channels, categories, people and messages.

@@ -65,9 +65,9 @@ struct AgentStepOutcome {
 };
 
 struct AgentStep {
-    std::string id;  // unique within the trace
+    std::string id;              // unique within the trace
     std::uint64_t sequence = 0;  // the step's position
-    std::string resource;  // address of the resource the step acted on
+    std::string resource;        // address of the resource the step acted on
     std::string label;
     AgentStepOutcome outcome;
     bool operator==(const AgentStep&) const = default;

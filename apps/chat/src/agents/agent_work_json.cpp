@@ -11,7 +11,9 @@ constexpr std::array<std::string_view, 4> outcome_tags = {"asked", "applied", "n
 
 // Reads the tag member of an internally tagged value.
 kivo::Result<std::string> read_tag(const Json& value, std::string_view tag, std::string_view enum_name) {
-    if (!value.is_object()) return kivo::fail(type_error(value, std::string("internally tagged enum ") + std::string(enum_name)).message);
+    if (!value.is_object())
+        return kivo::fail(
+            type_error(value, std::string("internally tagged enum ") + std::string(enum_name)).message);
     std::string name;
     StructReader reader(value, std::string("internally tagged enum ") + std::string(enum_name), 1);
     reader.required(tag, name);
@@ -19,12 +21,14 @@ kivo::Result<std::string> read_tag(const Json& value, std::string_view tag, std:
     return name;
 }
 
-
-
 }  // namespace
 
-std::string_view state_tag(const AgentWorkState& state) { return state_tags[state.value.index()]; }
-std::string_view outcome_tag(const AgentStepOutcome& outcome) { return outcome_tags[outcome.value.index()]; }
+std::string_view state_tag(const AgentWorkState& state) {
+    return state_tags[state.value.index()];
+}
+std::string_view outcome_tag(const AgentStepOutcome& outcome) {
+    return outcome_tags[outcome.value.index()];
+}
 
 void to_json(Json& out, const AgentWorkState& state) {
     out = Json::object();
@@ -39,7 +43,9 @@ void to_json(Json& out, const AgentWorkState& state) {
     }
 }
 
-void to_json(Json& out, const AgentRoute& route) { out = route == AgentRoute::Model ? "model" : "floor"; }
+void to_json(Json& out, const AgentRoute& route) {
+    out = route == AgentRoute::Model ? "model" : "floor";
+}
 
 void to_json(Json& out, const AgentReasoning& reasoning) {
     out = Json::object();
@@ -185,10 +191,16 @@ kivo::Status read_json(const Json& value, StoredAgentTransition& out) {
     return reader.finish();
 }
 
-std::string encode_work(const AgentWork& work) { return encode_record(work); }
-kivo::Result<AgentWork> decode_work(std::string_view text) { return decode_record<AgentWork>(text); }
+std::string encode_work(const AgentWork& work) {
+    return encode_record(work);
+}
+kivo::Result<AgentWork> decode_work(std::string_view text) {
+    return decode_record<AgentWork>(text);
+}
 
-std::string encode_transition(const StoredAgentTransition& transition) { return encode_record(transition); }
+std::string encode_transition(const StoredAgentTransition& transition) {
+    return encode_record(transition);
+}
 kivo::Result<StoredAgentTransition> decode_transition(std::string_view text) {
     return decode_record<StoredAgentTransition>(text);
 }
@@ -196,9 +208,15 @@ kivo::Result<StoredAgentTransition> decode_transition(std::string_view text) {
 std::string encode_reasoning(const std::optional<AgentReasoning>& reasoning) {
     return reasoning ? encode_record(*reasoning) : std::string("null");
 }
-kivo::Result<AgentReasoning> decode_reasoning(std::string_view text) { return decode_record<AgentReasoning>(text); }
+kivo::Result<AgentReasoning> decode_reasoning(std::string_view text) {
+    return decode_record<AgentReasoning>(text);
+}
 
-std::string encode_outcome(const AgentStepOutcome& outcome) { return encode_record(outcome); }
-kivo::Result<AgentStepOutcome> decode_outcome(std::string_view text) { return decode_record<AgentStepOutcome>(text); }
+std::string encode_outcome(const AgentStepOutcome& outcome) {
+    return encode_record(outcome);
+}
+kivo::Result<AgentStepOutcome> decode_outcome(std::string_view text) {
+    return decode_record<AgentStepOutcome>(text);
+}
 
 }  // namespace chat

@@ -4,12 +4,12 @@
 // inside their own object ("state": {"state": "doing", ...}); the optional
 // reasoning and an empty trace are left out of a record's object.
 
-#include "apps/chat/src/agents/agent_work.h"
-#include "apps/chat/src/agents/record_json.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "apps/chat/src/agents/agent_work.h"
+#include "apps/chat/src/agents/record_json.h"
 
 namespace chat {
 

@@ -6,21 +6,27 @@ namespace chat {
 namespace {
 
 TEST(AgentWorkJson, RecordsRoundTripInTheirNestedForm) {
-    AgentWork doing{{AgentWorkState::Doing{"read", "notes"}}, 42, AgentReasoning{AgentRoute::Model, "why"},
+    AgentWork doing{{AgentWorkState::Doing{"read", "notes"}},
+                    42,
+                    AgentReasoning{AgentRoute::Model, "why"},
                     {{"s1", 3, "chat.channel:c", "Read", {AgentStepOutcome::NoChange{}}},
                      {"s2", 4, "chat.message:m", "Post", {AgentStepOutcome::Refused{"denied"}}}}};
-    EXPECT_EQ(encode_work(doing),
-              R"({"state":{"state":"doing","did":"read","about":"notes"},"since":42,)"
-              R"("reasoning":{"route":"model","why":"why"},"trace":[)"
-              R"({"id":"s1","sequence":3,"resource":"chat.channel:c","label":"Read","outcome":{"outcome":"no_change"}},)"
-              R"({"id":"s2","sequence":4,"resource":"chat.message:m","label":"Post","outcome":{"outcome":"refused","why":"denied"}}]})");
+    EXPECT_EQ(
+        encode_work(doing),
+        R"({"state":{"state":"doing","did":"read","about":"notes"},"since":42,)"
+        R"("reasoning":{"route":"model","why":"why"},"trace":[)"
+        R"({"id":"s1","sequence":3,"resource":"chat.channel:c","label":"Read","outcome":{"outcome":"no_change"}},)"
+        R"({"id":"s2","sequence":4,"resource":"chat.message:m","label":"Post","outcome":{"outcome":"refused","why":"denied"}}]})");
 
     const AgentWork records[] = {
         doing,
         {{AgentWorkState::Taken{}}, -5, std::nullopt, {}},
         {{AgentWorkState::Waiting{"calendar"}}, 0, AgentReasoning{AgentRoute::Floor, ""}, {}},
-        {{AgentWorkState::Done{"posted"}}, INT64_MAX, std::nullopt,
-         {{"", 0, "r", "l", {AgentStepOutcome::Asked{}}}, {"x", UINT64_MAX, "r", "l", {AgentStepOutcome::Applied{}}}}},
+        {{AgentWorkState::Done{"posted"}},
+         INT64_MAX,
+         std::nullopt,
+         {{"", 0, "r", "l", {AgentStepOutcome::Asked{}}},
+          {"x", UINT64_MAX, "r", "l", {AgentStepOutcome::Applied{}}}}},
     };
     for (const auto& work : records) {
         auto text = encode_work(work);

@@ -11,7 +11,9 @@ namespace {
 
 // Marks a member that repeats an earlier one in the same object. The byte
 // cannot start a member name of any record, so it never shadows a field.
-constexpr std::string_view duplicate_mark = "\x01" "duplicate:";
+constexpr std::string_view duplicate_mark =
+    "\x01"
+    "duplicate:";
 
 constexpr std::size_t max_depth = 128;
 
@@ -47,7 +49,8 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
         m_error = error.what();
         // The reader prefixes its texts with an internal tag; users get the sentence.
-        if (auto end = m_error.find("] "); m_error.starts_with("[json.exception") && end != std::string::npos) {
+        if (auto end = m_error.find("] ");
+            m_error.starts_with("[json.exception") && end != std::string::npos) {
             m_error.erase(0, end + 2);
         }
         return false;
@@ -121,16 +124,26 @@ std::string dump_json(const Json& value) {
 
 std::string describe_json(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", value.get<double>());
+        case Json::value_t::string:
+            return "string " + quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            break;
     }
     return "value";
 }
@@ -204,7 +217,8 @@ kivo::Status read_json(const Json& value, std::uint64_t& out) {
 kivo::Status read_json(const Json& value, std::uint32_t& out) {
     std::uint64_t wide = 0;
     if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0) {
-        return kivo::fail(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
+        return kivo::fail(
+            fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
     }
     if (!value.is_number_integer()) return kivo::fail(type_error(value, "u32").message);
     if (auto status = read_json(value, wide); !status) return status;
@@ -219,8 +233,9 @@ StructReader::StructReader(const Json& value, std::string expecting, std::size_t
     : m_value(value), m_expecting(std::move(expecting)), m_field_count(field_count) {
     if (m_value.is_array()) {
         if (m_value.size() != m_field_count) {
-            m_error = kivo::Error{fmt::format("invalid length {}, expected {} with {} element{}", m_value.size(),
-                                              m_expecting, m_field_count, m_field_count == 1 ? "" : "s")};
+            m_error =
+                kivo::Error{fmt::format("invalid length {}, expected {} with {} element{}", m_value.size(),
+                                        m_expecting, m_field_count, m_field_count == 1 ? "" : "s")};
         }
     } else if (!m_value.is_object()) {
         m_error = type_error(m_value, m_expecting);

@@ -9,8 +9,6 @@
 // Decoding never throws: every failure is an error value carrying the
 // text a user or another program will see ("missing field `ts`" ...).
 
-#include "platform/base/result.h"
-
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -21,6 +19,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "platform/base/result.h"
 
 namespace chat {
 
@@ -172,11 +172,17 @@ private:
 class FieldCounter {
 public:
     template <typename T>
-    void required(std::string_view, const T&) { ++count; }
+    void required(std::string_view, const T&) {
+        ++count;
+    }
     template <typename T>
-    void optional(std::string_view, const T&) { ++count; }
+    void optional(std::string_view, const T&) {
+        ++count;
+    }
     template <typename T>
-    void defaulted(std::string_view, const T&) { ++count; }
+    void defaulted(std::string_view, const T&) {
+        ++count;
+    }
     std::size_t count = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "apps/chat/src/app/accessibility.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/composer.h"
@@ -26,7 +26,8 @@ std::string channel_label(const ChatApp& app, std::string_view id) {
         from = fmt::format(", from {}", ws ? ws->name : std::string());
     }
     std::string unread = row->unread > 0 ? fmt::format(", {} unread", row->unread) : std::string();
-    return fmt::format("{} {}{}{}", row->info.kind == ChannelKind::Voice ? "🔊" : "#", row->info.name, from, unread);
+    return fmt::format("{} {}{}{}", row->info.kind == ChannelKind::Voice ? "🔊" : "#", row->info.name, from,
+                       unread);
 }
 
 std::string category_label(const ChatApp& app, std::string_view id) {
@@ -45,7 +46,8 @@ std::string reaction_label(const ChatApp& app, std::string_view rest) {
     for (const MessageInfo& m : app.messages) {
         if (m.id != message) continue;
         for (const ReactionGroup& g : m.reactions)
-            if (g.emoji == emoji) mine = std::find(g.users.begin(), g.users.end(), app.local_user) != g.users.end();
+            if (g.emoji == emoji)
+                mine = std::find(g.users.begin(), g.users.end(), app.local_user) != g.users.end();
     }
     return fmt::format("{} {} reaction", mine ? "Remove" : "Add", emoji);
 }
@@ -89,7 +91,8 @@ kivo_ui::TextInput* field_of(const ChatApp& app, std::string_view id) {
 }
 
 AccessRole role_of(std::string_view id) {
-    if (id == target::composer || id == target::thread_composer || id == target::message_edit || id == target::rename)
+    if (id == target::composer || id == target::thread_composer || id == target::message_edit ||
+        id == target::rename)
         return AccessRole::TextField;
     return AccessRole::Button;
 }
@@ -123,7 +126,8 @@ std::optional<std::string> access_label(const ChatApp& app, std::string_view id)
     if (auto emoji = target::after(id, target::emoji_choice)) return fmt::format("Choose {}", *emoji);
     if (auto path = target::after(id, target::attach_pick)) {
         const auto& listing = app.sharing.listing;
-        auto it = std::find_if(listing.begin(), listing.end(), [&](const auto& e) { return e.path == *path; });
+        auto it =
+            std::find_if(listing.begin(), listing.end(), [&](const auto& e) { return e.path == *path; });
         return fmt::format("Attach {}", it != listing.end() ? it->name : std::string(*path));
     }
     // Other "chat.control:" targets (dismiss layers, the search palette's
@@ -132,8 +136,9 @@ std::optional<std::string> access_label(const ChatApp& app, std::string_view id)
 }
 
 std::optional<std::string> icon_tooltip(const ChatApp& app, std::string_view id) {
-    bool icon_only = id == target::inbox || id == target::current_context || target::after(id, target::add_reaction) ||
-                     id == target::send || id == target::composer_emoji || id == target::attach ||
+    bool icon_only = id == target::inbox || id == target::current_context ||
+                     target::after(id, target::add_reaction) || id == target::send ||
+                     id == target::composer_emoji || id == target::attach ||
                      id == target::toggle_navigation || id == target::toggle_details;
     if (!icon_only) return std::nullopt;
     return access_label(app, id);
@@ -151,8 +156,8 @@ AccessNode build_access_tree(const ChatApp& app) {
     root.id = "chat";
     root.role = AccessRole::Window;
     root.label = "Chat";
-    root.description =
-        app.inbox_mode ? "Inbox: conversations across Kivo workspaces" : "Channels in the current Kivo workspace";
+    root.description = app.inbox_mode ? "Inbox: conversations across Kivo workspaces"
+                                      : "Channels in the current Kivo workspace";
     std::vector<const kivo_ui::HitRegion*> regions = focusable_regions(app);
     for (size_t i = 0; i < regions.size(); ++i) {
         const kivo_ui::HitRegion& r = *regions[i];
@@ -207,11 +212,15 @@ void move_focus(ChatApp& app, bool backward) {
     }
     std::optional<size_t>& focus = app.access.focus;
     if (focus && *focus >= count) focus.reset();
-    if (!focus) focus = backward ? count - 1 : 0;
-    else focus = backward ? (*focus + count - 1) % count : (*focus + 1) % count;
+    if (!focus)
+        focus = backward ? count - 1 : 0;
+    else
+        focus = backward ? (*focus + count - 1) % count : (*focus + 1) % count;
     std::string id = focusable_regions(app)[*focus]->target;
-    if (id == target::composer) app.thread_focus = false;
-    else if (id == target::thread_composer) app.thread_focus = true;
+    if (id == target::composer)
+        app.thread_focus = false;
+    else if (id == target::thread_composer)
+        app.thread_focus = true;
 }
 
 std::optional<std::string> focused_target(const ChatApp& app) {
@@ -228,7 +237,8 @@ void draw_focus_ring(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatA
         if (access_label(app, r.target)) regions.push_back(&r);
     if (*app.access.focus >= regions.size()) return;
     double s = frame.theme->interface_scale;
-    canvas.stroke_rounded(regions[*app.access.focus]->rect.inset(-2 * s), 9 * s, 2 * s, frame.theme->colors.focus);
+    canvas.stroke_rounded(regions[*app.access.focus]->rect.inset(-2 * s), 9 * s, 2 * s,
+                          frame.theme->colors.focus);
 }
 
 bool perform_semantic(ChatApp& app, const kivo_ui::SemanticAction& action) {
@@ -249,13 +259,18 @@ bool perform_semantic(ChatApp& app, const kivo_ui::SemanticAction& action) {
     if (field && (text_action || action.kind == kivo_ui::SemanticActionKind::Focus)) {
         bool composer = action.target == target::composer || action.target == target::thread_composer;
         if (composer && !app.may_write()) return false;
-        if (action.target == target::thread_composer) app.thread_focus = true;
-        else if (action.target == target::composer) app.thread_focus = false;
+        if (action.target == target::thread_composer)
+            app.thread_focus = true;
+        else if (action.target == target::composer)
+            app.thread_focus = false;
         if (!text_action) return true;
         bool done = field->perform_action(action);
-        if (action.target == target::composer) update_draft(app, ComposerKind::Main);
-        else if (action.target == target::thread_composer) update_draft(app, ComposerKind::Thread);
-        else if (action.target == target::rename && app.rename_target) app.rename_target->text = field->text();
+        if (action.target == target::composer)
+            update_draft(app, ComposerKind::Main);
+        else if (action.target == target::thread_composer)
+            update_draft(app, ComposerKind::Thread);
+        else if (action.target == target::rename && app.rename_target)
+            app.rename_target->text = field->text();
         return done;
     }
     if (action.kind != kivo_ui::SemanticActionKind::Default) return false;
@@ -269,14 +284,18 @@ bool perform_semantic(ChatApp& app, const kivo_ui::SemanticAction& action) {
 
 namespace chat::app {
 
-bool ChatApp::context_menu_open() const { return menu.menu.is_open(); }
+bool ChatApp::context_menu_open() const {
+    return menu.menu.is_open();
+}
 
 std::optional<kivo_ui::Rect> ChatApp::context_menu_anchor() const {
     if (!menu.menu.is_open()) return std::nullopt;
     return menu.menu.rect();
 }
 
-kivo_ui::AccessNode ChatApp::accessibility_tree() const { return build_access_tree(*this); }
+kivo_ui::AccessNode ChatApp::accessibility_tree() const {
+    return build_access_tree(*this);
+}
 
 bool ChatApp::perform_context_menu_item(std::string_view item_id) {
     if (!menu.menu.is_open()) return false;

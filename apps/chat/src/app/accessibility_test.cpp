@@ -100,7 +100,8 @@ TEST(Accessibility, LabelsTheTargetsOfARenderedFrame) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->label, "Messages");
     ASSERT_EQ(list->children.size(), w.app.shown_messages().size());
-    EXPECT_EQ(list->children.back().label, "You: That's the one. Starting a huddle to walk through the grid — jump in.");
+    EXPECT_EQ(list->children.back().label,
+              "You: That's the one. Starting a huddle to walk through the grid — jump in.");
     const AccessNode* heading = tree.find("conversation-heading");
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->label, "# design-crit");
@@ -252,7 +253,9 @@ TEST(ReadOnly, NothingChangesTheDocument) {
     w.click("chat.reaction:m_nadia:🚀");
     for (MenuKind kind : {MenuKind::Channel, MenuKind::Message, MenuKind::Category, MenuKind::Workspace})
         for (MenuCode code : menu_codes(kind)) {
-            std::string id = kind == MenuKind::Message ? "m_me2" : kind == MenuKind::Channel ? "c_crit" : "cat_acme_main";
+            std::string id = kind == MenuKind::Message   ? "m_me2"
+                             : kind == MenuKind::Channel ? "c_crit"
+                                                         : "cat_acme_main";
             open_context_menu(w.app, {kind, id}, {100, 100}, {});
             w.app.perform_semantic_action({"context-menu:item:0"});
             open_context_menu(w.app, {kind, id}, {100, 100}, {});
@@ -268,9 +271,12 @@ TEST(ReadOnly, NothingChangesTheDocument) {
 TEST(RightPanel, SortsPeopleByVoiceThenPresenceThenName) {
     ChatApp app;
     app.workspace_people = {
-        {"u_z", "Zed", "Z", 0, PersonStatus::Online, false},  {"u_a", "Amy", "A", 0, PersonStatus::Offline, false},
-        {"u_b", "Bea", "B", 0, PersonStatus::Idle, false},    {"u_c", "Cal", "C", 0, PersonStatus::Dnd, false},
-        {"u_v", "Vic", "V", 0, PersonStatus::Offline, false}, {"u_y", "Abe", "A", 0, PersonStatus::Online, false},
+        {"u_z", "Zed", "Z", 0, PersonStatus::Online, false},
+        {"u_a", "Amy", "A", 0, PersonStatus::Offline, false},
+        {"u_b", "Bea", "B", 0, PersonStatus::Idle, false},
+        {"u_c", "Cal", "C", 0, PersonStatus::Dnd, false},
+        {"u_v", "Vic", "V", 0, PersonStatus::Offline, false},
+        {"u_y", "Abe", "A", 0, PersonStatus::Online, false},
     };
     app.voice["c_huddle"] = {CallParticipant{"u_v"}};
     std::vector<PersonRow> rows = sorted_people(app);

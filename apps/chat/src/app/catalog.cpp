@@ -32,7 +32,9 @@ chat-call-leave = Leave
 
 }  // namespace
 
-std::string_view catalog_source() { return source; }
+std::string_view catalog_source() {
+    return source;
+}
 
 const kivo_ui::EmbeddedCatalog& catalog() {
     static const kivo_ui::EmbeddedCatalog parsed = [] {
@@ -47,6 +49,8 @@ const kivo_ui::EmbeddedCatalog& catalog() {
     return parsed;
 }
 
-std::string t(std::string_view key) { return catalog().t(key); }
+std::string t(std::string_view key) {
+    return catalog().t(key);
+}
 
 }  // namespace chat::app

@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/actions/dispatch.h"
 #include "apps/chat/src/actions/operation_handler.h"
-#include "apps/chat/src/doc/apply_action.h"
-#include "apps/chat/src/doc/repair_demo_attachments.h"
-#include "apps/chat/src/doc/ids.h"
-#include "apps/chat/src/doc/seed.h"
-#include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/attachments/attachment_folder.h"
 #include "apps/chat/src/attachments/demo_pictures.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
+#include "apps/chat/src/doc/apply_action.h"
+#include "apps/chat/src/doc/ids.h"
+#include "apps/chat/src/doc/repair_demo_attachments.h"
+#include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/doc/writers.h"
 
 namespace chat::app {
 
@@ -24,9 +24,13 @@ SwipeOutcome swipe_outcome(double offset) {
     return SwipeOutcome::Nothing;
 }
 
-ChatApp::ChatApp(crdt::Document& document) : m_doc(&document) { start_services(); }
+ChatApp::ChatApp(crdt::Document& document) : m_doc(&document) {
+    start_services();
+}
 
-ChatApp::ChatApp() : m_owned(std::make_unique<crdt::Document>()), m_doc(m_owned.get()) { start_services(); }
+ChatApp::ChatApp() : m_owned(std::make_unique<crdt::Document>()), m_doc(m_owned.get()) {
+    start_services();
+}
 
 ChatApp::~ChatApp() = default;
 
@@ -34,8 +38,9 @@ void ChatApp::start_services() {
     std::filesystem::path folder = attachments::attachment_folder();
     m_executor = std::make_unique<kivo_ui::BackgroundExecutor>(1);
     m_sharing_jobs = std::make_unique<attachments::SharingJobs>(*m_executor, folder);
-    m_images = std::make_unique<kivo_ui::ImageStore>(
-        [folder](const std::string& reference) { return attachments::load_attachment_image(reference, folder); });
+    m_images = std::make_unique<kivo_ui::ImageStore>([folder](const std::string& reference) {
+        return attachments::load_attachment_image(reference, folder);
+    });
 }
 
 // --- Per-frame update ------------------------------------------------------
@@ -83,8 +88,10 @@ void ChatApp::seed() {
     crdt::Document& doc = *m_doc;
     if (!live) {
         if (is_seeded(doc)) return;
-        if (starter) seed_home(doc, local_user, local_name, local_initials);
-        else seed_demo(doc);
+        if (starter)
+            seed_home(doc, local_user, local_name, local_initials);
+        else
+            seed_demo(doc);
         return;
     }
     if (!is_seeded(doc)) seed_home(doc, local_user, local_name, local_initials);
@@ -95,7 +102,8 @@ void ChatApp::seed() {
 std::optional<ChatApp::RefreshInputs> ChatApp::refresh_inputs() {
     // Uncommitted writes have no version yet: always read them afresh.
     if (m_doc->has_pending() || composer.pending_text) return std::nullopt;
-    return RefreshInputs{m_doc->heads(), current_workspace, current_channel, context_workspace, local_user, open_thread};
+    return RefreshInputs{m_doc->heads(),    current_workspace, current_channel,
+                         context_workspace, local_user,        open_thread};
 }
 
 void ChatApp::refresh() {
@@ -126,8 +134,10 @@ void ChatApp::refresh() {
     m_shown.clear();
     m_replies.clear();
     for (const MessageInfo& m : messages) {
-        if (m.parent) m_replies[*m.parent].push_back(&m);
-        else m_shown.push_back(&m);
+        if (m.parent)
+            m_replies[*m.parent].push_back(&m);
+        else
+            m_shown.push_back(&m);
     }
 
     voice.clear();
@@ -143,7 +153,9 @@ void ChatApp::refresh() {
     ++m_generation;
 }
 
-void ChatApp::dispatch(const ChatAction& action) { dispatch_chat_action(action_host, *m_doc, action); }
+void ChatApp::dispatch(const ChatAction& action) {
+    dispatch_chat_action(action_host, *m_doc, action);
+}
 
 std::optional<std::vector<std::string>> ChatApp::take_initial_heads() {
     std::optional<kivo_actions::Heads> heads = action_host.take_initial_heads();
@@ -196,8 +208,11 @@ kivo::Status ChatApp::perform_operation(const kivo_actions::EncodedAction& opera
     for (const ChannelRow& row : channels) channel_infos.push_back(row.info);
     LoadedState loaded{*m_doc, workspaces, channel_infos, categories, people, workspace_people};
     NavigationState nav = navigation();
-    auto import = [this](std::string_view channel, std::string_view path) { return start_import(channel, path); };
-    auto answer = chat::handle_operation(nav, loaded, operation.kind, operation.payload, operation.operation_type, import);
+    auto import = [this](std::string_view channel, std::string_view path) {
+        return start_import(channel, path);
+    };
+    auto answer = chat::handle_operation(nav, loaded, operation.kind, operation.payload,
+                                         operation.operation_type, import);
     if (!answer) return kivo::fail(answer.error().message);
     if (answer.value() == OperationAnswer::NotHandled)
         return kivo::fail("operation kind " + operation.kind + " is not handled");
@@ -217,7 +232,8 @@ void ChatApp::open_share_popup() {
 }
 
 bool ChatApp::start_import(std::string_view channel, std::string_view path) {
-    auto job = attachments::begin_import(sharing, may_write(), std::string(path), std::string(channel), local_user);
+    auto job =
+        attachments::begin_import(sharing, may_write(), std::string(path), std::string(channel), local_user);
     if (!job) return false;
     m_sharing_jobs->start(std::move(*job));
     return true;

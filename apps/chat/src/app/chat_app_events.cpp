@@ -47,9 +47,12 @@ void ChatApp::activate(std::string_view id, kivo_ui::Point at) {
     if (id == target::jump_to_latest) return scroll_to_latest();
     if (id == target::dismiss) {
         // One layer at a time, the topmost first.
-        if (history_popup) history_popup.reset();
-        else if (narrow && sidebar_slide.user_override == true) sidebar_slide.user_override = false;
-        else if (compact && right_slide.user_override == true) right_slide.user_override = false;
+        if (history_popup)
+            history_popup.reset();
+        else if (narrow && sidebar_slide.user_override == true)
+            sidebar_slide.user_override = false;
+        else if (compact && right_slide.user_override == true)
+            right_slide.user_override = false;
         return;
     }
     if (target::after(id, target::message)) {
@@ -79,8 +82,8 @@ void ChatApp::activate(std::string_view id, kivo_ui::Point at) {
         if (!may_write()) return;
         auto [workspace, category] = split_pair(*rest);
         std::string channel = new_id("c_");
-        dispatch({ChatAction::CreateChannel{std::string(workspace), std::string(category), channel, "new-channel",
-                                            ChannelKind::Text}});
+        dispatch({ChatAction::CreateChannel{std::string(workspace), std::string(category), channel,
+                                            "new-channel", ChannelKind::Text}});
         rename_target = RenameTarget{RenameKind::Channel, channel, "new-channel"};
         refresh();
         return;
@@ -96,15 +99,18 @@ void ChatApp::activate(std::string_view id, kivo_ui::Point at) {
     if (auto rest = target::after(id, target::reaction)) {
         if (!may_write()) return;
         auto [message, emoji] = split_pair(*rest);
-        auto it = std::find_if(messages.begin(), messages.end(), [&](const MessageInfo& m) { return m.id == message; });
+        auto it = std::find_if(messages.begin(), messages.end(),
+                               [&](const MessageInfo& m) { return m.id == message; });
         if (it == messages.end()) return;
         bool mine = std::any_of(it->reactions.begin(), it->reactions.end(), [&](const ReactionGroup& g) {
             return g.emoji == emoji && std::find(g.users.begin(), g.users.end(), local_user) != g.users.end();
         });
         if (mine)
-            dispatch({ChatAction::RemoveReaction{current_channel, std::string(message), std::string(emoji), local_user}});
+            dispatch({ChatAction::RemoveReaction{current_channel, std::string(message), std::string(emoji),
+                                                 local_user}});
         else
-            dispatch({ChatAction::AddReaction{current_channel, std::string(message), std::string(emoji), local_user}});
+            dispatch({ChatAction::AddReaction{current_channel, std::string(message), std::string(emoji),
+                                              local_user}});
         refresh();
         return;
     }
@@ -125,10 +131,12 @@ void ChatApp::activate(std::string_view id, kivo_ui::Point at) {
     }
     if (id == target::call_mute || id == target::call_deafen) {
         if (!may_write() || !call.in_call) return;
-        if (id == target::call_mute) call.muted = !call.muted;
-        else call.deafened = !call.deafened;
-        dispatch({ChatAction::SetCallState{call.call_channel, local_user, !call.muted, call.muted, call.deafened,
-                                           call.audio_only}});
+        if (id == target::call_mute)
+            call.muted = !call.muted;
+        else
+            call.deafened = !call.deafened;
+        dispatch({ChatAction::SetCallState{call.call_channel, local_user, !call.muted, call.muted,
+                                           call.deafened, call.audio_only}});
         refresh();
         return;
     }
@@ -139,17 +147,17 @@ void ChatApp::finish_swipe() {
     Swipe done = *swipe;
     swipe.reset();
     switch (swipe_outcome(done.offset())) {
-    case SwipeOutcome::Activate:
-        activate(target::with(target::channel, done.channel), done.current);
-        break;
-    case SwipeOutcome::Delete:
-        clear_transient();
-        if (!may_write()) break;
-        dispatch({ChatAction::DeleteChannel{done.channel}});
-        refresh();
-        break;
-    case SwipeOutcome::Nothing:
-        break;
+        case SwipeOutcome::Activate:
+            activate(target::with(target::channel, done.channel), done.current);
+            break;
+        case SwipeOutcome::Delete:
+            clear_transient();
+            if (!may_write()) break;
+            dispatch({ChatAction::DeleteChannel{done.channel}});
+            refresh();
+            break;
+        case SwipeOutcome::Nothing:
+            break;
     }
 }
 
@@ -158,56 +166,56 @@ kivo_ui::EventResult ChatApp::handle_event(const kivo_ui::Event& event, kivo_ui:
     using kivo_ui::EventResult;
     if (std::optional<EventResult> routed = route_input(*this, event, ctx)) return *routed;
     switch (event.kind) {
-    case EventKind::PointerDown: {
-        if (event.button != kivo_ui::MouseButton::Primary || !ctx.regions) return EventResult::Ignored;
-        const kivo_ui::HitRegion* hit = kivo_ui::hit_test(*ctx.regions, event.position);
-        if (!hit) return EventResult::Ignored;
-        if (auto channel = target::after(hit->target, target::channel)) {
-            // Rows of the current workspace's live channels can be swiped away;
-            // the decision waits for the release.
-            std::size_t index = 0;
-            for (const ChannelRow& row : channels) {
-                if (row.info.workspace != current_workspace || row.info.archived) continue;
-                if (row.info.id == *channel) {
-                    swipe = Swipe{event.position, event.position, row.info.id, index, !inbox_mode};
-                    return EventResult::Handled;
+        case EventKind::PointerDown: {
+            if (event.button != kivo_ui::MouseButton::Primary || !ctx.regions) return EventResult::Ignored;
+            const kivo_ui::HitRegion* hit = kivo_ui::hit_test(*ctx.regions, event.position);
+            if (!hit) return EventResult::Ignored;
+            if (auto channel = target::after(hit->target, target::channel)) {
+                // Rows of the current workspace's live channels can be swiped away;
+                // the decision waits for the release.
+                std::size_t index = 0;
+                for (const ChannelRow& row : channels) {
+                    if (row.info.workspace != current_workspace || row.info.archived) continue;
+                    if (row.info.id == *channel) {
+                        swipe = Swipe{event.position, event.position, row.info.id, index, !inbox_mode};
+                        return EventResult::Handled;
+                    }
+                    ++index;
                 }
-                ++index;
             }
+            activate(hit->target, event.position);
+            return EventResult::Handled;
         }
-        activate(hit->target, event.position);
-        return EventResult::Handled;
-    }
-    case EventKind::PointerMove:
-        if (swipe) {
+        case EventKind::PointerMove:
+            if (swipe) {
+                swipe->current = event.position;
+                return EventResult::Handled;
+            }
+            return EventResult::Ignored;
+        case EventKind::PointerUp:
+            if (!swipe) return EventResult::Ignored;
             swipe->current = event.position;
+            finish_swipe();
+            return EventResult::Handled;
+        case EventKind::Wheel: {
+            double lines = event.wheel_y;
+            if (lines == 0) return EventResult::Ignored;
+            scroll.scroll_offset += lines * 44 * interface_scale;
+            if (lines > 0) scroll.follow_latest = false;
             return EventResult::Handled;
         }
-        return EventResult::Ignored;
-    case EventKind::PointerUp:
-        if (!swipe) return EventResult::Ignored;
-        swipe->current = event.position;
-        finish_swipe();
-        return EventResult::Handled;
-    case EventKind::Wheel: {
-        double lines = event.wheel_y;
-        if (lines == 0) return EventResult::Ignored;
-        scroll.scroll_offset += lines * 44 * interface_scale;
-        if (lines > 0) scroll.follow_latest = false;
-        return EventResult::Handled;
-    }
-    case EventKind::KeyDown:
-        if (event.key == kivo_ui::Key::End && event.modifiers.ctrl) {
-            scroll_to_latest();
-            return EventResult::Handled;
-        }
-        if (event.key == kivo_ui::Key::Escape && history_popup) {
-            history_popup.reset();
-            return EventResult::Handled;
-        }
-        return EventResult::Ignored;
-    default:
-        return EventResult::Ignored;
+        case EventKind::KeyDown:
+            if (event.key == kivo_ui::Key::End && event.modifiers.ctrl) {
+                scroll_to_latest();
+                return EventResult::Handled;
+            }
+            if (event.key == kivo_ui::Key::Escape && history_popup) {
+                history_popup.reset();
+                return EventResult::Handled;
+            }
+            return EventResult::Ignored;
+        default:
+            return EventResult::Ignored;
     }
 }
 

@@ -1,9 +1,9 @@
 #include "apps/chat/src/app/chat_app.h"
-#include "apps/chat/src/app/test_tick.h"
 
 #include <gtest/gtest.h>
 
 #include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/seed.h"
 
@@ -18,7 +18,8 @@ std::uint32_t unread_of(const ChatApp& app, std::string_view channel) {
 }
 
 void post(ChatApp& app, std::string channel, std::string id, std::string author = "u_lena") {
-    app.dispatch({ChatAction::SendMessage{std::move(channel), std::move(id), std::move(author), 1782476000, "hi"}});
+    app.dispatch(
+        {ChatAction::SendMessage{std::move(channel), std::move(id), std::move(author), 1782476000, "hi"}});
 }
 
 TEST(ChatAppState, BuiltStateHasTheDocumentedDefaults) {

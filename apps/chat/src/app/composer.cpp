@@ -1,8 +1,8 @@
 #include "apps/chat/src/app/composer.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/actions/mentions.h"
@@ -22,13 +22,16 @@ void commit_pending(crdt::Document& doc) {
 }
 
 const MessageInfo* find_message(const ChatApp& app, std::string_view id) {
-    auto it = std::find_if(app.messages.begin(), app.messages.end(), [&](const MessageInfo& m) { return m.id == id; });
+    auto it = std::find_if(app.messages.begin(), app.messages.end(),
+                           [&](const MessageInfo& m) { return m.id == id; });
     return it == app.messages.end() ? nullptr : &*it;
 }
 
 }  // namespace
 
-bool thread_composer_active(const ChatApp& app) { return app.thread_focus && app.open_thread.has_value(); }
+bool thread_composer_active(const ChatApp& app) {
+    return app.thread_focus && app.open_thread.has_value();
+}
 
 ComposerKind active_composer(const ChatApp& app) {
     return thread_composer_active(app) ? ComposerKind::Thread : ComposerKind::Main;
@@ -39,7 +42,8 @@ kivo_ui::TextInput& composer_field(const ChatApp& app, ComposerKind kind) {
 }
 
 std::string draft_key(const ChatApp& app, ComposerKind kind) {
-    if (kind == ComposerKind::Thread && app.open_thread) return thread_draft_key(app.current_channel, *app.open_thread);
+    if (kind == ComposerKind::Thread && app.open_thread)
+        return thread_draft_key(app.current_channel, *app.open_thread);
     return app.current_channel;
 }
 
@@ -50,7 +54,8 @@ void sync_composers(ChatApp& app) {
     c.thread.set_placeholder("Reply…");
     c.main.set_local_author(app.local_user);
     c.thread.set_local_author(app.local_user);
-    c.main.set_text(app.current_channel.empty() ? std::string() : read_draft(app.document(), app.current_channel));
+    c.main.set_text(app.current_channel.empty() ? std::string()
+                                                : read_draft(app.document(), app.current_channel));
     c.thread.set_text(app.open_thread ? read_draft(app.document(), draft_key(app, ComposerKind::Thread))
                                       : std::string());
     if (c.pending_text) {
@@ -187,8 +192,10 @@ void commit_rename(ChatApp& app) {
     std::string name = trim_text(app.composer.rename.text());
     cancel_rename(app);
     if (name.empty() || !app.may_write()) return;
-    if (target.kind == RenameKind::Channel) app.dispatch({ChatAction::RenameChannel{target.id, name}});
-    else app.dispatch({ChatAction::RenameCategory{target.id, name}});
+    if (target.kind == RenameKind::Channel)
+        app.dispatch({ChatAction::RenameChannel{target.id, name}});
+    else
+        app.dispatch({ChatAction::RenameCategory{target.id, name}});
     app.refresh();
 }
 

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "apps/chat/src/app/chat_app.h"
-#include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/app/keyboard.h"
 #include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/doc/access.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/writers.h"
@@ -95,7 +95,8 @@ TEST(ComposerSend, DerivesMentionsLongestNameFirstAndOnlyAfterSpace) {
         write_person(d.app.document(), "u_anna", "Anna", "AN", 2, PersonStatus::Online);
         write_person(d.app.document(), "u_bot", "Bot", "BO", 3, PersonStatus::Online);
         crdt::Document& doc = d.app.document();
-        put_boolean(doc, ensure_map(doc, ensure_map(doc, crdt::ObjId::root(), "users"), "u_bot"), "agent", true);
+        put_boolean(doc, ensure_map(doc, ensure_map(doc, crdt::ObjId::root(), "users"), "u_bot"), "agent",
+                    true);
         doc.commit();
         d.app.refresh();
         set_draft(d.app.document(), "c_crit", c.text);
@@ -130,7 +131,8 @@ TEST(ComposerKeys, ArrowUpEditsTheNewestOwnMessageOfTheComposersContext) {
     d.key(Key::Up);
     ASSERT_TRUE(d.app.editing_message);
     std::vector<MessageInfo> all = d.messages();
-    auto reply = std::find_if(all.begin(), all.end(), [&](const MessageInfo& m) { return m.id == *d.app.editing_message; });
+    auto reply = std::find_if(all.begin(), all.end(),
+                              [&](const MessageInfo& m) { return m.id == *d.app.editing_message; });
     ASSERT_NE(reply, all.end());
     EXPECT_EQ(reply->parent, std::optional<std::string>("m_concept"));
     EXPECT_EQ(reply->text, "Perfect, that keeps the audio-only state legible.");
@@ -161,7 +163,8 @@ TEST(ComposerEdit, SavesTheUntrimmedTextAndNeverAnEmptyOne) {
     ASSERT_TRUE(start_edit(d.app, "m_me2"));
     d.type(" Moving it to 3pm. ");
     d.key(Key::Enter);
-    EXPECT_EQ(me2().text, "That's the one. Starting a huddle to walk through the grid — jump in. Moving it to 3pm. ");
+    EXPECT_EQ(me2().text,
+              "That's the one. Starting a huddle to walk through the grid — jump in. Moving it to 3pm. ");
     EXPECT_TRUE(me2().edited);
     EXPECT_EQ(me2().history.size(), 1u);
 
@@ -183,7 +186,8 @@ TEST(ComposerKeys, TheFirstApplicableRuleTakesTheKey) {
              start_edit(d.app, "m_me2");
              d.app.rename_target = RenameTarget{RenameKind::Channel, "c_crit", "critique"};
          },
-         Key::Escape, {},
+         Key::Escape,
+         {},
          [](Demo& d) {
              EXPECT_FALSE(d.app.rename_target);
              EXPECT_TRUE(d.app.editing_message);
@@ -193,7 +197,8 @@ TEST(ComposerKeys, TheFirstApplicableRuleTakesTheKey) {
              d.app.rename_target = RenameTarget{RenameKind::Channel, "c_crit", "critique"};
              d.type("  design-review ");
          },
-         Key::Enter, {},
+         Key::Enter,
+         {},
          [](Demo& d) {
              EXPECT_FALSE(d.app.rename_target);
              EXPECT_EQ(d.app.find_channel("c_crit")->info.name, "design-review");
@@ -203,7 +208,8 @@ TEST(ComposerKeys, TheFirstApplicableRuleTakesTheKey) {
              d.app.open_thread = "m_concept";
              start_edit(d.app, "m_me2");
          },
-         Key::Escape, {},
+         Key::Escape,
+         {},
          [](Demo& d) {
              EXPECT_FALSE(d.app.editing_message);
              EXPECT_TRUE(d.app.open_thread);
@@ -213,19 +219,24 @@ TEST(ComposerKeys, TheFirstApplicableRuleTakesTheKey) {
              d.app.scroll.scroll_offset = 300;
              d.app.scroll.follow_latest = false;
          },
-         Key::End, {false, true},
+         Key::End,
+         {false, true},
          [](Demo& d) {
              EXPECT_EQ(d.app.scroll.scroll_offset, 0);
              EXPECT_TRUE(d.app.scroll.follow_latest);
          }},
-        {"Tab moves the focus instead of reaching the composer", [](Demo&) {}, Key::Tab, {},
+        {"Tab moves the focus instead of reaching the composer",
+         [](Demo&) {},
+         Key::Tab,
+         {},
          [](Demo& d) { EXPECT_EQ(d.app.composer.main.text(), ""); }},
         {"Escape closes the emoji picker before the thread",
          [](Demo& d) {
              d.app.open_thread = "m_concept";
              open_emoji_picker(d.app, std::nullopt, {10, 10});
          },
-         Key::Escape, {},
+         Key::Escape,
+         {},
          [](Demo& d) {
              EXPECT_FALSE(d.app.composer.picker.open);
              EXPECT_TRUE(d.app.open_thread);
@@ -235,13 +246,18 @@ TEST(ComposerKeys, TheFirstApplicableRuleTakesTheKey) {
              d.app.open_thread = "m_concept";
              d.app.thread_focus = true;
          },
-         Key::Escape, {},
+         Key::Escape,
+         {},
          [](Demo& d) {
              EXPECT_FALSE(d.app.open_thread);
              EXPECT_FALSE(d.app.thread_focus);
          }},
         {"ArrowUp is ignored while a popup is open",
-         [](Demo& d) { open_emoji_picker(d.app, std::nullopt, {10, 10}); }, Key::Up, {},
+         [](Demo& d) {
+             open_emoji_picker(d.app, std::nullopt, {10, 10});
+         },
+         Key::Up,
+         {},
          [](Demo& d) { EXPECT_FALSE(d.app.editing_message); }},
     };
     for (const Case& c : cases) {
@@ -270,7 +286,8 @@ TEST(ComposerEmoji, PickerInsertsAtTheCursorOrTogglesAReaction) {
         if (m.id == "m_otto") {
             ASSERT_FALSE(m.reactions.empty());
             EXPECT_EQ(m.reactions[0].emoji, "👍");
-            EXPECT_EQ(m.reactions[0].users, (std::vector<std::string>{"u_lena"})) << "the local user's 👍 was removed";
+            EXPECT_EQ(m.reactions[0].users, (std::vector<std::string>{"u_lena"}))
+                << "the local user's 👍 was removed";
         }
 }
 

@@ -52,15 +52,17 @@ void draw_composer_box(Canvas& canvas, Frame& frame, const ChatApp& app, const R
     double s = theme.interface_scale;
     if (!app.may_write()) {
         surface::card(canvas, theme, box, 14 * s, 0.35);
-        text_at(canvas, frame, "🔒 View-only access to this workspace", box.left() + 16 * s, box.center().y, 14, 0,
-                c.text_muted);
+        text_at(canvas, frame, "🔒 View-only access to this workspace", box.left() + 16 * s, box.center().y,
+                14, 0, c.text_muted);
         return;
     }
     kivo_ui::TextInput& field = composer_field(app, kind);
     bool active = active_composer(app) == kind && !app.editing_message;
     canvas.fill_rounded(box, 14 * s, c.input_fill);
-    if (active) canvas.stroke_rounded(box, 14 * s, 1.6 * s, c.focus);
-    else canvas.stroke_rounded(box, 14 * s, 1.0 * s, c.edge);
+    if (active)
+        canvas.stroke_rounded(box, 14 * s, 1.6 * s, c.focus);
+    else
+        canvas.stroke_rounded(box, 14 * s, 1.0 * s, c.edge);
 
     double control = m.control_size * s;
     double left = box.left() + m.gap * s;
@@ -85,7 +87,8 @@ void draw_composer_box(Canvas& canvas, Frame& frame, const ChatApp& app, const R
     double right = std::max(emoji.left() - m.pad_h * s, left + 40 * s);
     double text_h = field.content_height(*frame.text, right - left);
     double visible_h = std::min(text_h, box.height - 16 * s);
-    Rect text_box = Rect::from_ltrb(left, box.center().y - visible_h / 2, right, box.center().y + visible_h / 2);
+    Rect text_box =
+        Rect::from_ltrb(left, box.center().y - visible_h / 2, right, box.center().y + visible_h / 2);
     field.set_focused(active);
     field.layout(*frame.text, text_box);
     field.draw(canvas, theme);
@@ -126,8 +129,10 @@ Rect emoji_picker_rect(const ChatApp& app, const Rect& window, double s) {
     double w = emoji_picker_width * s;
     double h = emoji_picker_height * s;
     kivo_ui::Point at = app.composer.picker.anchor;
-    double x = std::clamp(at.x, window.left() + 8 * s, std::max(window.left() + 8 * s, window.right() - w - 8 * s));
-    double y = std::clamp(at.y, window.top() + 8 * s, std::max(window.top() + 8 * s, window.bottom() - h - 8 * s));
+    double x =
+        std::clamp(at.x, window.left() + 8 * s, std::max(window.left() + 8 * s, window.right() - w - 8 * s));
+    double y =
+        std::clamp(at.y, window.top() + 8 * s, std::max(window.top() + 8 * s, window.bottom() - h - 8 * s));
     return {x, y, w, h};
 }
 
@@ -143,7 +148,8 @@ void draw_emoji_picker(Canvas& canvas, Frame& frame, const ChatApp& app) {
     surface::edge_outline(canvas, theme, panel, 14 * s);
     // The panel itself swallows clicks between the cells.
     frame.add_region(canvas, panel, std::string(target::control) + "emoji-panel");
-    frame.text->draw_text_weighted(canvas, "Emoji", {panel.left() + 14 * s, panel.top() + 12 * s}, 13, 2, c.text);
+    frame.text->draw_text_weighted(canvas, "Emoji", {panel.left() + 14 * s, panel.top() + 12 * s}, 13, 2,
+                                   c.text);
 
     double cell = emoji_cell * s;
     double y = panel.top() + 36 * s;

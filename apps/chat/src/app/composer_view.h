@@ -30,8 +30,8 @@ const std::vector<EmojiSection>& emoji_sections();
 double composer_height(kivo_ui::Frame& frame, const kivo_ui::TextInput& field, double width);
 
 // A composer box of either kind, or the read-only banner over the same box.
-void draw_composer_box(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app, const kivo_ui::Rect& box,
-                       ComposerKind kind);
+void draw_composer_box(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app,
+                       const kivo_ui::Rect& box, ComposerKind kind);
 
 // The editor in place of a message body at `body` (the row's text column
 // and body top), with its hint and buttons below.

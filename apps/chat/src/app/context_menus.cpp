@@ -41,25 +41,25 @@ void channel_item(ChatApp& app, MenuCode code, const std::string& id) {
     const ChannelRow* row = app.find_channel(id);
     if (!row) return;
     switch (code) {
-    case MenuCode::Rename:
-        app.rename_target = RenameTarget{RenameKind::Channel, id, row->info.name};
-        break;
-    case MenuCode::Delete:
-        app.dispatch({ChatAction::DeleteChannel{id}});
-        if (app.current_channel == id) app.current_channel.clear();
-        break;
-    case MenuCode::MoveUp:
-    case MenuCode::MoveDown:
-        app.dispatch({ChatAction::ReorderChannel{id, code == MenuCode::MoveUp}});
-        break;
-    case MenuCode::ArchiveUnarchive: {
-        bool archive = !row->info.archived;
-        app.dispatch({ChatAction::ArchiveChannel{id, archive}});
-        if (archive && app.current_channel == id) app.current_channel.clear();
-        break;
-    }
-    default:
-        break;
+        case MenuCode::Rename:
+            app.rename_target = RenameTarget{RenameKind::Channel, id, row->info.name};
+            break;
+        case MenuCode::Delete:
+            app.dispatch({ChatAction::DeleteChannel{id}});
+            if (app.current_channel == id) app.current_channel.clear();
+            break;
+        case MenuCode::MoveUp:
+        case MenuCode::MoveDown:
+            app.dispatch({ChatAction::ReorderChannel{id, code == MenuCode::MoveUp}});
+            break;
+        case MenuCode::ArchiveUnarchive: {
+            bool archive = !row->info.archived;
+            app.dispatch({ChatAction::ArchiveChannel{id, archive}});
+            if (archive && app.current_channel == id) app.current_channel.clear();
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -68,88 +68,99 @@ void category_item(ChatApp& app, MenuCode code, const std::string& id) {
                            [&](const CategoryInfo& c) { return c.id == id; });
     if (it == app.categories.end()) return;
     switch (code) {
-    case MenuCode::NewTextChannel:
-        create_channel(app, id, ChannelKind::Text, "new-channel");
-        break;
-    case MenuCode::NewVoiceChannel:
-        create_channel(app, id, ChannelKind::Voice, "New Voice");
-        break;
-    case MenuCode::Rename:
-        app.rename_target = RenameTarget{RenameKind::Category, id, it->name};
-        break;
-    case MenuCode::CollapseExpand:
-        app.dispatch({ChatAction::SetCategoryCollapsed{id, !it->collapsed}});
-        break;
-    case MenuCode::Delete:
-        app.dispatch({ChatAction::DeleteCategory{id}});
-        break;
-    default:
-        break;
+        case MenuCode::NewTextChannel:
+            create_channel(app, id, ChannelKind::Text, "new-channel");
+            break;
+        case MenuCode::NewVoiceChannel:
+            create_channel(app, id, ChannelKind::Voice, "New Voice");
+            break;
+        case MenuCode::Rename:
+            app.rename_target = RenameTarget{RenameKind::Category, id, it->name};
+            break;
+        case MenuCode::CollapseExpand:
+            app.dispatch({ChatAction::SetCategoryCollapsed{id, !it->collapsed}});
+            break;
+        case MenuCode::Delete:
+            app.dispatch({ChatAction::DeleteCategory{id}});
+            break;
+        default:
+            break;
     }
 }
 
 void message_item(ChatApp& app, MenuCode code, const std::string& id) {
-    auto it = std::find_if(app.messages.begin(), app.messages.end(), [&](const MessageInfo& m) { return m.id == id; });
+    auto it = std::find_if(app.messages.begin(), app.messages.end(),
+                           [&](const MessageInfo& m) { return m.id == id; });
     if (it == app.messages.end()) return;
     switch (code) {
-    case MenuCode::EditMessage:
-        start_edit(app, id);
-        break;
-    case MenuCode::PinUnpin:
-        app.dispatch({ChatAction::PinMessage{app.current_channel, id, !it->pinned}});
-        break;
-    case MenuCode::DeleteMessage:
-        app.dispatch({ChatAction::DeleteMessage{app.current_channel, id}});
-        break;
-    default:
-        break;
+        case MenuCode::EditMessage:
+            start_edit(app, id);
+            break;
+        case MenuCode::PinUnpin:
+            app.dispatch({ChatAction::PinMessage{app.current_channel, id, !it->pinned}});
+            break;
+        case MenuCode::DeleteMessage:
+            app.dispatch({ChatAction::DeleteMessage{app.current_channel, id}});
+            break;
+        default:
+            break;
     }
 }
 
 }  // namespace
 
-const MenuItemSpec& menu_item_spec(MenuCode code) { return k_specs[static_cast<size_t>(code)]; }
+const MenuItemSpec& menu_item_spec(MenuCode code) {
+    return k_specs[static_cast<size_t>(code)];
+}
 
 std::vector<MenuCode> menu_codes(MenuKind kind) {
     using C = MenuCode;
     switch (kind) {
-    case MenuKind::Channel:
-        return {C::Delete, C::ArchiveUnarchive, C::Rename, C::MoveUp, C::MoveDown};
-    case MenuKind::Category:
-        return {C::NewTextChannel, C::NewVoiceChannel, C::Rename, C::CollapseExpand, C::Delete};
-    case MenuKind::Message:
-        return {C::EditMessage, C::PinUnpin, C::DeleteMessage};
-    case MenuKind::Workspace:
-        break;
+        case MenuKind::Channel:
+            return {C::Delete, C::ArchiveUnarchive, C::Rename, C::MoveUp, C::MoveDown};
+        case MenuKind::Category:
+            return {C::NewTextChannel, C::NewVoiceChannel, C::Rename, C::CollapseExpand, C::Delete};
+        case MenuKind::Message:
+            return {C::EditMessage, C::PinUnpin, C::DeleteMessage};
+        case MenuKind::Workspace:
+            break;
     }
     return {C::NewCategory};
 }
 
 MenuContext menu_context_for(const ChatApp& app, std::string_view id) {
     if (auto channel = target::after(id, target::channel)) return {MenuKind::Channel, std::string(*channel)};
-    if (auto channel = target::after(id, target::voice_channel)) return {MenuKind::Channel, std::string(*channel)};
-    if (auto category = target::after(id, target::category_toggle)) return {MenuKind::Category, std::string(*category)};
+    if (auto channel = target::after(id, target::voice_channel))
+        return {MenuKind::Channel, std::string(*channel)};
+    if (auto category = target::after(id, target::category_toggle))
+        return {MenuKind::Category, std::string(*category)};
     if (auto rest = target::after(id, target::add_channel)) {
         size_t colon = rest->find(':');
-        if (colon != std::string_view::npos) return {MenuKind::Category, std::string(rest->substr(colon + 1))};
+        if (colon != std::string_view::npos)
+            return {MenuKind::Category, std::string(rest->substr(colon + 1))};
     }
     if (auto message = target::after(id, target::message)) return {MenuKind::Message, std::string(*message)};
     return {MenuKind::Workspace, app.current_workspace};
 }
 
-void open_context_menu(ChatApp& app, const MenuContext& context, kivo_ui::Point at, const kivo_ui::Rect& window) {
+void open_context_menu(ChatApp& app, const MenuContext& context, kivo_ui::Point at,
+                       const kivo_ui::Rect& window) {
     kivo_ui::ContextMenu& menu = app.menu.menu;
     menu.close();
     menu.clear();
     for (MenuCode code : menu_codes(context.kind)) {
         const MenuItemSpec& spec = menu_item_spec(code);
         std::string item_id = std::to_string(static_cast<int>(code));
-        if (spec.destructive) menu.push_destructive(std::string(spec.label), item_id);
-        else menu.push(std::string(spec.label), item_id);
+        if (spec.destructive)
+            menu.push_destructive(std::string(spec.label), item_id);
+        else
+            menu.push(std::string(spec.label), item_id);
     }
     app.menu.context = context;
-    if (window.empty()) menu.open_at(at);
-    else menu.open_at_clamped(at, window);
+    if (window.empty())
+        menu.open_at(at);
+    else
+        menu.open_at_clamped(at, window);
 }
 
 void perform_menu_item(ChatApp& app, std::string_view item_id) {
@@ -163,22 +174,22 @@ void perform_menu_item(ChatApp& app, std::string_view item_id) {
     auto code = static_cast<MenuCode>(number);
     MenuContext context = app.menu.context;
     switch (context.kind) {
-    case MenuKind::Channel:
-        channel_item(app, code, context.id);
-        break;
-    case MenuKind::Category:
-        category_item(app, code, context.id);
-        break;
-    case MenuKind::Message:
-        message_item(app, code, context.id);
-        break;
-    case MenuKind::Workspace:
-        if (code == MenuCode::NewCategory) {
-            std::string id = new_id("cat_");
-            app.dispatch({ChatAction::CreateCategory{context.id, id, "New Category"}});
-            app.rename_target = RenameTarget{RenameKind::Category, id, "New Category"};
-        }
-        break;
+        case MenuKind::Channel:
+            channel_item(app, code, context.id);
+            break;
+        case MenuKind::Category:
+            category_item(app, code, context.id);
+            break;
+        case MenuKind::Message:
+            message_item(app, code, context.id);
+            break;
+        case MenuKind::Workspace:
+            if (code == MenuCode::NewCategory) {
+                std::string id = new_id("cat_");
+                app.dispatch({ChatAction::CreateCategory{context.id, id, "New Category"}});
+                app.rename_target = RenameTarget{RenameKind::Category, id, "New Category"};
+            }
+            break;
     }
     app.refresh();
 }

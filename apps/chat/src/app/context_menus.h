@@ -61,7 +61,8 @@ MenuContext menu_context_for(const ChatApp& app, std::string_view target);
 
 // Fills and opens the menu at the pointer, kept inside `window` unless it is
 // empty.
-void open_context_menu(ChatApp& app, const MenuContext& context, kivo_ui::Point at, const kivo_ui::Rect& window);
+void open_context_menu(ChatApp& app, const MenuContext& context, kivo_ui::Point at,
+                       const kivo_ui::Rect& window);
 
 // Performs a chosen item (its id is the code's number) for the open menu's
 // context; does nothing for a user who may not write. The menu is closed.

@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "apps/chat/src/app/composer_view.h"
 #include "apps/chat/src/app/message_list.h"
@@ -48,9 +48,12 @@ void draw_header(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& m
         double caption = m.caption_size / s;
         std::string call_text = app.call.in_call ? "● In call" : "📹 Call";
         kivo_ui::TextSize call_ts = frame.text->measure(call_text, caption);
-        Rect call{header.right() - m.inset - call_ts.width - 2 * m.gap, cy - 16 * s, call_ts.width + 2 * m.gap, 32 * s};
-        if (app.call.in_call) canvas.fill_rounded(call, 8 * s, c.accent);
-        else surface::card(canvas, theme, call, 8 * s, 0.72);
+        Rect call{header.right() - m.inset - call_ts.width - 2 * m.gap, cy - 16 * s,
+                  call_ts.width + 2 * m.gap, 32 * s};
+        if (app.call.in_call)
+            canvas.fill_rounded(call, 8 * s, c.accent);
+        else
+            surface::card(canvas, theme, call, 8 * s, 0.72);
         frame.text->draw_text(canvas, call_text, {call.left() + m.gap, cy - call_ts.height / 2}, caption,
                               app.call.in_call ? c.on_accent : c.text);
         frame.add_region(canvas, call, std::string(target::start_call));
@@ -60,10 +63,12 @@ void draw_header(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& m
         double pw = people_ts.width + 2 * m.pad_h;
         Rect people{call.left() - m.gap - pw, call.top(), pw, call.height};
         bool shown = app.right_slide.target_visible(app.compact);
-        if (shown) canvas.fill_rounded(people, 8 * s, c.accent.alpha_scaled(0.22f));
-        else surface::card(canvas, theme, people, 8 * s, 0.35);
-        frame.text->draw_text(canvas, people_text, {people.left() + m.pad_h, cy - people_ts.height / 2}, caption,
-                              shown ? c.text : c.text_muted);
+        if (shown)
+            canvas.fill_rounded(people, 8 * s, c.accent.alpha_scaled(0.22f));
+        else
+            surface::card(canvas, theme, people, 8 * s, 0.35);
+        frame.text->draw_text(canvas, people_text, {people.left() + m.pad_h, cy - people_ts.height / 2},
+                              caption, shown ? c.text : c.text_muted);
         frame.add_region(canvas, people, std::string(target::toggle_details));
         buttons_left = people.left();
     }
@@ -117,16 +122,20 @@ kivo_ui::RichColors mention_colors(const kivo_ui::Theme& theme, bool mentions_me
 
 std::vector<kivo_ui::RichSpan> mention_spans(const MessageInfo& m) {
     std::vector<Mention> sorted = m.mentions;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Mention& a, const Mention& b) { return a.start < b.start; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Mention& a, const Mention& b) { return a.start < b.start; });
     std::vector<kivo_ui::RichSpan> spans;
     auto boundary = [&](std::uint64_t at) {
-        return at == m.text.size() || (at < m.text.size() && (static_cast<unsigned char>(m.text[at]) & 0xC0) != 0x80);
+        return at == m.text.size() ||
+               (at < m.text.size() && (static_cast<unsigned char>(m.text[at]) & 0xC0) != 0x80);
     };
     std::uint64_t last_end = 0;
     for (const Mention& mention : sorted) {
         std::uint64_t end = mention.start + mention.len;
-        if (mention.start < last_end || end > m.text.size() || !boundary(mention.start) || !boundary(end)) continue;
-        spans.push_back({static_cast<size_t>(mention.start), static_cast<size_t>(mention.len), kivo_ui::RichStyle::Mention});
+        if (mention.start < last_end || end > m.text.size() || !boundary(mention.start) || !boundary(end))
+            continue;
+        spans.push_back({static_cast<size_t>(mention.start), static_cast<size_t>(mention.len),
+                         kivo_ui::RichStyle::Mention});
         last_end = end;
     }
     return spans;
@@ -136,7 +145,8 @@ std::vector<kivo_ui::RichSpan> mention_spans(const MessageInfo& m) {
 
 void draw_attachment(Canvas& canvas, Frame& frame, const ChatApp& app, const Attachment& attachment,
                      kivo_ui::Point origin, double width) {
-    bool readable = attachments::is_readable(attachment.blob(), app.permissions.check({kivo_ui::Access::Read, {}}));
+    bool readable =
+        attachments::is_readable(attachment.blob(), app.permissions.check({kivo_ui::Access::Read, {}}));
     // The same available width the row reserved its height for.
     double s = frame.theme->interface_scale;
     attachments::draw_attachment_block(canvas, frame, app.images(), attachment, origin, width / s, readable);
@@ -155,7 +165,8 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
     double h = row.height();
 
     if (app.jump_target == m.id)
-        canvas.fill_rounded(Rect::from_ltrb(list.left() + 4 * s, top, list.right() - 4 * s, top + h), 8 * s, c.lift(0.45));
+        canvas.fill_rounded(Rect::from_ltrb(list.left() + 4 * s, top, list.right() - 4 * s, top + h), 8 * s,
+                            c.lift(0.45));
 
     double y = top;
     // The row's vertical steps are the unscaled ones its height is made of.
@@ -172,8 +183,9 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
         kivo_ui::TextSize name_ts = frame.text->measure_weighted(fitted, 14.5, 2);
         frame.text->draw_text_weighted(canvas, fitted, {text_x, y}, 14.5, 2, name_colour);
         double time_h = frame.text->line_height(11.5);
-        frame.text->draw_text(canvas, when, {text_x + name_ts.width + mt.pad_h, y + name_ts.height - time_h - 1 * s},
-                              11.5, c.text_muted);
+        frame.text->draw_text(canvas, when,
+                              {text_x + name_ts.width + mt.pad_h, y + name_ts.height - time_h - 1 * s}, 11.5,
+                              c.text_muted);
         y += row.header_height;
     } else {
         y += 3;
@@ -190,7 +202,8 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
             bool me = std::any_of(m.mentions.begin(), m.mentions.end(),
                                   [&](const Mention& x) { return x.user == app.local_user; });
             std::vector<kivo_ui::RichSpan> spans = mention_spans(m);
-            auto rich = kivo_ui::RichTextLayout::shape(*frame.text, m.text, spans, 15, text_w, mention_colors(theme, me));
+            auto rich = kivo_ui::RichTextLayout::shape(*frame.text, m.text, spans, 15, text_w,
+                                                       mention_colors(theme, me));
             frame.text->draw_rich(canvas, rich, {text_x, y}, c.text);
         }
         frame.add_region(canvas, body, target::with(target::message, m.id));
@@ -200,7 +213,8 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
         std::string_view label = "(edited) · view history";
         kivo_ui::TextSize ts = frame.text->measure(label, 11.5);
         frame.text->draw_text(canvas, label, {text_x, y}, 11.5, c.text_muted);
-        frame.add_region(canvas, {text_x, y, ts.width, row.edited_height}, target::with(target::edit_history, m.id));
+        frame.add_region(canvas, {text_x, y, ts.width, row.edited_height},
+                         target::with(target::edit_history, m.id));
         y += row.edited_height;
     }
     if (row.attachment_height > 0 && m.attachment) {
@@ -221,7 +235,8 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
             } else {
                 surface::card(canvas, theme, chip, chip_h / 2, 0.35);
             }
-            frame.text->draw_text(canvas, label, {chip.left() + 10 * s, chip.center().y - ts.height / 2}, 12.5, c.text);
+            frame.text->draw_text(canvas, label, {chip.left() + 10 * s, chip.center().y - ts.height / 2},
+                                  12.5, c.text);
             frame.add_region(canvas, chip, target::with(target::reaction, m.id + ":" + g.emoji));
             x = chip.right() + mt.pad_h;
         }
@@ -238,21 +253,25 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInf
         double bh = std::max(frame.text->line_height(13) + 2 * mt.pad_h, 38 * s);
         Rect box{text_x, y + 2 * s, text_w, bh};
         bool open = app.open_thread == m.id;
-        if (open) canvas.fill_rounded(box, 10 * s, c.accent.alpha_scaled(0.22f));
-        else surface::card(canvas, theme, box, 10 * s, 0.35);
+        if (open)
+            canvas.fill_rounded(box, 10 * s, c.accent.alpha_scaled(0.22f));
+        else
+            surface::card(canvas, theme, box, 10 * s, 0.35);
         double x = box.left() + 10 * s;
         std::vector<std::string> authors;
         std::int64_t newest = 0;
         if (replies) {
             for (const MessageInfo* r : *replies) {
                 newest = std::max(newest, r->time);
-                if (authors.size() < 3 && std::find(authors.begin(), authors.end(), r->author) == authors.end())
+                if (authors.size() < 3 &&
+                    std::find(authors.begin(), authors.end(), r->author) == authors.end())
                     authors.push_back(r->author);
             }
         }
         for (size_t i = 0; i < authors.size(); ++i)
-            draw_person_avatar(canvas, frame, app.find_person(authors[i]), {x + 11 * s + i * 17 * s, box.center().y},
-                               11 * s, open ? c.window : c.lift(0.35), false);
+            draw_person_avatar(canvas, frame, app.find_person(authors[i]),
+                               {x + 11 * s + i * 17 * s, box.center().y}, 11 * s,
+                               open ? c.window : c.lift(0.35), false);
         x += authors.empty() ? 0 : 22 * s + (authors.size() - 1) * 17 * s + 8 * s;
         std::string last = fmt::format("last reply {}", time_of_day(newest));
         double last_w = text_width(frame, last, 11);
@@ -312,8 +331,8 @@ void draw_jump_pill(Canvas& canvas, Frame& frame, const Rect& list) {
     Rect pill{list.right() - 16 * s - w, list.bottom() - 14 * s - h, w, h};
     canvas.fill_rounded(pill.inset(-3 * s, -3 * s), 12 * s + 3 * s, kivo_ui::Color{0, 0, 0, 0.29f});
     canvas.fill_rounded(pill, 12 * s, theme.colors.accent);
-    frame.text->draw_text_weighted(canvas, label, {pill.center().x - ts.width / 2, pill.center().y - ts.height / 2},
-                                   12.5, 2, white);
+    frame.text->draw_text_weighted(
+        canvas, label, {pill.center().x - ts.width / 2, pill.center().y - ts.height / 2}, 12.5, 2, white);
     Rect region{pill.left(), pill.center().y - 22 * s, pill.width, 44 * s};
     frame.add_region(canvas, region, std::string(target::jump_to_latest));
 }
@@ -324,7 +343,8 @@ void draw_conversation(Canvas& canvas, Frame& frame, ChatApp& app, const Rect& m
     const kivo_ui::Theme& theme = *frame.theme;
     double s = theme.interface_scale;
     canvas.fill_rect(main, theme.colors.window);
-    Rect list = Rect::from_ltrb(main.left(), main.top() + 60 * s, main.right(), std::max(main.top() + 60 * s, list_bottom));
+    Rect list = Rect::from_ltrb(main.left(), main.top() + 60 * s, main.right(),
+                                std::max(main.top() + 60 * s, list_bottom));
 
     canvas.push_clip(list);
     const auto& shown = app.shown_messages();
@@ -339,7 +359,8 @@ void draw_conversation(Canvas& canvas, Frame& frame, ChatApp& app, const Rect& m
         double content = list_top_padding * s;
         std::optional<double> jump_centre;
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (app.jump_target && shown[i]->id == *app.jump_target) jump_centre = content + rows[i].height() / 2;
+            if (app.jump_target && shown[i]->id == *app.jump_target)
+                jump_centre = content + rows[i].height() / 2;
             content += rows[i].height();
         }
         double origin = place_list(app.scroll, list.top(), list.bottom(), content, jump_centre);
@@ -348,7 +369,8 @@ void draw_conversation(Canvas& canvas, Frame& frame, ChatApp& app, const Rect& m
         for (size_t i = 0; i < rows.size(); ++i) {
             double h = rows[i].height();
             // Rows outside the list are skipped entirely.
-            if (y + h >= list.top() && y <= list.bottom()) draw_row(canvas, frame, app, *shown[i], rows[i], list, y);
+            if (y + h >= list.top() && y <= list.bottom())
+                draw_row(canvas, frame, app, *shown[i], rows[i], list, y);
             y += h;
             if (y > list.bottom()) break;
         }

@@ -18,28 +18,32 @@ using kivo_ui::EventKind;
 using kivo_ui::EventResult;
 using kivo_ui::Key;
 
-bool is_key(const Event& e, Key k) { return e.kind == EventKind::KeyDown && e.key == k; }
+bool is_key(const Event& e, Key k) {
+    return e.kind == EventKind::KeyDown && e.key == k;
+}
 
 bool is_space(const Event& e) {
-    return e.kind == EventKind::KeyDown && (e.key == Key::Space || (e.key == Key::Character && e.character == U' '));
+    return e.kind == EventKind::KeyDown &&
+           (e.key == Key::Space || (e.key == Key::Character && e.character == U' '));
 }
 
 bool popup_open(const ChatApp& app) {
-    return app.sharing.popup_open || app.composer.picker.open || app.history_popup.has_value() || app.menu.menu.is_open();
+    return app.sharing.popup_open || app.composer.picker.open || app.history_popup.has_value() ||
+           app.menu.menu.is_open();
 }
 
 kivo_ui::TextInput* field_for(ChatApp& app, FieldKind kind) {
     switch (kind) {
-    case FieldKind::Main:
-        return &app.composer.main;
-    case FieldKind::Thread:
-        return &app.composer.thread;
-    case FieldKind::Editor:
-        return &app.composer.editor;
-    case FieldKind::Rename:
-        return &app.composer.rename;
-    case FieldKind::None:
-        break;
+        case FieldKind::Main:
+            return &app.composer.main;
+        case FieldKind::Thread:
+            return &app.composer.thread;
+        case FieldKind::Editor:
+            return &app.composer.editor;
+        case FieldKind::Rename:
+            return &app.composer.rename;
+        case FieldKind::None:
+            break;
     }
     return nullptr;
 }
@@ -54,11 +58,16 @@ FieldKind field_kind_of(const ChatApp& app, std::string_view id) {
 
 // Rule 11: Escape closes the topmost layer, one per press.
 void escape(ChatApp& app) {
-    if (app.sharing.popup_open) chat::attachments::close_picker(app.sharing);
-    else if (app.menu.menu.is_open()) app.menu.menu.close();
-    else if (app.composer.picker.open) app.composer.picker = EmojiPicker{};
-    else if (app.history_popup) app.history_popup.reset();
-    else if (app.call.in_call && app.call.call_expanded) app.call.call_expanded = false;
+    if (app.sharing.popup_open)
+        chat::attachments::close_picker(app.sharing);
+    else if (app.menu.menu.is_open())
+        app.menu.menu.close();
+    else if (app.composer.picker.open)
+        app.composer.picker = EmojiPicker{};
+    else if (app.history_popup)
+        app.history_popup.reset();
+    else if (app.call.in_call && app.call.call_expanded)
+        app.call.call_expanded = false;
     else if (app.open_thread) {
         app.open_thread.reset();
         app.thread_focus = false;
@@ -80,8 +89,10 @@ EventResult handle_key(ChatApp& app, const Event& event, kivo_ui::Clipboard& cli
         }
         app.composer.rename.set_focused(true);
         kivo_ui::TextInputResult r = app.composer.rename.handle_event(event, clipboard);
-        if (r == kivo_ui::TextInputResult::Submitted) commit_rename(app);
-        else if (app.rename_target) app.rename_target->text = app.composer.rename.text();
+        if (r == kivo_ui::TextInputResult::Submitted)
+            commit_rename(app);
+        else if (app.rename_target)
+            app.rename_target->text = app.composer.rename.text();
         return EventResult::Handled;
     }
     // 3, 4: so does an edit in progress.
@@ -91,7 +102,8 @@ EventResult handle_key(ChatApp& app, const Event& event, kivo_ui::Clipboard& cli
             return EventResult::Handled;
         }
         app.composer.editor.set_focused(true);
-        if (app.composer.editor.handle_event(event, clipboard) == kivo_ui::TextInputResult::Submitted) save_edit(app);
+        if (app.composer.editor.handle_event(event, clipboard) == kivo_ui::TextInputResult::Submitted)
+            save_edit(app);
         return EventResult::Handled;
     }
     if (key) {
@@ -128,11 +140,14 @@ EventResult handle_key(ChatApp& app, const Event& event, kivo_ui::Clipboard& cli
             return EventResult::Handled;
         }
         // Keys reach the active composer whether or not it was clicked.
-        composer_field(app, kind == ComposerKind::Main ? ComposerKind::Thread : ComposerKind::Main).set_focused(false);
+        composer_field(app, kind == ComposerKind::Main ? ComposerKind::Thread : ComposerKind::Main)
+            .set_focused(false);
         field.set_focused(true);
         kivo_ui::TextInputResult r = field.handle_event(event, clipboard);
-        if (r == kivo_ui::TextInputResult::Submitted) send_from_composer(app);
-        else update_draft(app, kind);
+        if (r == kivo_ui::TextInputResult::Submitted)
+            send_from_composer(app);
+        else
+            update_draft(app, kind);
         return r == kivo_ui::TextInputResult::Ignored ? EventResult::Ignored : EventResult::Handled;
     }
     // 11
@@ -159,50 +174,51 @@ std::optional<EventResult> route_input(ChatApp& app, const Event& event, kivo_ui
     }
 
     switch (event.kind) {
-    case EventKind::PointerDown: {
-        const kivo_ui::HitRegion* hit = ctx.regions ? kivo_ui::hit_test(*ctx.regions, event.position) : nullptr;
-        if (event.button == kivo_ui::MouseButton::Secondary) {
+        case EventKind::PointerDown: {
+            const kivo_ui::HitRegion* hit =
+                ctx.regions ? kivo_ui::hit_test(*ctx.regions, event.position) : nullptr;
+            if (event.button == kivo_ui::MouseButton::Secondary) {
+                if (!hit) return std::nullopt;
+                open_context_menu(app, menu_context_for(app, hit->target), event.position, ctx.window);
+                return EventResult::Handled;
+            }
+            if (event.button != kivo_ui::MouseButton::Primary) return std::nullopt;
+            app.access.focus.reset();
             if (!hit) return std::nullopt;
-            open_context_menu(app, menu_context_for(app, hit->target), event.position, ctx.window);
+            // A double click on a top-level message opens its thread, so that a
+            // thread can be started on a message that has no replies yet.
+            if (auto message = target::after(hit->target, target::message); message && event.clicks == 2) {
+                std::string id(*message);
+                bool top_level = std::any_of(app.shown_messages().begin(), app.shown_messages().end(),
+                                             [&](const MessageInfo* m) { return m->id == id; });
+                if (top_level && app.open_thread != id) app.activate(target::with(target::open_thread, id));
+                return EventResult::Handled;
+            }
+            FieldKind kind = field_kind_of(app, hit->target);
+            if (kind == FieldKind::None) return std::nullopt;
+            // A press in a text field places the caret there and makes it the
+            // active field.
+            app.activate(hit->target, event.position);
+            if (kind == FieldKind::Rename) sync_rename_field(app);
+            app.composer.pressed = kind;
+            field_for(app, kind)->handle_event(event, clipboard);
             return EventResult::Handled;
         }
-        if (event.button != kivo_ui::MouseButton::Primary) return std::nullopt;
-        app.access.focus.reset();
-        if (!hit) return std::nullopt;
-        // A double click on a top-level message opens its thread, so that a
-        // thread can be started on a message that has no replies yet.
-        if (auto message = target::after(hit->target, target::message); message && event.clicks == 2) {
-            std::string id(*message);
-            bool top_level = std::any_of(app.shown_messages().begin(), app.shown_messages().end(),
-                                         [&](const MessageInfo* m) { return m->id == id; });
-            if (top_level && app.open_thread != id) app.activate(target::with(target::open_thread, id));
+        case EventKind::PointerMove:
+        case EventKind::PointerUp: {
+            kivo_ui::TextInput* field = field_for(app, app.composer.pressed);
+            if (!field) return std::nullopt;
+            field->handle_event(event, clipboard);
+            if (event.kind == EventKind::PointerUp) app.composer.pressed = FieldKind::None;
             return EventResult::Handled;
         }
-        FieldKind kind = field_kind_of(app, hit->target);
-        if (kind == FieldKind::None) return std::nullopt;
-        // A press in a text field places the caret there and makes it the
-        // active field.
-        app.activate(hit->target, event.position);
-        if (kind == FieldKind::Rename) sync_rename_field(app);
-        app.composer.pressed = kind;
-        field_for(app, kind)->handle_event(event, clipboard);
-        return EventResult::Handled;
-    }
-    case EventKind::PointerMove:
-    case EventKind::PointerUp: {
-        kivo_ui::TextInput* field = field_for(app, app.composer.pressed);
-        if (!field) return std::nullopt;
-        field->handle_event(event, clipboard);
-        if (event.kind == EventKind::PointerUp) app.composer.pressed = FieldKind::None;
-        return EventResult::Handled;
-    }
-    case EventKind::KeyDown:
-    case EventKind::KeyUp:
-    case EventKind::TextInput:
-    case EventKind::TextEditing:
-        return handle_key(app, event, clipboard);
-    default:
-        return std::nullopt;
+        case EventKind::KeyDown:
+        case EventKind::KeyUp:
+        case EventKind::TextInput:
+        case EventKind::TextEditing:
+            return handle_key(app, event, clipboard);
+        default:
+            return std::nullopt;
     }
 }
 

@@ -10,8 +10,8 @@
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/doc/storage.h"
 #include "apps/chat/src/media/local_identity.h"
-#include "platform/ui/widgets.h"
 #include "platform/persist/store.h"
+#include "platform/ui/widgets.h"
 
 namespace chat::app {
 
@@ -83,7 +83,8 @@ kivo_ui::LaunchRecord make_launch_record() {
     record.make_app = make_app;
     record.render_shot = render_shot;
     record.register_actions = [](kivo_ui::App& app) {
-        if (kivo_actions::ActionRegistry* registry = app.action_registry_mut()) register_chat_actions(*registry);
+        if (kivo_actions::ActionRegistry* registry = app.action_registry_mut())
+            register_chat_actions(*registry);
     };
     record.default_size = [] { return kivo_ui::ShotSize{1280, 800}; };
     record.quit_on_close = [] { return true; };

@@ -1,11 +1,11 @@
 #include "apps/chat/src/app/message_list.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace chat::app {
 
@@ -14,7 +14,8 @@ std::vector<bool> group_starts(const std::vector<const MessageInfo*>& messages) 
     const MessageInfo* last = nullptr;
     for (size_t i = 0; i < messages.size(); ++i) {
         const MessageInfo& m = *messages[i];
-        bool joins = last && last->author == m.author && std::llabs(m.time - last->time) <= group_window_seconds;
+        bool joins =
+            last && last->author == m.author && std::llabs(m.time - last->time) <= group_window_seconds;
         starts[i] = !joins;
         last = &m;
     }
@@ -50,7 +51,8 @@ std::string author_display_name(std::string_view author, std::string_view local_
     if (author == local_user) return "You";
     for (const PersonInfo& p : people) {
         if (p.id != author) continue;
-        bool blank = std::all_of(p.name.begin(), p.name.end(), [](unsigned char c) { return std::isspace(c); });
+        bool blank =
+            std::all_of(p.name.begin(), p.name.end(), [](unsigned char c) { return std::isspace(c); });
         if (!blank && p.name != p.id) return p.name;
         break;
     }
@@ -59,8 +61,10 @@ std::string author_display_name(std::string_view author, std::string_view local_
 
 double RowLayout::height() const {
     double h = first_in_group ? header_height + 14 : 3;
-    if (editing) h += body_height + 16 + edit_extra;
-    else if (body_height > 0) h += body_height + 2;
+    if (editing)
+        h += body_height + 16 + edit_extra;
+    else if (body_height > 0)
+        h += body_height + 2;
     return h + edited_height + attachment_height + reactions_height + reply_height + 4;
 }
 

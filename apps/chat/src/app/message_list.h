@@ -38,7 +38,7 @@ std::string time_of_day(std::int64_t seconds);
 // "Someone (tag)" with the last four characters of the id's part before its
 // first "@" or ":".
 std::string author_display_name(std::string_view author, std::string_view local_user,
-                                 const std::vector<PersonInfo>& people);
+                                const std::vector<PersonInfo>& people);
 std::string short_tag(std::string_view id);
 
 // The parts of one row's height, in pixels.

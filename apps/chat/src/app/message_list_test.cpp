@@ -23,7 +23,9 @@ TEST(Grouping, JoinsWithinFiveMinutesOfTheGroupsLastMessage) {
         {"300 s apart share a group", {msg("a", 1000), msg("a", 1300)}, {true, false}},
         {"301 s apart split", {msg("a", 1000), msg("a", 1301)}, {true, true}},
         {"another author in between", {msg("a", 1000), msg("b", 1010), msg("a", 1020)}, {true, true, true}},
-        {"chain measured from the last message", {msg("a", 0), msg("a", 300), msg("a", 600)}, {true, false, false}},
+        {"chain measured from the last message",
+         {msg("a", 0), msg("a", 300), msg("a", 600)},
+         {true, false, false}},
         {"earlier timestamp within the window", {msg("a", 1000), msg("a", 800)}, {true, false}},
     };
     for (const Case& c : cases) {
@@ -66,7 +68,8 @@ TEST(Labels, TimeOfDayIsUtcWithEuclideanRemainder) {
 }
 
 TEST(Labels, AuthorNamesFallBackToAShortTag) {
-    std::vector<PersonInfo> people = {{"u_lena", "Lena Hart", "LH"}, {"u_blank", "   ", ""}, {"u_self", "u_self", ""}};
+    std::vector<PersonInfo> people = {
+        {"u_lena", "Lena Hart", "LH"}, {"u_blank", "   ", ""}, {"u_self", "u_self", ""}};
     EXPECT_EQ(author_display_name("u_me", "u_me", people), "You");
     EXPECT_EQ(author_display_name("u_lena", "u_me", people), "Lena Hart");
     EXPECT_EQ(author_display_name("u_blank", "u_me", people), "Someone (lank)");

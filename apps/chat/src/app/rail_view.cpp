@@ -15,15 +15,16 @@ kivo_ui::Rect tile_rect(const kivo_ui::Rect& rail, double top, double s) {
     return {rail.left() + (34 - 24) * s, rail.top() + top * s, 48 * s, 48 * s};
 }
 
-void centred_glyph(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, std::string_view glyph, const kivo_ui::Rect& r,
-                   double size, int weight, kivo_ui::Color color) {
+void centred_glyph(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, std::string_view glyph,
+                   const kivo_ui::Rect& r, double size, int weight, kivo_ui::Color color) {
     double w = text_width(frame, glyph, size, weight);
     text_at(canvas, frame, glyph, r.center().x - w / 2, r.center().y, size, weight, color);
 }
 
 }  // namespace
 
-void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app, const kivo_ui::Rect& rail) {
+void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app,
+               const kivo_ui::Rect& rail) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     double s = theme.interface_scale;
@@ -50,7 +51,8 @@ void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& ap
     }
     frame.add_region(canvas, inbox, std::string(target::inbox));
 
-    kivo_ui::surface::separator(canvas, theme, rail.left() + 18 * s, rail.left() + 50 * s, rail.top() + 75 * s);
+    kivo_ui::surface::separator(canvas, theme, rail.left() + 18 * s, rail.left() + 50 * s,
+                                rail.top() + 75 * s);
 
     // The tile of the workspace the rail stands for.
     const WorkspaceInfo* ws = app.find_workspace(app.context_workspace);

@@ -1,7 +1,7 @@
 // The right panel: people of the workspace, or the open thread.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/composer_view.h"
@@ -27,28 +27,28 @@ namespace {
 
 int presence_rank(PersonStatus status) {
     switch (status) {
-    case PersonStatus::Online:
-        return 0;
-    case PersonStatus::Idle:
-        return 1;
-    case PersonStatus::Dnd:
-        return 2;
-    case PersonStatus::Offline:
-        break;
+        case PersonStatus::Online:
+            return 0;
+        case PersonStatus::Idle:
+            return 1;
+        case PersonStatus::Dnd:
+            return 2;
+        case PersonStatus::Offline:
+            break;
     }
     return 3;
 }
 
 std::string_view presence_label(PersonStatus status) {
     switch (status) {
-    case PersonStatus::Online:
-        return "Online";
-    case PersonStatus::Idle:
-        return "Idle";
-    case PersonStatus::Dnd:
-        return "Do not disturb";
-    case PersonStatus::Offline:
-        break;
+        case PersonStatus::Online:
+            return "Online";
+        case PersonStatus::Idle:
+            return "Idle";
+        case PersonStatus::Dnd:
+            return "Do not disturb";
+        case PersonStatus::Offline:
+            break;
     }
     return "Offline";
 }
@@ -63,11 +63,12 @@ void draw_people(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& p
     double s = theme.interface_scale;
     std::vector<PersonRow> rows = sorted_people(app);
     const WorkspaceInfo* ws = app.find_workspace(app.current_workspace);
-    frame.text->draw_text_weighted(canvas, people_title(rows), {panel.left() + 16 * s, panel.top() + 12 * s}, 15, 2,
-                                   c.text);
-    std::string subtitle = fit_ellipsis(*frame.text, people_subtitle(rows, ws ? ws->name : std::string()), 11.5, 0,
-                                        panel.width - 70 * s);
-    frame.text->draw_text(canvas, subtitle, {panel.left() + 16 * s, panel.top() + 31 * s}, 11.5, c.text_muted);
+    frame.text->draw_text_weighted(canvas, people_title(rows), {panel.left() + 16 * s, panel.top() + 12 * s},
+                                   15, 2, c.text);
+    std::string subtitle = fit_ellipsis(*frame.text, people_subtitle(rows, ws ? ws->name : std::string()),
+                                        11.5, 0, panel.width - 70 * s);
+    frame.text->draw_text(canvas, subtitle, {panel.left() + 16 * s, panel.top() + 31 * s}, 11.5,
+                          c.text_muted);
     Rect close = Rect::from_ltrb(panel.right() - 40 * s, panel.top() + 12 * s, panel.right() - 12 * s,
                                  panel.top() + 40 * s);
     kivo_ui::Button::paint(canvas, theme, *frame.text, close, "✕", kivo_ui::ButtonStyle::Normal,
@@ -80,19 +81,22 @@ void draw_people(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& p
         if (y + 46 * s > panel.bottom()) break;
         const PersonInfo& p = row.person;
         if (app.shown_person == p.id)
-            canvas.fill_rounded(Rect::from_ltrb(panel.left() + 8 * s, y, panel.right() - 8 * s, y + 46 * s), 10 * s,
-                                c.lift(0.55));
+            canvas.fill_rounded(Rect::from_ltrb(panel.left() + 8 * s, y, panel.right() - 8 * s, y + 46 * s),
+                                10 * s, c.lift(0.55));
         draw_person_avatar(canvas, frame, &p, {panel.left() + 32 * s, y + 23 * s}, 16 * s, c.sidebar);
         double x = panel.left() + 58 * s;
         double width = panel.right() - 16 * s - x;
         std::string name = p.name;
-        if (p.id == app.local_user) name += " (you)";
-        else if (p.agent) name += " (agent)";
-        frame.text->draw_text(canvas, fit_ellipsis(*frame.text, name, 14, 0, width), {x, y + 6 * s}, 14, c.text);
+        if (p.id == app.local_user)
+            name += " (you)";
+        else if (p.agent)
+            name += " (agent)";
+        frame.text->draw_text(canvas, fit_ellipsis(*frame.text, name, 14, 0, width), {x, y + 6 * s}, 14,
+                              c.text);
         std::string status = row.voice_channel ? fmt::format("🔊 In voice · {}", *row.voice_channel)
                                                : std::string(presence_label(p.status));
-        frame.text->draw_text(canvas, fit_ellipsis(*frame.text, status, 11.5, 0, width), {x, y + 25 * s}, 11.5,
-                              row.voice_channel ? c.success : c.text_muted);
+        frame.text->draw_text(canvas, fit_ellipsis(*frame.text, status, 11.5, 0, width), {x, y + 25 * s},
+                              11.5, row.voice_channel ? c.success : c.text_muted);
         y += 46 * s;
     }
 }
@@ -110,7 +114,8 @@ double draw_thread_card(Canvas& canvas, Frame& frame, const ChatApp& app, const 
     kivo_ui::Color name_colour = author ? c.palette_color(static_cast<size_t>(author->color_idx)) : c.text;
     double name_w = frame.text->measure_weighted(name, 13.5, 2).width;
     frame.text->draw_text_weighted(canvas, name, {text_x, top}, 13.5, 2, name_colour);
-    frame.text->draw_text(canvas, time_of_day(m.time), {text_x + name_w + 8 * s, top + 2 * s}, 11, c.text_muted);
+    frame.text->draw_text(canvas, time_of_day(m.time), {text_x + name_w + 8 * s, top + 2 * s}, 11,
+                          c.text_muted);
     double y = top + 19 * s;
     double body_h = frame.text->measure(m.text, 14, text_w).height;
     frame.text->draw_text(canvas, m.text, {text_x, y}, 14, c.text, text_w);
@@ -143,8 +148,9 @@ void draw_thread(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& p
     const ChannelRow* channel = app.find_channel(app.current_channel);
     frame.text->draw_text(canvas, fmt::format("#{}", channel ? channel->info.name : std::string()),
                           {header.title_x, panel.top() + 31 * s}, 11.5, c.text_muted);
-    kivo_ui::Button::paint(canvas, theme, *frame.text, header.close, header.close_label, kivo_ui::ButtonStyle::Normal,
-                           {frame.hovered(header.close), false, false, false}, 8 * s, 13);
+    kivo_ui::Button::paint(canvas, theme, *frame.text, header.close, header.close_label,
+                           kivo_ui::ButtonStyle::Normal, {frame.hovered(header.close), false, false, false},
+                           8 * s, 13);
     frame.add_region(canvas, header.close, std::string(target::close_thread));
     surface::separator(canvas, theme, panel.left(), panel.right(), panel.top() + 52 * s);
 
@@ -206,7 +212,9 @@ std::vector<PersonRow> sorted_people(const ChatApp& app) {
     return rows;
 }
 
-std::string people_title(const std::vector<PersonRow>& rows) { return any_agent(rows) ? "Collaborators" : "People"; }
+std::string people_title(const std::vector<PersonRow>& rows) {
+    return any_agent(rows) ? "Collaborators" : "People";
+}
 
 std::string people_subtitle(const std::vector<PersonRow>& rows, const std::string& workspace) {
     bool agents = any_agent(rows);
@@ -236,8 +244,10 @@ void draw_right_panel(Canvas& canvas, Frame& frame, const ChatApp& app, const Re
     kivo_ui::chrome::shell::panel_border(canvas, theme, panel, kivo_ui::chrome::shell::Edge::Left);
     // The panel swallows clicks that hit none of its controls.
     frame.add_region(canvas, panel, std::string(target::control) + "right-panel");
-    if (app.open_thread) draw_thread(canvas, frame, app, panel);
-    else draw_people(canvas, frame, app, panel);
+    if (app.open_thread)
+        draw_thread(canvas, frame, app, panel);
+    else
+        draw_people(canvas, frame, app, panel);
 }
 
 }  // namespace chat::app

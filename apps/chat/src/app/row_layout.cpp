@@ -27,7 +27,8 @@ double body_height(ChatApp& app, kivo_ui::Frame& frame, const MessageInfo& m, do
 
 void build_rows(ChatApp& app, kivo_ui::Frame& frame, double text_width) {
     // Steady frames (nothing new in the channel, same width) keep the rows.
-    ChatApp::RowsInputs inputs{app.generation(), text_width, frame.theme->interface_scale, app.editing_message};
+    ChatApp::RowsInputs inputs{app.generation(), text_width, frame.theme->interface_scale,
+                               app.editing_message};
     if (app.rows_built_for() == inputs && app.rows().size() == app.shown_messages().size()) return;
     app.rows_built_for() = inputs;
     const kivo_ui::Theme& theme = *frame.theme;
@@ -49,8 +50,10 @@ void build_rows(ChatApp& app, kivo_ui::Frame& frame, double text_width) {
         row.first_in_group = starts[i];
         row.editing = app.editing_message == m.id;
         row.header_height = row.first_in_group ? header : 0;
-        if (row.editing) row.body_height = std::max(body_height(app, frame, m, text_width), 19 * s);
-        else row.body_height = body_height(app, frame, m, text_width);
+        if (row.editing)
+            row.body_height = std::max(body_height(app, frame, m, text_width), 19 * s);
+        else
+            row.body_height = body_height(app, frame, m, text_width);
         row.attachment_height =
             m.attachment ? attachments::reserved_height(*m.attachment, text_width / s, s) : 0;
         row.reactions_height = m.reactions.empty() ? 0 : chip + 6 * s;

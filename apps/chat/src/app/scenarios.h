@@ -10,11 +10,27 @@
 
 namespace chat::app {
 
-inline constexpr std::array<std::string_view, 21> scenario_names = {
-    "narrow", "history", "compact", "starter", "people", "thread-narrow", "collaboration",
-    "context", "msgmenu", "attach", "attach-loading", "attach-error", "edit", "composer",
-    "call", "share", "floating-call-attached", "floating-call", "floating-call-hover",
-    "floating-call-returning", "floating-call-returned"};
+inline constexpr std::array<std::string_view, 21> scenario_names = {"narrow",
+                                                                    "history",
+                                                                    "compact",
+                                                                    "starter",
+                                                                    "people",
+                                                                    "thread-narrow",
+                                                                    "collaboration",
+                                                                    "context",
+                                                                    "msgmenu",
+                                                                    "attach",
+                                                                    "attach-loading",
+                                                                    "attach-error",
+                                                                    "edit",
+                                                                    "composer",
+                                                                    "call",
+                                                                    "share",
+                                                                    "floating-call-attached",
+                                                                    "floating-call",
+                                                                    "floating-call-hover",
+                                                                    "floating-call-returning",
+                                                                    "floating-call-returned"};
 
 // Before the first update: selection, panels, scrolling, seeding choice.
 // An unknown or empty name gets the common reset only.

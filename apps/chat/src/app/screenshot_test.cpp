@@ -31,7 +31,8 @@ std::unique_ptr<Shot> shoot(std::optional<std::string> scenario, std::optional<k
     request.scale = scale;
     request.theme = theme;
     kivo_ui::ShotFrame frame = shot_frame_for(request);
-    auto shot = std::unique_ptr<Shot>(new Shot{ChatApp(), std::move(frame), DrawnFrame{kivo_ui::Canvas(1, 1), {}}});
+    auto shot =
+        std::unique_ptr<Shot>(new Shot{ChatApp(), std::move(frame), DrawnFrame{kivo_ui::Canvas(1, 1), {}}});
     auto drawn = render_frame(shot->app, shot->frame, request);
     EXPECT_TRUE(drawn.has_value());
     if (drawn) shot->drawn = std::move(drawn.value());

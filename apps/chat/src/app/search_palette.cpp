@@ -29,7 +29,8 @@ kivo_ui::SearchCatalog catalog_of(const ChatApp& app) {
     std::vector<ChannelInfo> channels;
     channels.reserve(app.channels.size());
     for (const ChannelRow& row : app.channels) channels.push_back(row.info);
-    return fill_search_catalog(SearchInputs{app.workspaces, channels, app.categories, app.messages, app.people});
+    return fill_search_catalog(
+        SearchInputs{app.workspaces, channels, app.categories, app.messages, app.people});
 }
 
 void select(ChatApp& app, std::size_t index) {
@@ -132,45 +133,47 @@ EventResult palette_event(ChatApp& app, const Event& event, kivo_ui::EventContex
     SearchPalette& p = app.palette;
     kivo_ui::Clipboard& clipboard = ctx.clipboard ? *ctx.clipboard : app.composer.own_clipboard;
     switch (event.kind) {
-    case EventKind::KeyDown:
-        if (event.key == Key::Escape) {
-            close_palette(app);
+        case EventKind::KeyDown:
+            if (event.key == Key::Escape) {
+                close_palette(app);
+                return EventResult::Handled;
+            }
+            if (event.key == Key::Down) {
+                select(app, p.selected + 1);
+                return EventResult::Handled;
+            }
+            if (event.key == Key::Up) {
+                select(app, p.selected > 0 ? p.selected - 1 : 0);
+                return EventResult::Handled;
+            }
+            if (event.key == Key::Enter) {
+                if (!p.hits.empty()) (void)open_palette_hit(app, p.selected);
+                return EventResult::Handled;
+            }
+            [[fallthrough]];
+        case EventKind::TextInput:
+        case EventKind::TextEditing:
+            if (p.query.handle_event(event, clipboard) == kivo_ui::TextInputResult::Changed) {
+                p.query.take_dirty();
+                run_palette_query(app);
+            }
+            return EventResult::Handled;
+        case EventKind::Wheel:
+            p.scroll = std::max(0.0, p.scroll - event.wheel_y * p.row_height);
+            load_more_if_needed(app);
+            return EventResult::Handled;
+        case EventKind::PointerDown: {
+            if (event.button != kivo_ui::MouseButton::Primary || !ctx.regions) return EventResult::Handled;
+            const kivo_ui::HitRegion* hit = kivo_ui::hit_test(*ctx.regions, event.position);
+            if (!hit) return EventResult::Handled;
+            if (hit->target == k_query)
+                p.query.handle_event(event, clipboard);
+            else
+                activate_palette_target(app, hit->target);
             return EventResult::Handled;
         }
-        if (event.key == Key::Down) {
-            select(app, p.selected + 1);
+        default:
             return EventResult::Handled;
-        }
-        if (event.key == Key::Up) {
-            select(app, p.selected > 0 ? p.selected - 1 : 0);
-            return EventResult::Handled;
-        }
-        if (event.key == Key::Enter) {
-            if (!p.hits.empty()) (void)open_palette_hit(app, p.selected);
-            return EventResult::Handled;
-        }
-        [[fallthrough]];
-    case EventKind::TextInput:
-    case EventKind::TextEditing:
-        if (p.query.handle_event(event, clipboard) == kivo_ui::TextInputResult::Changed) {
-            p.query.take_dirty();
-            run_palette_query(app);
-        }
-        return EventResult::Handled;
-    case EventKind::Wheel:
-        p.scroll = std::max(0.0, p.scroll - event.wheel_y * p.row_height);
-        load_more_if_needed(app);
-        return EventResult::Handled;
-    case EventKind::PointerDown: {
-        if (event.button != kivo_ui::MouseButton::Primary || !ctx.regions) return EventResult::Handled;
-        const kivo_ui::HitRegion* hit = kivo_ui::hit_test(*ctx.regions, event.position);
-        if (!hit) return EventResult::Handled;
-        if (hit->target == k_query) p.query.handle_event(event, clipboard);
-        else activate_palette_target(app, hit->target);
-        return EventResult::Handled;
-    }
-    default:
-        return EventResult::Handled;
     }
 }
 
@@ -203,12 +206,14 @@ void draw_search_palette(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp
     p.query.draw(canvas, theme);
     frame.add_region(canvas, field_box, std::string(k_query));
 
-    Rect list = Rect::from_ltrb(panel.left(), field_box.bottom() + 8 * s, panel.right(), panel.bottom() - 8 * s);
+    Rect list =
+        Rect::from_ltrb(panel.left(), field_box.bottom() + 8 * s, panel.right(), panel.bottom() - 8 * s);
     p.row_height = 52 * s;
     p.list_height = list.height;
     if (p.hits.empty()) {
         std::string_view empty = p.query.text().empty() ? "Type to search" : "No results";
-        frame.text->draw_text_centered(canvas, empty, {list.center().x, list.top() + 40 * s}, 13, 0, c.text_muted);
+        frame.text->draw_text_centered(canvas, empty, {list.center().x, list.top() + 40 * s}, 13, 0,
+                                       c.text_muted);
         return;
     }
     double max_scroll = std::max(0.0, double(p.hits.size()) * p.row_height - list.height);
@@ -222,19 +227,22 @@ void draw_search_palette(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp
         Rect row{panel.left() + 8 * s, y, panel.width - 16 * s, p.row_height};
         // A group's name heads its first row.
         bool first_of_group = i == 0 || p.hits[i - 1].result.group != r.group;
-        if (i == p.selected) canvas.fill_rounded(row, 8 * s, c.selection.alpha_scaled(0.35f));
-        else if (frame.hovered(row)) canvas.fill_rounded(row, 8 * s, c.lift(0.45));
+        if (i == p.selected)
+            canvas.fill_rounded(row, 8 * s, c.selection.alpha_scaled(0.35f));
+        else if (frame.hovered(row))
+            canvas.fill_rounded(row, 8 * s, c.lift(0.45));
         double text_x = row.left() + 12 * s;
         double badge_w = r.kind_label.empty() ? 0 : text_width(frame, r.kind_label, 10.5) + 14 * s;
         double text_w = row.width - 24 * s - badge_w - 8 * s;
         if (first_of_group)
-            frame.text->draw_text(canvas, r.group, {row.right() - 12 * s - text_width(frame, r.group, 10.5), y + 4 * s},
-                                  10.5, c.text_muted);
-        frame.text->draw_text(canvas, fit_ellipsis(*frame.text, r.title, 14, 0, text_w), {text_x, y + 8 * s}, 14,
-                              c.text);
+            frame.text->draw_text(canvas, r.group,
+                                  {row.right() - 12 * s - text_width(frame, r.group, 10.5), y + 4 * s}, 10.5,
+                                  c.text_muted);
+        frame.text->draw_text(canvas, fit_ellipsis(*frame.text, r.title, 14, 0, text_w), {text_x, y + 8 * s},
+                              14, c.text);
         if (!r.subtitle.empty())
-            frame.text->draw_text(canvas, fit_ellipsis(*frame.text, r.subtitle, 11.5, 0, text_w), {text_x, y + 28 * s},
-                                  11.5, c.text_muted);
+            frame.text->draw_text(canvas, fit_ellipsis(*frame.text, r.subtitle, 11.5, 0, text_w),
+                                  {text_x, y + 28 * s}, 11.5, c.text_muted);
         if (badge_w > 0) {
             Rect badge{row.right() - 12 * s - badge_w, y + 24 * s, badge_w, 20 * s};
             canvas.fill_rounded(badge, 10 * s, c.lift(0.6));

@@ -12,9 +12,9 @@
 #include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/actions/resource_actions.h"
 #include "apps/chat/src/app/chat_app.h"
-#include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/app/keyboard.h"
 #include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/attachments/test_folder.h"
 #include "platform/blobstore/global_store.h"
 
@@ -96,7 +96,8 @@ TEST_F(AppSharing, PickingAFilePostsItIntoTheCurrentChannel) {
 
 TEST_F(AppSharing, TheImportOperationIsConfinedToTheAttachmentFolder) {
     auto import = [&](std::string path, std::optional<kivo_actions::OperationType> type) {
-        std::string payload = encode_operation({ChatOperation::ImportAttachment{app->current_channel, std::move(path)}});
+        std::string payload =
+            encode_operation({ChatOperation::ImportAttachment{app->current_channel, std::move(path)}});
         return app->perform_operation({std::string(operation_kind), payload, type});
     };
     kivo::Status untyped = import((shared.path() / "sketch.png").string(), std::nullopt);
@@ -106,7 +107,8 @@ TEST_F(AppSharing, TheImportOperationIsConfinedToTheAttachmentFolder) {
     std::size_t before = app->messages.size();
     ASSERT_TRUE(import((shared.path() / ".." / "outside.png").string(), kivo_actions::OperationType::Effect));
     // A second import while one is pending is refused.
-    kivo::Status second = import((shared.path() / "sketch.png").string(), kivo_actions::OperationType::Effect);
+    kivo::Status second =
+        import((shared.path() / "sketch.png").string(), kivo_actions::OperationType::Effect);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, "attachment import was not accepted");
 

@@ -1,7 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 #include "apps/chat/src/app/catalog.h"
 #include "apps/chat/src/app/targets.h"
@@ -41,8 +41,8 @@ void draw_count_badge(Canvas& canvas, Frame& frame, std::uint32_t count, double 
 }
 
 // The inline rename field over a name whose text starts at (x, top).
-void draw_rename_field(Canvas& canvas, Frame& frame, const RenameTarget& rename, double x, double top, double right,
-                       double size) {
+void draw_rename_field(Canvas& canvas, Frame& frame, const RenameTarget& rename, double x, double top,
+                       double right, double size) {
     const kivo_ui::Theme& theme = *frame.theme;
     double s = theme.interface_scale;
     Rect box = Rect::from_ltrb(x - 4 * s, top - 3 * s, right, top + 19 * s);
@@ -50,7 +50,8 @@ void draw_rename_field(Canvas& canvas, Frame& frame, const RenameTarget& rename,
     canvas.stroke_rounded(box, 5 * s, 1.4 * s, theme.colors.focus);
     Rect field = Rect::from_ltrb(x, box.center().y - 8 * s, box.right() - 8 * s, box.center().y + 8 * s);
     canvas.push_clip(field);
-    double w = text_at(canvas, frame, rename.text, field.left(), field.center().y, size, 0, theme.colors.text);
+    double w =
+        text_at(canvas, frame, rename.text, field.left(), field.center().y, size, 0, theme.colors.text);
     // The caret sits after the text while the field has the focus.
     double caret = std::min(field.left() + w + 1 * s, field.right() - 1 * s);
     canvas.fill_rect({caret, field.top() + 1 * s, 1.2 * s, field.height - 2 * s}, theme.colors.focus);
@@ -93,8 +94,10 @@ double draw_identity_bar(Canvas& canvas, Frame& frame, const ChatApp& app, const
         for (const Toggle& t : toggles) {
             double w = std::max(text_width(frame, t.glyph, 14) + 2 * m.pad_v, 32 * s);
             Rect b{right - w, cy - 16 * s, w, 32 * s};
-            if (t.on) canvas.fill_rounded(b, 8 * s, c.danger);
-            else surface::card(canvas, theme, b, 8 * s, 0.72);
+            if (t.on)
+                canvas.fill_rounded(b, 8 * s, c.danger);
+            else
+                surface::card(canvas, theme, b, 8 * s, 0.72);
             double gw = text_width(frame, t.glyph, 14);
             text_at(canvas, frame, t.glyph, b.center().x - gw / 2, cy, 14, 0, c.text);
             frame.add_region(canvas, b, std::string(t.id));
@@ -106,8 +109,8 @@ double draw_identity_bar(Canvas& canvas, Frame& frame, const ChatApp& app, const
     double status_h = frame.text->line_height(11);
     double top = cy - (name_h + status_h) / 2;
     double room = right - x - 4 * s;
-    frame.text->draw_text_weighted(canvas, fit_ellipsis(*frame.text, app.local_name, 13, 2, room), {x, top}, 13, 2,
-                                   c.text);
+    frame.text->draw_text_weighted(canvas, fit_ellipsis(*frame.text, app.local_name, 13, 2, room), {x, top},
+                                   13, 2, c.text);
     std::string status = t(app.call.in_call ? "chat-identity-in-voice" : "chat-identity-available");
     frame.text->draw_text(canvas, fit_ellipsis(*frame.text, status, 11, 0, room), {x, top + name_h}, 11,
                           c.text_muted);
@@ -174,10 +177,12 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
         double top = r.center().y - frame.text->line_height(14) / 2;
         draw_rename_field(canvas, frame, *app.rename_target, name_x, top, r.right() - 4 * s, 13);
     } else {
-        Color name_colour = selected ? contrast_fix(c.text, c.selection, 4.5) : row.unread > 0 ? c.text : c.text_muted;
+        Color name_colour = selected         ? contrast_fix(c.text, c.selection, 4.5)
+                            : row.unread > 0 ? c.text
+                                             : c.text_muted;
         int weight = row.unread > 0 ? 2 : 0;
-        text_at(canvas, frame, fit_ellipsis(*frame.text, row.info.name, 14, weight, name_end - name_x), name_x,
-                r.center().y, 14, weight, name_colour);
+        text_at(canvas, frame, fit_ellipsis(*frame.text, row.info.name, 14, weight, name_end - name_x),
+                name_x, r.center().y, 14, weight, name_colour);
     }
     frame.add_region(canvas, full,
                      target::with(voice ? target::voice_channel : target::channel, row.info.id));
@@ -207,7 +212,8 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
     return bottom;
 }
 
-void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& sidebar, double limit) {
+void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& sidebar,
+                         double limit) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     const kivo_ui::Metrics& m = theme.metrics;
@@ -247,11 +253,11 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
         text_at(canvas, frame, fit_ellipsis(*frame.text, chip_text, 10.5, 0, chip.right() - m.pad_h - tx), tx,
                 chip.center().y, 10.5, 0, c.text_muted);
         double title_room = beside ? chip.left() - m.gap - left : right - left;
-        text_at(canvas, frame, fit_ellipsis(*frame.text, title, m.title_size / s, 2, title_room), left, title_cy,
-                m.title_size / s, 2, c.text);
+        text_at(canvas, frame, fit_ellipsis(*frame.text, title, m.title_size / s, 2, title_room), left,
+                title_cy, m.title_size / s, 2, c.text);
     } else {
-        text_at(canvas, frame, fit_ellipsis(*frame.text, title, m.title_size / s, 2, right - left), left, title_cy,
-                m.title_size / s, 2, c.text);
+        text_at(canvas, frame, fit_ellipsis(*frame.text, title, m.title_size / s, 2, right - left), left,
+                title_cy, m.title_size / s, 2, c.text);
     }
     surface::separator(canvas, theme, sidebar.left() + 12 * s, sidebar.right() - 12 * s, y);
 
@@ -261,7 +267,8 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
     Rect add_chip{left, y + 6 * s, std::max(2 * m.pad_h + add_ts.width, 106 * s),
                   std::max(2 * m.pad_v + add_ts.height, 22 * s)};
     surface::card(canvas, theme, add_chip, 7 * s, 0.35);
-    frame.text->draw_text(canvas, add, {add_chip.center().x - add_ts.width / 2, add_chip.center().y - add_ts.height / 2},
+    frame.text->draw_text(canvas, add,
+                          {add_chip.center().x - add_ts.width / 2, add_chip.center().y - add_ts.height / 2},
                           11, c.text_muted);
     frame.add_region(canvas, add_chip, target::with(target::add_category, app.current_workspace));
     y = add_chip.bottom() + 10 * s;
@@ -282,13 +289,14 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
         text_at(canvas, frame, cat->collapsed ? "▸" : "▾", header.left() + 8 * s, cy, 10, 0, c.text_muted);
         Rect plus{header.right() - h, header.top(), h, h};
         double name_x = header.left() + 24 * s;
-        if (app.rename_target && app.rename_target->kind == RenameKind::Category && app.rename_target->id == cat->id) {
+        if (app.rename_target && app.rename_target->kind == RenameKind::Category &&
+            app.rename_target->id == cat->id) {
             double top = cy - frame.text->line_height(10.5, 2) / 2;
             draw_rename_field(canvas, frame, *app.rename_target, name_x, top, plus.left() - 4 * s, 13);
         } else {
             double room = std::max(plus.left() - 4 * s - name_x, 20 * s);
-            text_at(canvas, frame, fit_ellipsis(*frame.text, upper(cat->name), 10.5, 2, room), name_x, cy, 10.5, 2,
-                    c.text_muted);
+            text_at(canvas, frame, fit_ellipsis(*frame.text, upper(cat->name), 10.5, 2, room), name_x, cy,
+                    10.5, 2, c.text_muted);
         }
         double pw = text_width(frame, "+", 16);
         text_at(canvas, frame, "+", plus.center().x - pw / 2, cy, 16, 0, c.text_muted);
@@ -300,10 +308,12 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
         if (!cat->collapsed) {
             std::vector<const ChannelRow*> list;
             for (const ChannelRow& row : app.channels)
-                if (row.info.workspace == app.current_workspace && row.info.category == cat->id && !row.info.archived)
+                if (row.info.workspace == app.current_workspace && row.info.category == cat->id &&
+                    !row.info.archived)
                     list.push_back(&row);
-            std::stable_sort(list.begin(), list.end(),
-                             [](const ChannelRow* a, const ChannelRow* b) { return a->info.order < b->info.order; });
+            std::stable_sort(list.begin(), list.end(), [](const ChannelRow* a, const ChannelRow* b) {
+                return a->info.order < b->info.order;
+            });
             for (const ChannelRow* row : list) {
                 if (y > limit) break;
                 y = draw_channel_row(rows, *row, y);
@@ -326,7 +336,8 @@ void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rec
     frame.text->draw_text(canvas,
                           fit_ellipsis(*frame.text, "Conversations across Kivo workspaces", 10.5, 0, room),
                           {left, sidebar.top() + 36 * s}, 10.5, c.text_muted);
-    surface::separator(canvas, theme, sidebar.left() + 12 * s, sidebar.right() - 12 * s, sidebar.top() + 58 * s);
+    surface::separator(canvas, theme, sidebar.left() + 12 * s, sidebar.right() - 12 * s,
+                       sidebar.top() + 58 * s);
 
     std::vector<const WorkspaceInfo*> spaces;
     for (const WorkspaceInfo& w : app.workspaces) spaces.push_back(&w);
@@ -346,8 +357,8 @@ void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rec
             return a->info.order < b->info.order;
         });
         double hh = std::max(frame.text->line_height(10, 2) + 2 * m.pad_v, 22 * s);
-        text_at(canvas, frame, fit_ellipsis(*frame.text, upper(ws->name), 10, 2, room), left, y + hh / 2, 10, 2,
-                c.text_muted.alpha_scaled(0.78f));
+        text_at(canvas, frame, fit_ellipsis(*frame.text, upper(ws->name), 10, 2, room), left, y + hh / 2, 10,
+                2, c.text_muted.alpha_scaled(0.78f));
         y += hh;
         for (const ChannelRow* row : list) {
             double h = std::max(frame.text->line_height(13.5) + 2 * m.pad_h, 36 * s);
@@ -365,8 +376,8 @@ void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rec
             }
             int weight = row->unread > 0 ? 2 : 0;
             double name_x = r.left() + 30 * s;
-            text_at(canvas, frame, fit_ellipsis(*frame.text, row->info.name, 13.5, weight, name_end - name_x), name_x,
-                    r.center().y, 13.5, weight, row->unread > 0 || selected ? c.text : c.text_muted);
+            text_at(canvas, frame, fit_ellipsis(*frame.text, row->info.name, 13.5, weight, name_end - name_x),
+                    name_x, r.center().y, 13.5, weight, row->unread > 0 || selected ? c.text : c.text_muted);
             frame.add_region(canvas, r, target::with(target::channel, row->info.id));
             y += h + 2 * s;
         }
@@ -381,9 +392,12 @@ void draw_sidebar(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& 
     canvas.fill_rect(sidebar, theme.colors.sidebar);
     kivo_ui::chrome::shell::panel_border(canvas, theme, sidebar, kivo_ui::chrome::shell::Edge::Right);
     double limit = sidebar.bottom();
-    if (app.local_user_in_workspace() || app.call.in_call) limit = draw_identity_bar(canvas, frame, app, sidebar);
-    if (app.inbox_mode) draw_inbox_mode(canvas, frame, app, sidebar, limit);
-    else draw_workspace_mode(canvas, frame, app, sidebar, limit);
+    if (app.local_user_in_workspace() || app.call.in_call)
+        limit = draw_identity_bar(canvas, frame, app, sidebar);
+    if (app.inbox_mode)
+        draw_inbox_mode(canvas, frame, app, sidebar, limit);
+    else
+        draw_workspace_mode(canvas, frame, app, sidebar, limit);
 }
 
 }  // namespace chat::app

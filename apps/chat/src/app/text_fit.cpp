@@ -13,7 +13,11 @@ std::vector<size_t> character_ends(std::string_view value) {
     std::vector<size_t> ends;
     for (size_t i = 0; i < value.size();) {
         unsigned char lead = static_cast<unsigned char>(value[i]);
-        size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
+        size_t len = lead < 0x80           ? 1
+                     : (lead >> 5) == 0x6  ? 2
+                     : (lead >> 4) == 0xe  ? 3
+                     : (lead >> 3) == 0x1e ? 4
+                                           : 1;
         i = std::min(value.size(), i + len);
         ends.push_back(i);
     }
@@ -43,8 +47,10 @@ std::string fit_ellipsis(kivo_ui::TextRenderer& text, std::string_view value, do
     if (!fits(0)) return "…";
     while (lo + 1 < hi) {
         size_t mid = (lo + hi) / 2;
-        if (fits(mid)) lo = mid;
-        else hi = mid;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid;
     }
     std::string out(value.substr(0, lo == 0 ? 0 : ends[lo - 1]));
     out += "…";

@@ -6,10 +6,14 @@ namespace chat::app {
 
 kivo_ui::Color presence_color(const kivo_ui::Theme& theme, PersonStatus status) {
     switch (status) {
-    case PersonStatus::Online: return theme.colors.success;
-    case PersonStatus::Idle: return theme.colors.warning;
-    case PersonStatus::Dnd: return theme.colors.danger;
-    case PersonStatus::Offline: return theme.colors.neutral;
+        case PersonStatus::Online:
+            return theme.colors.success;
+        case PersonStatus::Idle:
+            return theme.colors.warning;
+        case PersonStatus::Dnd:
+            return theme.colors.danger;
+        case PersonStatus::Offline:
+            return theme.colors.neutral;
     }
     return theme.colors.neutral;
 }
@@ -33,12 +37,13 @@ void draw_person_avatar(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const Pe
         draw_avatar(canvas, frame, centre, radius, theme.colors.neutral, "?", std::nullopt, surface);
         return;
     }
-    draw_avatar(canvas, frame, centre, radius, theme.colors.palette_color(static_cast<size_t>(person->color_idx)),
-                person->initials, with_presence ? std::optional<PersonStatus>(person->status) : std::nullopt, surface);
+    draw_avatar(canvas, frame, centre, radius,
+                theme.colors.palette_color(static_cast<size_t>(person->color_idx)), person->initials,
+                with_presence ? std::optional<PersonStatus>(person->status) : std::nullopt, surface);
 }
 
-double text_at(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, std::string_view text, double x, double centre_y,
-               double size, int weight, kivo_ui::Color color) {
+double text_at(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, std::string_view text, double x,
+               double centre_y, double size, int weight, kivo_ui::Color color) {
     kivo_ui::TextSize ts = frame.text->measure_weighted(text, size, weight);
     frame.text->draw_text_weighted(canvas, text, {x, centre_y - ts.height / 2}, size, weight, color);
     return ts.width;

@@ -24,11 +24,12 @@ void draw_avatar(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, kivo_ui::Point 
 
 // The avatar of a person id, falling back to a neutral circle for strangers.
 void draw_person_avatar(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const PersonInfo* person,
-                        kivo_ui::Point centre, double radius, kivo_ui::Color surface, bool with_presence = true);
+                        kivo_ui::Point centre, double radius, kivo_ui::Color surface,
+                        bool with_presence = true);
 
 // Draws one line of text whose vertical centre is `centre_y`; returns its width.
-double text_at(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, std::string_view text, double x, double centre_y,
-               double size, int weight, kivo_ui::Color color);
+double text_at(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, std::string_view text, double x,
+               double centre_y, double size, int weight, kivo_ui::Color color);
 double text_width(kivo_ui::Frame& frame, std::string_view text, double size, int weight = 0);
 
 }  // namespace chat::app

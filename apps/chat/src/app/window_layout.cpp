@@ -43,8 +43,8 @@ void PanelSlide::snap(bool open) {
     value = open ? 1 : 0;
 }
 
-ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoints bp, const PanelSlide& sidebar,
-                            const PanelSlide& right_panel) {
+ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoints bp,
+                            const PanelSlide& sidebar, const PanelSlide& right_panel) {
     ColumnLayout out;
     bool sidebar_target = sidebar.target_visible(bp.narrow);
     double origin = window.left();
@@ -55,17 +55,21 @@ ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoin
         out.sidebar_shown = sidebar_target || sidebar.value > 0.001;
     }
     out.rail = kivo_ui::Rect::from_ltrb(origin, window.top(), origin + rail_width * scale, window.bottom());
-    out.sidebar = kivo_ui::Rect::from_ltrb(origin + rail_width * scale, window.top(), origin + left_columns_width * scale,
-                                           window.bottom());
-    double main_left = (sidebar_target && !bp.narrow) ? window.left() + left_columns_width * scale : window.left();
+    out.sidebar = kivo_ui::Rect::from_ltrb(origin + rail_width * scale, window.top(),
+                                           origin + left_columns_width * scale, window.bottom());
+    double main_left =
+        (sidebar_target && !bp.narrow) ? window.left() + left_columns_width * scale : window.left();
     bool right_target = right_panel.target_visible(bp.compact);
-    double main_right = (right_target && !bp.compact) ? window.right() - right_panel_width * scale : window.right();
-    out.main = kivo_ui::Rect::from_ltrb(main_left, window.top(), std::max(main_left, main_right), window.bottom());
-    out.right_panel_shown = bp.compact ? right_panel.value > 0.001 : (right_target || right_panel.value > 0.001);
+    double main_right =
+        (right_target && !bp.compact) ? window.right() - right_panel_width * scale : window.right();
+    out.main =
+        kivo_ui::Rect::from_ltrb(main_left, window.top(), std::max(main_left, main_right), window.bottom());
+    out.right_panel_shown =
+        bp.compact ? right_panel.value > 0.001 : (right_target || right_panel.value > 0.001);
     double panel_left = bp.compact ? window.right() - right_panel.value * right_panel_width * scale
                                    : window.right() - right_panel_width * scale;
-    out.right_panel = kivo_ui::Rect::from_ltrb(panel_left, window.top(), panel_left + right_panel_width * scale,
-                                               window.bottom());
+    out.right_panel = kivo_ui::Rect::from_ltrb(panel_left, window.top(),
+                                               panel_left + right_panel_width * scale, window.bottom());
     return out;
 }
 

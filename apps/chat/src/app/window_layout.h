@@ -58,7 +58,7 @@ struct ColumnLayout {
     bool right_panel_shown = false;  // drawn this frame
 };
 
-ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoints bp, const PanelSlide& sidebar,
-                            const PanelSlide& right_panel);
+ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoints bp,
+                            const PanelSlide& sidebar, const PanelSlide& right_panel);
 
 }  // namespace chat::app

@@ -14,9 +14,10 @@ TEST(Breakpoints, AreLogicalWidths) {
         Breakpoints expected;
     };
     Case cases[] = {
-        {759, 1, {true, true}},   {760, 1, {false, true}},   {1039, 1, {false, true}}, {1040, 1, {false, false}},
-        {1519, 2, {true, true}},  {1520, 2, {false, true}},  {2079, 2, {false, true}}, {2080, 2, {false, false}},
-        {759, 0.5, {true, true}}, {760, 0.5, {false, true}},  // scales below 1 count as 1
+        {759, 1, {true, true}},    {760, 1, {false, true}},   {1039, 1, {false, true}},
+        {1040, 1, {false, false}}, {1519, 2, {true, true}},   {1520, 2, {false, true}},
+        {2079, 2, {false, true}},  {2080, 2, {false, false}}, {759, 0.5, {true, true}},
+        {760, 0.5, {false, true}},  // scales below 1 count as 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " @" << c.scale);
@@ -50,7 +51,8 @@ TEST(PanelSlide, StepsEaseExponentiallyAndSnapAtTheEnd) {
     slide.step(20, false);
     EXPECT_NEAR(slide.value, before + (1 - std::exp(-1.4)) * (1 - before), 1e-12);
     double t = 20;
-    while (slide.step(t += 0.1, false)) {}
+    while (slide.step(t += 0.1, false)) {
+    }
     EXPECT_EQ(slide.value, 1);
 }
 

@@ -1,8 +1,8 @@
 // The draw pass of the main window: breakpoints and columns first, then every
 // view in painting order, so that later views and their hit regions lie on top.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "apps/chat/src/app/catalog.h"
 #include "apps/chat/src/app/chat_app.h"
@@ -70,7 +70,6 @@ void ChatApp::draw(Canvas& canvas, Frame& frame) {
     finish_frame(canvas, frame, *this, cols.main);
 }
 
-
 void draw_history_popup(Canvas& canvas, Frame& frame, const ChatApp& app) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
@@ -98,7 +97,8 @@ void draw_history_popup(Canvas& canvas, Frame& frame, const ChatApp& app) {
     }
     double w = 380 * s;
     const Rect& win = frame.window;
-    double x = std::clamp(app.history_popup->anchor.x, win.left() + 8 * s, std::max(win.left() + 8 * s, win.right() - 388 * s));
+    double x = std::clamp(app.history_popup->anchor.x, win.left() + 8 * s,
+                          std::max(win.left() + 8 * s, win.right() - 388 * s));
     double y = std::clamp(app.history_popup->anchor.y, win.top() + 8 * s,
                           std::max(win.top() + 8 * s, win.bottom() - total - 8 * s));
     Rect box{x, y, w, total};
@@ -106,15 +106,18 @@ void draw_history_popup(Canvas& canvas, Frame& frame, const ChatApp& app) {
     canvas.fill_rounded(box, 14 * s, c.sidebar);
     surface::edge_outline(canvas, theme, box, 14 * s);
     frame.add_region(canvas, box, target::with(target::message, it->id));
-    frame.text->draw_text_weighted(canvas, "Edit history", {box.left() + 14 * s, box.top() + 12 * s}, 13, 2, c.text);
+    frame.text->draw_text_weighted(canvas, "Edit history", {box.left() + 14 * s, box.top() + 12 * s}, 13, 2,
+                                   c.text);
     double ey = box.top() + 38 * s;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        frame.text->draw_text(canvas, e.label, {box.left() + 14 * s, ey}, 11, e.current ? c.accent_text : c.text_muted);
+        frame.text->draw_text(canvas, e.label, {box.left() + 14 * s, ey}, 11,
+                              e.current ? c.accent_text : c.text_muted);
         frame.text->draw_text(canvas, *e.text, {box.left() + 14 * s, ey + label_h + 3 * s}, 13,
                               e.current ? c.text : c.text_muted, wrap);
         ey += heights[i];
-        if (i + 1 < entries.size()) surface::separator(canvas, theme, box.left() + 14 * s, box.right() - 14 * s, ey - 3 * s);
+        if (i + 1 < entries.size())
+            surface::separator(canvas, theme, box.left() + 14 * s, box.right() - 14 * s, ey - 3 * s);
     }
 }
 
@@ -134,7 +137,8 @@ std::string tooltip_text(const ChatApp& app, std::string_view id) {
 }
 
 void draw_hover_tooltip(Canvas& canvas, Frame& frame, ChatApp& app) {
-    const kivo_ui::HitRegion* hit = frame.pointer ? kivo_ui::hit_test(frame.regions, *frame.pointer) : nullptr;
+    const kivo_ui::HitRegion* hit =
+        frame.pointer ? kivo_ui::hit_test(frame.regions, *frame.pointer) : nullptr;
     std::string text = hit ? tooltip_text(app, hit->target) : std::string();
     if (text.empty()) {
         app.tooltips.clear();

@@ -34,14 +34,16 @@ void draw_locked(Canvas& canvas, Frame& frame, const Rect& box, std::string_view
     canvas.push_clip_rounded(box, 12 * sc.s);
     double lock_y = box.center().y - (box.height <= 80 ? 6 : 8) * sc.s;
     frame.text->draw_text_centered(canvas, "🔒", {box.center().x, lock_y}, 18, 0, c.text);
-    frame.text->draw_text_centered(canvas, "Access not granted", {box.center().x, lock_y + 16 * sc.s}, 12, 0, c.text_muted);
+    frame.text->draw_text_centered(canvas, "Access not granted", {box.center().x, lock_y + 16 * sc.s}, 12, 0,
+                                   c.text_muted);
     double room = box.width - 24 * sc.s;
     double name_w = std::min(frame.text->measure(name, 11).width, room);
     double name_h = frame.text->line_height(11);
     double name_top = lock_y + 40 * sc.s - name_h / 2;
     // Low cards (files) have no room for the name; never show half of it.
     if (name_top + name_h <= box.bottom())
-        draw_fitted(canvas, *frame.text, name, {box.center().x - name_w / 2, name_top}, 11, 0, c.text_muted, room);
+        draw_fitted(canvas, *frame.text, name, {box.center().x - name_w / 2, name_top}, 11, 0, c.text_muted,
+                    room);
     canvas.pop_clip();
 }
 
@@ -57,11 +59,12 @@ void draw_caption_band(Canvas& canvas, Frame& frame, const Rect& box, std::strin
 }
 
 void draw_under(Canvas& canvas, Frame& frame, const Rect& box, std::string_view caption, Scales sc) {
-    frame.text->draw_text(canvas, caption, {box.x, box.bottom() + 4 * sc.s}, 11, frame.theme->colors.text_muted);
+    frame.text->draw_text(canvas, caption, {box.x, box.bottom() + 4 * sc.s}, 11,
+                          frame.theme->colors.text_muted);
 }
 
-void draw_image(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const Attachment::Image& image, const Rect& box,
-                Scales sc) {
+void draw_image(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const Attachment::Image& image,
+                const Rect& box, Scales sc) {
     const auto& c = frame.theme->colors;
     kivo_ui::ImageEntry entry = images.get(blob_reference(image.blob));
     if (entry.status == kivo_ui::ImageStatus::Ready && entry.image) {
@@ -71,8 +74,10 @@ void draw_image(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const
         Point mark{box.center().x, box.center().y - 4};
         canvas.fill_circle(mark, 12, c.lift(0.72));
         frame.text->draw_text_centered(canvas, "🖼", mark, 18, 0, c.text);
-        std::string note = entry.status == kivo_ui::ImageStatus::Failed ? "Shared image unavailable" : pending_image_text(image.blob);
-        frame.text->draw_text_centered(canvas, note, {box.center().x, box.center().y + 28}, 11, 0, c.text_muted);
+        std::string note = entry.status == kivo_ui::ImageStatus::Failed ? "Shared image unavailable"
+                                                                        : pending_image_text(image.blob);
+        frame.text->draw_text_centered(canvas, note, {box.center().x, box.center().y + 28}, 11, 0,
+                                       c.text_muted);
     }
     draw_caption_band(canvas, frame, box, image.name, sc);
     draw_under(canvas, frame, box, image_caption(image), sc);
@@ -91,7 +96,8 @@ void draw_video(Canvas& canvas, Frame& frame, const Attachment::Video& video, co
 void draw_file(Canvas& canvas, Frame& frame, const Attachment::File& file, const Rect& box, Scales sc) {
     const auto& c = frame.theme->colors;
     canvas.fill_rounded(box, 10 * sc.s, c.sidebar);
-    Rect tile = Rect::from_ltrb(box.x + 10 * sc.ms, box.y + 11 * sc.s, box.x + 46 * sc.ms, box.bottom() - 11 * sc.s);
+    Rect tile =
+        Rect::from_ltrb(box.x + 10 * sc.ms, box.y + 11 * sc.s, box.x + 46 * sc.ms, box.bottom() - 11 * sc.s);
     canvas.fill_rounded(tile, 8 * sc.s, c.lift(0.72));
     frame.text->draw_text_centered(canvas, "📄", tile.center(), 16, 0, c.text);
     double cy = box.center().y;
@@ -103,8 +109,8 @@ void draw_file(Canvas& canvas, Frame& frame, const Attachment::File& file, const
 
 }  // namespace
 
-Rect draw_attachment_block(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const Attachment& attachment,
-                           Point origin, double available, bool readable) {
+Rect draw_attachment_block(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images,
+                           const Attachment& attachment, Point origin, double available, bool readable) {
     Scales sc = scales_of(frame);
     BlockSize size = block_size(attachment, available, sc.s);
     Rect box{origin.x, origin.y, size.width, size.height};
@@ -115,9 +121,12 @@ Rect draw_attachment_block(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& im
     std::visit(
         [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, Attachment::Image>) draw_image(canvas, frame, images, value, box, sc);
-            else if constexpr (std::is_same_v<T, Attachment::Video>) draw_video(canvas, frame, value, box, sc);
-            else draw_file(canvas, frame, value, box, sc);
+            if constexpr (std::is_same_v<T, Attachment::Image>)
+                draw_image(canvas, frame, images, value, box, sc);
+            else if constexpr (std::is_same_v<T, Attachment::Video>)
+                draw_video(canvas, frame, value, box, sc);
+            else
+                draw_file(canvas, frame, value, box, sc);
         },
         attachment.value);
     return box;

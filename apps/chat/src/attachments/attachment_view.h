@@ -14,7 +14,8 @@ namespace chat::attachments {
 
 // Draws the block with its top-left at `origin` for `available` pixels of
 // width; answers the box drawn (the line under it is not included).
-kivo_ui::Rect draw_attachment_block(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, kivo_ui::ImageStore& images,
-                                    const Attachment& attachment, kivo_ui::Point origin, double available, bool readable);
+kivo_ui::Rect draw_attachment_block(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame,
+                                    kivo_ui::ImageStore& images, const Attachment& attachment,
+                                    kivo_ui::Point origin, double available, bool readable);
 
 }  // namespace chat::attachments

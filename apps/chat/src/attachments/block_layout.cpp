@@ -31,7 +31,9 @@ BlockSize video_box(double available) {
     return {x, height};
 }
 
-std::string dimensions(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "×" + std::to_string(h); }
+std::string dimensions(std::uint32_t w, std::uint32_t h) {
+    return std::to_string(w) + "×" + std::to_string(h);
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ BlockSize block_size(const Attachment& attachment, double available, double scal
     struct Visitor {
         double available;
         double scale;
-        BlockSize operator()(const Attachment::Image& image) const { return picture_box(image.w, image.h, available); }
+        BlockSize operator()(const Attachment::Image& image) const {
+            return picture_box(image.w, image.h, available);
+        }
         BlockSize operator()(const Attachment::Video& video) const {
             if (video.w != 0 && video.h != 0) return picture_box(video.w, video.h, available);
             return video_box(available);
@@ -77,14 +81,19 @@ std::string video_caption(const Attachment::Video& video, std::string_view size_
     return dimensions(video.w, video.h) + " · " + std::string(size_text);
 }
 
-std::string image_caption(const Attachment::Image& image) { return dimensions(image.w, image.h); }
+std::string image_caption(const Attachment::Image& image) {
+    return dimensions(image.w, image.h);
+}
 
 std::string pending_image_text(std::string_view blob) {
     if (blob.starts_with(demo_scheme)) return "Loading image…";
     switch (blobstore::state(blob)) {
-        case blobstore::BlobState::Present: return "Decoding image…";
-        case blobstore::BlobState::Fetching: return "Loading shared image…";
-        case blobstore::BlobState::Unavailable: break;
+        case blobstore::BlobState::Present:
+            return "Decoding image…";
+        case blobstore::BlobState::Fetching:
+            return "Loading shared image…";
+        case blobstore::BlobState::Unavailable:
+            break;
     }
     return "Shared image unavailable";
 }

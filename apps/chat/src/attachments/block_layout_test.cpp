@@ -1,7 +1,6 @@
 #include "apps/chat/src/attachments/block_layout.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,9 +10,15 @@
 namespace chat::attachments {
 namespace {
 
-Attachment image(std::uint32_t w, std::uint32_t h) { return {Attachment::Image{"p.png", "b", w, h}}; }
-Attachment video(std::uint32_t w, std::uint32_t h) { return {Attachment::Video{"v.webm", "b", w, h, 10}}; }
-Attachment file() { return {Attachment::File{"f.pdf", "b", 10}}; }
+Attachment image(std::uint32_t w, std::uint32_t h) {
+    return {Attachment::Image{"p.png", "b", w, h}};
+}
+Attachment video(std::uint32_t w, std::uint32_t h) {
+    return {Attachment::Video{"v.webm", "b", w, h, 10}};
+}
+Attachment file() {
+    return {Attachment::File{"f.pdf", "b", 10}};
+}
 
 TEST(BlockLayout, BoxesFollowTheSizeTable) {
     struct Case {

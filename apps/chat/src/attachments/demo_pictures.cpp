@@ -24,7 +24,9 @@ constexpr Rgb hex(unsigned value) {
     return {((value >> 16) & 0xff) / 255.0, ((value >> 8) & 0xff) / 255.0, (value & 0xff) / 255.0};
 }
 
-void set(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+void set(cairo_t* cr, Rgb c, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
 
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -44,7 +46,8 @@ void fill_rounded(cairo_t* cr, double x, double y, double w, double h, double r,
 enum class Align { Left, Centre };
 
 // Text in the UI font, vertically centred on `cy`; answers its width.
-double text(cairo_t* cr, std::string_view utf8, double x, double cy, double pixels, int weight, Rgb c, Align align) {
+double text(cairo_t* cr, std::string_view utf8, double x, double cy, double pixels, int weight, Rgb c,
+            Align align) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_from_string("Inter, Noto Sans, DejaVu Sans");
     pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
@@ -65,7 +68,7 @@ struct Person {
     const char* name;
     const char* initials;
     Rgb colour;
-    bool camera;    // the host keeps a live camera picture
+    bool camera;  // the host keeps a live camera picture
     bool speaking;
     bool muted;
 };
@@ -103,7 +106,8 @@ void draw_tile(cairo_t* cr, double x, double y, double w, double h, const Person
         draw_camera_feed(cr, x, y, w, h, p.colour);
     } else {
         fill_rounded(cr, x, y, w, h, 12, hex(0x23252D));
-        cairo_pattern_t* glow = cairo_pattern_create_radial(x + w / 2, y + h / 2, 0, x + w / 2, y + h / 2, w * 0.6);
+        cairo_pattern_t* glow =
+            cairo_pattern_create_radial(x + w / 2, y + h / 2, 0, x + w / 2, y + h / 2, w * 0.6);
         cairo_pattern_add_color_stop_rgba(glow, 0, p.colour.r, p.colour.g, p.colour.b, 0.20);
         cairo_pattern_add_color_stop_rgba(glow, 1, p.colour.r, p.colour.g, p.colour.b, 0.0);
         rounded_rect(cr, x, y, w, h, 12);
@@ -175,20 +179,20 @@ void draw_call_grid(cairo_t* cr) {
     }
     set(cr, hex(0xE9EAEE));
     cairo_set_line_width(cr, 2);
-    fill_rounded(cr, cx - 4, cy - 9, 8, 12, 4, hex(0xE9EAEE));              // microphone
+    fill_rounded(cr, cx - 4, cy - 9, 8, 12, 4, hex(0xE9EAEE));  // microphone
     cairo_arc(cr, cx, cy - 1, 7, 0.15 * M_PI, 0.85 * M_PI);
     cairo_stroke(cr);
-    fill_rounded(cr, cx + 44 - 9, cy - 6, 13, 12, 3, hex(0xE9EAEE));         // camera body
+    fill_rounded(cr, cx + 44 - 9, cy - 6, 13, 12, 3, hex(0xE9EAEE));  // camera body
     cairo_move_to(cr, cx + 44 + 4, cy);
     cairo_line_to(cr, cx + 44 + 10, cy - 5);
     cairo_line_to(cr, cx + 44 + 10, cy + 5);
     cairo_fill(cr);
-    cairo_rectangle(cr, cx + 88 - 9, cy - 6, 18, 12);                        // screen
+    cairo_rectangle(cr, cx + 88 - 9, cy - 6, 18, 12);  // screen
     cairo_stroke(cr);
     set(cr, hex(0xFFFFFF));
     cairo_set_line_width(cr, 3);
     cairo_move_to(cr, cx + 132 - 7, cy + 1);
-    cairo_line_to(cr, cx + 132 + 7, cy + 1);                                 // hang up
+    cairo_line_to(cr, cx + 132 + 7, cy + 1);  // hang up
     cairo_stroke(cr);
     text(cr, "4 in call · 12:48", pad + 2, cy, 12, 500, hex(0x9EA1AC), Align::Left);
 }
@@ -236,7 +240,8 @@ void draw_shared_shot(cairo_t* cr) {
         fill_rounded(cr, wx + 18, y + 1, 8, 8, 2, i % 3 == 0 ? hex(0x6E7BFF) : hex(0x5D6070));
         fill_rounded(cr, wx + 32, y + 2, 40 + (i * 23) % 52, 6, 3, hex(0x9EA1AC), 0.8);
     }
-    const std::array<Rgb, 5> tokens = {hex(0x9AA4FF), hex(0xE9EAEE), hex(0x2BB6A8), hex(0xF08A4B), hex(0x9EA1AC)};
+    const std::array<Rgb, 5> tokens = {hex(0x9AA4FF), hex(0xE9EAEE), hex(0x2BB6A8), hex(0xF08A4B),
+                                       hex(0x9EA1AC)};
     double x0 = wx + side + 22;
     fill_rounded(cr, x0, top + 18, 190, 12, 4, hex(0xE9EAEE));  // heading
     for (int row = 0; row < 14; ++row) {
@@ -271,8 +276,8 @@ kivo::Result<kivo_ui::Image> render(int width, int height, void (*draw)(cairo_t*
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     for (int y = 0; y < height; ++y) {
-        std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * width, data + static_cast<std::ptrdiff_t>(y) * stride,
-                    static_cast<std::size_t>(width) * 4);
+        std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * width,
+                    data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(width) * 4);
     }
     return image;
 }
@@ -285,7 +290,8 @@ kivo::Result<kivo_ui::Image> demo_picture(std::string_view reference) {
     return kivo::fail("unknown demo picture");
 }
 
-kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference, const std::filesystem::path& folder) {
+kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference,
+                                                   const std::filesystem::path& folder) {
     if (reference.starts_with(blob_scheme)) {
         auto bytes = blobstore::get(reference.substr(blob_scheme.size()));
         if (!bytes) return kivo::fail(bytes.error().message);

@@ -27,6 +27,7 @@ kivo::Result<kivo_ui::Image> demo_picture(std::string_view reference);
 // store); the demo references are drawn; a path of a file that could be
 // shared from `folder` is decoded for the popup's thumbnails; anything else
 // fails.
-kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference, const std::filesystem::path& folder);
+kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference,
+                                                   const std::filesystem::path& folder);
 
 }  // namespace chat::attachments

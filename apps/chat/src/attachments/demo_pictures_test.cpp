@@ -22,7 +22,8 @@ TEST(DemoPictures, DrawnAtTheirSizesAndNotBlank) {
         int width;
         int height;
     };
-    for (const Case& c : {Case{"kivo-demo://call-grid", 640, 360}, Case{"kivo-demo://shared-shot", 620, 400}}) {
+    for (const Case& c :
+         {Case{"kivo-demo://call-grid", 640, 360}, Case{"kivo-demo://shared-shot", 620, 400}}) {
         SCOPED_TRACE(c.reference);
         auto image = load_attachment_image(c.reference, "/nonexistent");
         ASSERT_TRUE(image.has_value()) << image.error().message;
@@ -61,9 +62,15 @@ TEST(DemoPictures, LoaderDecodesBlobsAndShareableFilesOnly) {
         EXPECT_EQ(image->width, 7);
         EXPECT_EQ(image->height, 5);
     }
-    const std::string refused[] = {"kivo-blob://" + empty, "kivo-blob://" + junk, "kivo-blob://" + std::string(64, 'e'),
-                                   "kivo-blob://../x",     "kivo-demo://other",   "file:///etc/passwd",
-                                   id,                     elsewhere,             "shot.png"};
+    const std::string refused[] = {"kivo-blob://" + empty,
+                                   "kivo-blob://" + junk,
+                                   "kivo-blob://" + std::string(64, 'e'),
+                                   "kivo-blob://../x",
+                                   "kivo-demo://other",
+                                   "file:///etc/passwd",
+                                   id,
+                                   elsewhere,
+                                   "shot.png"};
     for (const std::string& reference : refused) {
         SCOPED_TRACE(reference);
         EXPECT_FALSE(load_attachment_image(reference, shared.path()).has_value());

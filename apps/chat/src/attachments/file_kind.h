@@ -17,8 +17,12 @@ std::string_view extension_of(std::string_view name);
 // Images: png jpg jpeg webp gif bmp; videos: mp4 webm mov mkv m4v avi ogv;
 // compared without regard to case. A name without "." has no class.
 ExtensionClass extension_class(std::string_view name);
-inline bool is_video_name(std::string_view name) { return extension_class(name) == ExtensionClass::Video; }
-inline bool is_image_name(std::string_view name) { return extension_class(name) == ExtensionClass::Image; }
+inline bool is_video_name(std::string_view name) {
+    return extension_class(name) == ExtensionClass::Video;
+}
+inline bool is_image_name(std::string_view name) {
+    return extension_class(name) == ExtensionClass::Image;
+}
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);

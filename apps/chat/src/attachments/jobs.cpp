@@ -102,8 +102,8 @@ kivo::Result<std::vector<ListingEntry>> collect_attachment_files(const fs::path&
     for (fs::directory_iterator end; top != end && files.size() < listing_collect_limit; top.increment(ec)) {
         if (is_real_folder(*top)) {
             std::error_code inner;
-            for (fs::directory_iterator sub(top->path(), inner); !inner && sub != end && files.size() < listing_collect_limit;
-                 sub.increment(inner)) {
+            for (fs::directory_iterator sub(top->path(), inner);
+                 !inner && sub != end && files.size() < listing_collect_limit; sub.increment(inner)) {
                 if (is_listable_file(*sub, real_folder)) files.push_back(entry_for(*sub));
             }
         } else if (is_listable_file(*top, real_folder)) {
@@ -127,7 +127,8 @@ kivo::Result<std::vector<ListingEntry>> list_attachments(const fs::path& folder)
         return a.first != b.first ? a.first < b.first : a.second.path < b.second.path;
     });
     std::vector<ListingEntry> kept;
-    for (std::size_t i = 0; i < keyed.size() && i < listing_keep_limit; ++i) kept.push_back(std::move(keyed[i].second));
+    for (std::size_t i = 0; i < keyed.size() && i < listing_keep_limit; ++i)
+        kept.push_back(std::move(keyed[i].second));
     return kept;
 }
 

@@ -20,10 +20,10 @@ inline constexpr std::size_t listing_keep_limit = 60;
 inline constexpr std::uint64_t max_attachment_bytes = 33'554'432;
 
 struct ListingEntry {
-    std::string path;       // full path, as the file system spells it
-    std::string name;       // file name, invalid UTF-8 replaced
-    std::uint64_t size = 0; // 0 when the metadata cannot be read
-    bool video = false;     // by extension
+    std::string path;        // full path, as the file system spells it
+    std::string name;        // file name, invalid UTF-8 replaced
+    std::uint64_t size = 0;  // 0 when the metadata cannot be read
+    bool video = false;      // by extension
     bool operator==(const ListingEntry&) const = default;
 };
 
@@ -41,9 +41,9 @@ struct ImportedFile {
     std::string name;
     std::string blob;
     std::uint64_t size = 0;
-    std::uint32_t width = 0;   // sniffed; 0 when not a readable picture
+    std::uint32_t width = 0;  // sniffed; 0 when not a readable picture
     std::uint32_t height = 0;
-    bool video = false;        // by extension
+    bool video = false;  // by extension
     bool operator==(const ImportedFile&) const = default;
 };
 
@@ -51,7 +51,7 @@ struct ImportedFile {
 // `folder` (after resolving symlinks and ".."), non-empty and at most
 // `max_attachment_bytes`. Fails with the texts of the import steps below.
 kivo::Result<std::vector<std::uint8_t>> read_shareable_file(const std::filesystem::path& folder,
-                                                           const std::filesystem::path& path);
+                                                            const std::filesystem::path& path);
 
 // Reads `path` and stores it in the process-wide blob store, verifying the
 // stored copy. Only regular files strictly inside `folder`, after resolving
@@ -59,6 +59,7 @@ kivo::Result<std::vector<std::uint8_t>> read_shareable_file(const std::filesyste
 // steps ("file is unavailable", "file is not shareable or exceeds 32 MiB",
 // "could not read file", "file is empty", "file exceeds 32 MiB", "shared
 // content store refused the attachment", "shared byte verification failed").
-kivo::Result<ImportedFile> import_attachment(const std::filesystem::path& folder, const std::filesystem::path& path);
+kivo::Result<ImportedFile> import_attachment(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path);
 
 }  // namespace chat::attachments

@@ -143,7 +143,8 @@ TEST_F(ImportJobTest, RefusalsCarryTheirStepsText) {
     shared.write("sub/inner.txt", "inner");
     fs::path fifo = shared.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string relative_escape = (shared.path() / "sub" / ".." / ".." / fs::relative(secret, shared.path().parent_path())).string();
+    const std::string relative_escape =
+        (shared.path() / "sub" / ".." / ".." / fs::relative(secret, shared.path().parent_path())).string();
 
     struct Case {
         const char* name;
@@ -155,7 +156,8 @@ TEST_F(ImportJobTest, RefusalsCarryTheirStepsText) {
         {"missing file", shared.path() / "missing.txt", "file is unavailable"},
         {"a folder", shared.path() / "sub", "file is not shareable or exceeds 32 MiB"},
         {"a FIFO", fifo, "file is not shareable or exceeds 32 MiB"},
-        {"symlink out of the folder", shared.path() / "escape.txt", "file is not shareable or exceeds 32 MiB"},
+        {"symlink out of the folder", shared.path() / "escape.txt",
+         "file is not shareable or exceeds 32 MiB"},
         {"../ out of the folder", relative_escape, "file is not shareable or exceeds 32 MiB"},
         {"absolute path elsewhere", secret, "file is not shareable or exceeds 32 MiB"},
         {"the folder itself", shared.path(), "file is not shareable or exceeds 32 MiB"},

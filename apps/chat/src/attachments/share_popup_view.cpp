@@ -17,11 +17,12 @@ using kivo_ui::Point;
 using kivo_ui::Rect;
 
 bool is_warning(std::string_view status) {
-    return status.find("failed") != std::string_view::npos || status.find("cancelled") != std::string_view::npos;
+    return status.find("failed") != std::string_view::npos ||
+           status.find("cancelled") != std::string_view::npos;
 }
 
-void draw_row(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const ListingEntry& entry, const Rect& row,
-              double s, double ms) {
+void draw_row(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const ListingEntry& entry,
+              const Rect& row, double s, double ms) {
     const auto& c = frame.theme->colors;
     if (frame.hovered(row)) canvas.fill_rounded(row.inset(4 * ms, 2 * s), 10 * s, c.lift(0.35));
     double side = 52 * std::min(s, 1.15) - 12 * s;
@@ -57,7 +58,8 @@ Rect share_popup_rect(const Rect& window, const Rect& composer, std::size_t file
     std::size_t n = visible_rows(s);
     double list = files == 0 ? 46 * s : 52 * s * double(std::min(files, n)) + 8;
     double width = std::max(std::min(std::min(s, 1.25) * 360, window.width - 24), 220.0);
-    double left = std::clamp(composer.left(), window.left() + 12, std::max(window.left() + 12, window.right() - width - 12));
+    double left = std::clamp(composer.left(), window.left() + 12,
+                             std::max(window.left() + 12, window.right() - width - 12));
     double height = 56 * s + list + 8 + (files > n ? 20 * s : 0);
     double bottom = composer.top() - 10;
     double top = std::max(bottom - height, window.top() + 12);
@@ -81,10 +83,12 @@ void draw_share_popup(Canvas& canvas, Frame& frame, const SharingState& state, k
     kivo_ui::surface::edge_outline(canvas, theme, box, 14 * s);
     canvas.push_clip_rounded(box, 14 * s);
 
-    frame.text->draw_text_weighted(canvas, "Share a file", {box.x + 14 * ms, box.y + 12 * s}, 13.5, 2, c.text);
+    frame.text->draw_text_weighted(canvas, "Share a file", {box.x + 14 * ms, box.y + 12 * s}, 13.5, 2,
+                                   c.text);
     std::string count = std::to_string(files);
     double count_w = frame.text->measure(count, 11.5).width;
-    frame.text->draw_text(canvas, count, {box.right() - 14 * ms - count_w, box.y + 13 * s}, 11.5, c.text_muted);
+    frame.text->draw_text(canvas, count, {box.right() - 14 * ms - count_w, box.y + 13 * s}, 11.5,
+                          c.text_muted);
 
     bool loading_only = state.listing_pending && state.status == status::loading;
     if (state.status && !loading_only) {
@@ -95,9 +99,10 @@ void draw_share_popup(Canvas& canvas, Frame& frame, const SharingState& state, k
     kivo_ui::surface::separator(canvas, theme, box.x, box.right(), separator_y);
 
     if (files == 0) {
-        std::string empty = state.listing_pending ? std::string(status::loading) : "No attachments in " + folder.string();
-        draw_fitted(canvas, *frame.text, empty, {box.x + 14 * ms, separator_y + 10 * s}, 12.5, 0, c.text_muted,
-                    box.width - 28);
+        std::string empty =
+            state.listing_pending ? std::string(status::loading) : "No attachments in " + folder.string();
+        draw_fitted(canvas, *frame.text, empty, {box.x + 14 * ms, separator_y + 10 * s}, 12.5, 0,
+                    c.text_muted, box.width - 28);
     }
     for (std::size_t i = 0; i < std::min(files, n); ++i) {
         Rect row{box.x, separator_y + 4 + 52 * s * double(i), box.width, 52 * s};
@@ -105,7 +110,8 @@ void draw_share_popup(Canvas& canvas, Frame& frame, const SharingState& state, k
     }
     if (files > n) {
         std::string more = "+" + std::to_string(files - n) + " more in the workspace";
-        frame.text->draw_text_centered_v(canvas, more, box.x + 14, box.bottom() - 16 * s, 11, 0, c.text_muted);
+        frame.text->draw_text_centered_v(canvas, more, box.x + 14, box.bottom() - 16 * s, 11, 0,
+                                         c.text_muted);
     }
     canvas.pop_clip();
 }

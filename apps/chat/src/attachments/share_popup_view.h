@@ -26,6 +26,7 @@ kivo_ui::Rect share_popup_rect(const kivo_ui::Rect& window, const kivo_ui::Rect&
 
 // Draws the popup when it is open; does nothing otherwise.
 void draw_share_popup(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const SharingState& state,
-                      kivo_ui::ImageStore& images, const kivo_ui::Rect& composer, const std::filesystem::path& folder);
+                      kivo_ui::ImageStore& images, const kivo_ui::Rect& composer,
+                      const std::filesystem::path& folder);
 
 }  // namespace chat::attachments

@@ -28,7 +28,8 @@ std::vector<std::string> preload_references(const std::vector<Attachment>& attac
     std::vector<std::string> references;
     for (const Attachment& attachment : attachments) {
         const auto* image = std::get_if<Attachment::Image>(&attachment.value);
-        if (image && is_readable(image->blob, read_allowed)) references.push_back(blob_reference(image->blob));
+        if (image && is_readable(image->blob, read_allowed))
+            references.push_back(blob_reference(image->blob));
     }
     for (const ListingEntry& entry : state.listing) {
         if (is_image_name(entry.name) && !entry.video) references.push_back(entry.path);

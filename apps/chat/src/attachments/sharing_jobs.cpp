@@ -15,16 +15,18 @@ void SharingJobs::start(ListingJob job) {
 }
 
 void SharingJobs::start(ImportJob job) {
-    m_executor.submit([channel = m_imports, folder = m_folder, request = job.request, path = std::move(job.path)] {
-        channel->send({request, import_attachment(folder, path)});
-    });
+    m_executor.submit(
+        [channel = m_imports, folder = m_folder, request = job.request, path = std::move(job.path)] {
+            channel->send({request, import_attachment(folder, path)});
+        });
 }
 
 std::vector<ShareMessage> SharingJobs::apply_results(SharingState& state, bool may_write) {
     for (ListingResult& result : m_listings->drain()) apply_listing_result(state, std::move(result));
     std::vector<ShareMessage> posts;
     for (ImportResult& result : m_imports->drain()) {
-        if (auto post = apply_import_result(state, std::move(result), may_write)) posts.push_back(std::move(*post));
+        if (auto post = apply_import_result(state, std::move(result), may_write))
+            posts.push_back(std::move(*post));
     }
     return posts;
 }

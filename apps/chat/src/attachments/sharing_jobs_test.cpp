@@ -38,7 +38,10 @@ TEST_F(SharingJobsTest, ListThenImportPostsIntoTheStartingChannel) {
     auto posts = settle();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].channel, "c_design");
-    EXPECT_EQ(posts[0].attachment, (Attachment{Attachment::File{"notes.md", blobstore::blob_id_of(blobstore::Bytes{'#', ' ', 'n', 'o', 't', 'e', 's'}), 7}}));
+    EXPECT_EQ(
+        posts[0].attachment,
+        (Attachment{Attachment::File{
+            "notes.md", blobstore::blob_id_of(blobstore::Bytes{'#', ' ', 'n', 'o', 't', 'e', 's'}), 7}}));
     EXPECT_EQ(state.status, "Attachment shared");
 }
 

@@ -34,10 +34,12 @@ std::optional<ListingJob> open_picker(SharingState& state) {
     return ListingJob{*request};
 }
 
-void close_picker(SharingState& state) { state.popup_open = false; }
+void close_picker(SharingState& state) {
+    state.popup_open = false;
+}
 
-std::optional<ImportJob> begin_import(SharingState& state, bool may_write, std::string path, std::string channel,
-                                      std::string author) {
+std::optional<ImportJob> begin_import(SharingState& state, bool may_write, std::string path,
+                                      std::string channel, std::string author) {
     if (!may_write || state.pending_import) return std::nullopt;
     auto request = state.import_counter.take();
     if (!request) {

@@ -98,8 +98,8 @@ void close_picker(SharingState& state);
 // A file row, or the import operation of another program. Answers the job to
 // start, or nothing when the import is refused (no write permission, an
 // import already pending, or the counter exhausted).
-std::optional<ImportJob> begin_import(SharingState& state, bool may_write, std::string path, std::string channel,
-                                      std::string author);
+std::optional<ImportJob> begin_import(SharingState& state, bool may_write, std::string path,
+                                      std::string channel, std::string author);
 
 void apply_listing_result(SharingState& state, ListingResult result);
 

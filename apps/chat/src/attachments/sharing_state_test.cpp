@@ -9,7 +9,8 @@ namespace {
 
 const ImportedFile picture{"shot.png", std::string(64, 'a'), 2048, 640, 360, false};
 
-ListingResult listing_ok(std::uint64_t request, std::vector<ListingEntry> files = {{"/w/a.txt", "a.txt", 1, false}}) {
+ListingResult listing_ok(std::uint64_t request,
+                         std::vector<ListingEntry> files = {{"/w/a.txt", "a.txt", 1, false}}) {
     return {request, std::move(files)};
 }
 
@@ -56,7 +57,8 @@ TEST(SharingState, ListingResultsByOutcome) {
         SharingState state;
         ASSERT_TRUE(open_picker(state));
         if (c.close_first) close_picker(state);
-        ListingResult result = c.succeeds ? listing_ok(c.reported) : ListingResult{c.reported, kivo::fail("workspace is unavailable")};
+        ListingResult result = c.succeeds ? listing_ok(c.reported)
+                                          : ListingResult{c.reported, kivo::fail("workspace is unavailable")};
         apply_listing_result(state, std::move(result));
         EXPECT_EQ(state.status, c.status);
         EXPECT_EQ(state.listing_pending, c.still_pending);
@@ -96,12 +98,21 @@ TEST(SharingState, ImportSharesIntoTheChannelCurrentAtItsStart) {
 
     auto message = apply_import_result(state, {0, picture}, true);
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(*message, (ShareMessage{"c_start", "u_me", {Attachment::Image{"shot.png", picture.blob, 640, 360}}}));
+    EXPECT_EQ(*message,
+              (ShareMessage{"c_start", "u_me", {Attachment::Image{"shot.png", picture.blob, 640, 360}}}));
     EXPECT_EQ(state.status, "Attachment shared");
     EXPECT_EQ(state.pending_import, std::nullopt);
 
     action::SendMessage send = share_action(*message, "m_0123", 1782477600);
-    EXPECT_EQ(send, (action::SendMessage{"c_start", "m_0123", "u_me", 1782477600, "", std::nullopt, message->attachment, {}, std::nullopt}));
+    EXPECT_EQ(send, (action::SendMessage{"c_start",
+                                         "m_0123",
+                                         "u_me",
+                                         1782477600,
+                                         "",
+                                         std::nullopt,
+                                         message->attachment,
+                                         {},
+                                         std::nullopt}));
 }
 
 TEST(SharingState, ImportResultsThatPostNothing) {
@@ -118,7 +129,8 @@ TEST(SharingState, ImportResultsThatPostNothing) {
         {"nothing pending", false, 0, true, true, "Attachment import discarded: stale result", false},
         {"a newer import began", true, 5, true, true, "Attachment import discarded: stale result", true},
         {"job failed", true, 0, false, true, "Attachment import failed: file is empty", false},
-        {"permission changed", true, 0, true, false, "Attachment import cancelled: permission changed", false},
+        {"permission changed", true, 0, true, false, "Attachment import cancelled: permission changed",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +138,8 @@ TEST(SharingState, ImportResultsThatPostNothing) {
         if (c.start) {
             ASSERT_TRUE(begin_import(state, true, "/w/a", "c", "u"));
         }
-        ImportResult result{c.reported, c.succeeds ? kivo::Result<ImportedFile>(picture) : kivo::fail("file is empty")};
+        ImportResult result{c.reported,
+                            c.succeeds ? kivo::Result<ImportedFile>(picture) : kivo::fail("file is empty")};
         EXPECT_EQ(apply_import_result(state, std::move(result), c.may_write), std::nullopt);
         EXPECT_EQ(state.status, c.status);
         EXPECT_EQ(state.pending_import.has_value(), c.still_pending);
@@ -156,8 +169,12 @@ TEST(SharingState, AttachmentKindFromImportedFacts) {
         {"video keeps no size", {"a.webm", id, 9, 4, 3, true}, {Attachment::Video{"a.webm", id, 0, 0, 9}}},
         {"unsniffable picture", {"a.png", id, 9, 0, 0, false}, {Attachment::File{"a.png", id, 9}}},
         {"no extension", {"README", id, 9, 0, 0, false}, {Attachment::File{"README", id, 9}}},
-        {"largest side allowed", {"a.png", id, 9, 16384, 1, false}, {Attachment::Image{"a.png", id, 16384, 1}}},
-        {"side beyond a message's bound", {"a.png", id, 9, 16385, 10, false}, {Attachment::File{"a.png", id, 9}}},
+        {"largest side allowed",
+         {"a.png", id, 9, 16384, 1, false},
+         {Attachment::Image{"a.png", id, 16384, 1}}},
+        {"side beyond a message's bound",
+         {"a.png", id, 9, 16385, 10, false},
+         {Attachment::File{"a.png", id, 9}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,8 +5,8 @@
 
 namespace chat::attachments {
 
-void draw_fitted(kivo_ui::Canvas& canvas, kivo_ui::TextRenderer& text, std::string_view value, kivo_ui::Point top_left,
-                 double size, int weight, kivo_ui::Color color, double max_width) {
+void draw_fitted(kivo_ui::Canvas& canvas, kivo_ui::TextRenderer& text, std::string_view value,
+                 kivo_ui::Point top_left, double size, int weight, kivo_ui::Color color, double max_width) {
     if (max_width <= 0) return;
     if (text.measure_weighted(value, size, weight).width <= max_width) {
         text.draw_text_weighted(canvas, value, top_left, size, weight, color);

@@ -28,7 +28,8 @@ bool near(Color a, Color b) {
 int count_colour(const Canvas& canvas, const Rect& band, Color colour) {
     int count = 0;
     for (int y = int(band.top()); y < int(band.bottom()); ++y) {
-        for (int x = int(band.left()); x < int(band.right()); ++x) count += near(color_at(canvas, x, y), colour);
+        for (int x = int(band.left()); x < int(band.right()); ++x)
+            count += near(color_at(canvas, x, y), colour);
     }
     return count;
 }
@@ -46,7 +47,8 @@ int count_reddish(const Canvas& canvas, const Rect& band) {
 }
 
 bool has_region(const kivo_ui::Frame& frame, std::string_view target) {
-    return std::any_of(frame.regions.begin(), frame.regions.end(), [&](const auto& r) { return r.target == target; });
+    return std::any_of(frame.regions.begin(), frame.regions.end(),
+                       [&](const auto& r) { return r.target == target; });
 }
 
 class ViewsTest : public ::testing::Test {
@@ -56,14 +58,16 @@ protected:
         canvas.clear(theme.colors.window);
         kivo_ui::Frame frame(theme, text, canvas.bounds());
         paint(canvas, frame);
-        if (const char* dir = std::getenv("KIVO_ATTACH_SHOTS")) (void)canvas.write_png(std::string(dir) + "/" + name + ".png");
+        if (const char* dir = std::getenv("KIVO_ATTACH_SHOTS"))
+            (void)canvas.write_png(std::string(dir) + "/" + name + ".png");
         return frame;
     }
 
     kivo_ui::Theme theme = kivo_ui::Theme::dark();
     kivo_ui::TextRenderer text;
     Canvas canvas{1280, 800};
-    kivo_ui::ImageStore images{[](const std::string& ref) { return load_attachment_image(ref, "/nonexistent"); }};
+    kivo_ui::ImageStore images{
+        [](const std::string& ref) { return load_attachment_image(ref, "/nonexistent"); }};
     const Rect composer{300, 720, 900, 56};
 };
 
@@ -73,13 +77,16 @@ TEST_F(ViewsTest, ShareScenariosRender) {
         bool rows;
         bool red_status;
     };
-    for (const Case& c : {Case{"attach", true, false}, Case{"attach-loading", false, false}, Case{"attach-error", true, true}}) {
+    for (const Case& c : {Case{"attach", true, false}, Case{"attach-loading", false, false},
+                          Case{"attach-error", true, true}}) {
         SCOPED_TRACE(c.scenario);
         SharingState state;
         ASSERT_TRUE(stage_share_scenario(state, c.scenario));
         for (const auto& ref : preload_references({}, true, state)) images.get(ref);
         ASSERT_TRUE(images.block_until_idle(3));
-        auto frame = draw(c.scenario, [&](Canvas& cv, kivo_ui::Frame& f) { draw_share_popup(cv, f, state, images, composer, "/var/workspace"); });
+        auto frame = draw(c.scenario, [&](Canvas& cv, kivo_ui::Frame& f) {
+            draw_share_popup(cv, f, state, images, composer, "/var/workspace");
+        });
 
         Rect box = share_popup_rect(canvas.bounds(), composer, state.listing.size(), 1);
         EXPECT_EQ(frame.regions.front(), (kivo_ui::HitRegion{canvas.bounds(), "chat.control:dismiss"}));
@@ -90,8 +97,10 @@ TEST_F(ViewsTest, ShareScenariosRender) {
         EXPECT_EQ(count_reddish(canvas, status_band) > 20, c.red_status);
         if (!c.rows) {
             // "Loading attachments…" once: under the separator, not in the status line.
-            EXPECT_EQ(count_colour(canvas, status_band, theme.colors.sidebar), int(status_band.width) * int(status_band.height));
-            EXPECT_LT(count_colour(canvas, below_separator, theme.colors.sidebar), int(below_separator.width) * 20);
+            EXPECT_EQ(count_colour(canvas, status_band, theme.colors.sidebar),
+                      int(status_band.width) * int(status_band.height));
+            EXPECT_LT(count_colour(canvas, below_separator, theme.colors.sidebar),
+                      int(below_separator.width) * 20);
         } else {
             // The first thumbnail shows the decoded picture, not the placeholder tile.
             Rect first_row{box.x, box.y + 56 - 4 + 4, box.width, 52};
@@ -125,15 +134,20 @@ TEST_F(ViewsTest, BlocksDrawLockedPendingAndReadyPictures) {
     auto probe = [&] { return color_at(canvas, origin.x + 30, origin.y + 30); };
 
     draw("block-locked", [&](Canvas& cv, kivo_ui::Frame& f) {
-        EXPECT_EQ(draw_attachment_block(cv, f, images, picture, origin, 600, false), (Rect{100, 100, 373.3333333333333, 210}));
+        EXPECT_EQ(draw_attachment_block(cv, f, images, picture, origin, 600, false),
+                  (Rect{100, 100, 373.3333333333333, 210}));
     });
     EXPECT_TRUE(near(probe(), theme.colors.locked_fill));
 
-    draw("block-pending", [&](Canvas& cv, kivo_ui::Frame& f) { draw_attachment_block(cv, f, images, picture, origin, 600, true); });
+    draw("block-pending", [&](Canvas& cv, kivo_ui::Frame& f) {
+        draw_attachment_block(cv, f, images, picture, origin, 600, true);
+    });
     EXPECT_TRUE(near(probe(), theme.colors.sidebar));
 
     ASSERT_TRUE(images.block_until_idle(3));
-    draw("block-ready", [&](Canvas& cv, kivo_ui::Frame& f) { draw_attachment_block(cv, f, images, picture, origin, 600, true); });
+    draw("block-ready", [&](Canvas& cv, kivo_ui::Frame& f) {
+        draw_attachment_block(cv, f, images, picture, origin, 600, true);
+    });
     EXPECT_FALSE(near(probe(), theme.colors.sidebar));
     EXPECT_FALSE(near(probe(), theme.colors.window));
 
@@ -141,7 +155,8 @@ TEST_F(ViewsTest, BlocksDrawLockedPendingAndReadyPictures) {
     const Attachment video{Attachment::Video{"tile-promotion.webm", std::string(64, 'b'), 0, 0, 6815744}};
     draw("block-file", [&](Canvas& cv, kivo_ui::Frame& f) {
         EXPECT_EQ(draw_attachment_block(cv, f, images, file, origin, 600, true), (Rect{100, 100, 360, 58}));
-        EXPECT_EQ(draw_attachment_block(cv, f, images, video, {100, 200}, 300, true), (Rect{100, 200, 300, 168.75}));
+        EXPECT_EQ(draw_attachment_block(cv, f, images, video, {100, 200}, 300, true),
+                  (Rect{100, 200, 300, 168.75}));
     });
     EXPECT_TRUE(near(color_at(canvas, origin.x + 300, origin.y + 5), theme.colors.sidebar));
 }

@@ -20,13 +20,15 @@ std::optional<crdt::Value> read(const Document& doc, const ObjId& obj, std::stri
     return std::move(**v);
 }
 
-std::optional<ObjId> object_at(const Document& doc, const ObjId& parent, std::string_view key, crdt::ObjType type) {
+std::optional<ObjId> object_at(const Document& doc, const ObjId& parent, std::string_view key,
+                               crdt::ObjType type) {
     auto v = read(doc, parent, key);
     if (!v || !v->is_object(type)) return std::nullopt;
     return v->id;
 }
 
-ObjId ensure(Document& doc, const ObjId& parent, std::string_view key, crdt::ObjType type, std::string_view stop_message) {
+ObjId ensure(Document& doc, const ObjId& parent, std::string_view key, crdt::ObjType type,
+             std::string_view stop_message) {
     if (auto id = object_at(doc, parent, key, type)) return *id;
     auto made = doc.put_object(parent, key, type);
     if (!made) stop(stop_message);
@@ -134,9 +136,13 @@ void put_string(Document& doc, const ObjId& obj, std::string_view key, std::stri
 void put_integer(Document& doc, const ObjId& obj, std::string_view key, std::int64_t value) {
     put_scalar(doc, obj, key, value);
 }
-void put_boolean(Document& doc, const ObjId& obj, std::string_view key, bool value) { put_scalar(doc, obj, key, value); }
+void put_boolean(Document& doc, const ObjId& obj, std::string_view key, bool value) {
+    put_scalar(doc, obj, key, value);
+}
 
-void delete_key(Document& doc, const ObjId& obj, std::string_view key) { (void)doc.delete_key(obj, key); }
+void delete_key(Document& doc, const ObjId& obj, std::string_view key) {
+    (void)doc.delete_key(obj, key);
+}
 
 ObjId append_object(Document& doc, const ObjId& list, crdt::ObjType type, std::string_view stop_message) {
     auto len = doc.length(list);

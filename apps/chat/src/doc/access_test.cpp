@@ -100,9 +100,17 @@ TEST(Access, SpliceTextDiffedChangesOnlyTheMiddle) {
         const char* after;
     };
     std::vector<Case> cases = {
-        {"", "hello"},          {"hello", ""},          {"hello", "hello world"}, {"hello world", "world"},
-        {"abc", "aXc"},         {"👋a", "👋b"},          {"é", "è"},                {"xé", "xũ"},
-        {"aaa", "aa"},          {"日本語", "日本人語"}, {"same", "same"},
+        {"", "hello"},
+        {"hello", ""},
+        {"hello", "hello world"},
+        {"hello world", "world"},
+        {"abc", "aXc"},
+        {"👋a", "👋b"},
+        {"é", "è"},
+        {"xé", "xũ"},
+        {"aaa", "aa"},
+        {"日本語", "日本人語"},
+        {"same", "same"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.before) + " -> " + c.after);

@@ -1,10 +1,10 @@
 #include "apps/chat/src/doc/apply_action.h"
 
+#include <algorithm>
+
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/work_store.h"
 #include "apps/chat/src/doc/writers.h"
-
-#include <algorithm>
 
 namespace chat {
 
@@ -22,7 +22,9 @@ std::optional<ObjId> root_entry(const Document& doc, std::string_view root_key, 
     return get_map(doc, *root, id);
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 // Decodes UTF-8 leniently: any byte that does not start a valid sequence
 // is taken as itself, which is never a control character above 0x7F.
@@ -145,7 +147,8 @@ void remove_reaction(Document& doc, const A::RemoveReaction& remove) {
     if (!message) return;
     auto reactions = get_list(doc, *message, "reactions");
     if (!reactions) return;
-    if (auto index = find_reaction(doc, *reactions, remove.emoji, remove.user)) (void)doc.delete_at(*reactions, *index);
+    if (auto index = find_reaction(doc, *reactions, remove.emoji, remove.user))
+        (void)doc.delete_at(*reactions, *index);
 }
 
 void pin_message(Document& doc, const A::PinMessage& pin) {
@@ -155,13 +158,20 @@ void pin_message(Document& doc, const A::PinMessage& pin) {
 }
 
 void create_channel(Document& doc, const A::CreateChannel& create) {
-    ChannelInfo channel{create.id, create.workspace, create.category, create.name, "",
-                        next_channel_order(doc, create.workspace, create.category), create.kind, false};
+    ChannelInfo channel{create.id,
+                        create.workspace,
+                        create.category,
+                        create.name,
+                        "",
+                        next_channel_order(doc, create.workspace, create.category),
+                        create.kind,
+                        false};
     write_channel(doc, channel);
 }
 
 void create_category(Document& doc, const A::CreateCategory& create) {
-    write_category(doc, {create.id, create.workspace, create.name, next_category_order(doc, create.workspace), false});
+    write_category(
+        doc, {create.id, create.workspace, create.name, next_category_order(doc, create.workspace), false});
 }
 
 void rename(Document& doc, std::string_view root_key, std::string_view id, std::string_view name) {
@@ -182,20 +192,24 @@ void delete_category(Document& doc, const A::DeleteCategory& del) {
 }
 
 void set_category_collapsed(Document& doc, const A::SetCategoryCollapsed& set) {
-    if (auto category = root_entry(doc, "categories", set.id)) put_boolean(doc, *category, "collapsed", set.collapsed);
+    if (auto category = root_entry(doc, "categories", set.id))
+        put_boolean(doc, *category, "collapsed", set.collapsed);
 }
 
 void reorder_channel(Document& doc, const A::ReorderChannel& reorder) {
     auto channels = list_channels(doc);
-    auto self = std::find_if(channels.begin(), channels.end(), [&](const ChannelInfo& c) { return c.id == reorder.id; });
+    auto self = std::find_if(channels.begin(), channels.end(),
+                             [&](const ChannelInfo& c) { return c.id == reorder.id; });
     if (self == channels.end()) return;
     std::vector<ChannelInfo> siblings;
     for (const auto& channel : channels) {
-        if (channel.workspace == self->workspace && channel.category == self->category) siblings.push_back(channel);
+        if (channel.workspace == self->workspace && channel.category == self->category)
+            siblings.push_back(channel);
     }
-    auto at = static_cast<std::size_t>(
-        std::find_if(siblings.begin(), siblings.end(), [&](const ChannelInfo& c) { return c.id == reorder.id; }) -
-        siblings.begin());
+    auto at =
+        static_cast<std::size_t>(std::find_if(siblings.begin(), siblings.end(),
+                                              [&](const ChannelInfo& c) { return c.id == reorder.id; }) -
+                                 siblings.begin());
     if (reorder.up && at == 0) return;
     if (!reorder.up && at + 1 >= siblings.size()) return;
     const ChannelInfo& neighbour = siblings[reorder.up ? at - 1 : at + 1];
@@ -221,7 +235,8 @@ void archive_channel(Document& doc, const A::ArchiveChannel& archive) {
 
 void mark_read(Document& doc, const A::MarkRead& mark) {
     ObjId counts = ensure_map(doc, ensure_map(doc, ObjId::root(), "read"), mark.user);
-    if (get_integer(doc, counts, mark.channel).value_or(0) != mark.count) put_integer(doc, counts, mark.channel, mark.count);
+    if (get_integer(doc, counts, mark.channel).value_or(0) != mark.count)
+        put_integer(doc, counts, mark.channel, mark.count);
 }
 
 void set_agent_work(Document& doc, const A::SetAgentWork& set) {
@@ -245,12 +260,14 @@ void leave_call(Document& doc, const A::LeaveCall& leave) {
 
 void set_screen_share(Document& doc, const A::SetScreenShare& set) {
     ObjId presence = ensure_presence(doc, set.channel, set.user);
-    if (get_boolean(doc, presence, "sharing") != set.sharing) put_boolean(doc, presence, "sharing", set.sharing);
+    if (get_boolean(doc, presence, "sharing") != set.sharing)
+        put_boolean(doc, presence, "sharing", set.sharing);
 }
 
 void set_call_ticket(Document& doc, const A::SetCallTicket& set) {
     ObjId presence = ensure_presence(doc, set.channel, set.user);
-    if (get_string(doc, presence, "ticket").value_or("") != set.ticket) put_string(doc, presence, "ticket", set.ticket);
+    if (get_string(doc, presence, "ticket").value_or("") != set.ticket)
+        put_string(doc, presence, "ticket", set.ticket);
 }
 
 struct Applier {
@@ -285,7 +302,8 @@ struct Applier {
 
 bool is_valid_message_id(std::string_view id) {
     return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
     });
 }
 

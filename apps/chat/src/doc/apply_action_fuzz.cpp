@@ -2,14 +2,14 @@
 // read model must still answer for every channel afterwards, and the
 // document must survive a save and load.
 
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
 #include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
-
-#include <cstdint>
-#include <cstdlib>
-#include <string_view>
 
 namespace {
 

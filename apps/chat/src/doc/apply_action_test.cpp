@@ -1,8 +1,8 @@
 #include "apps/chat/src/doc/apply_action.h"
 
-#include "apps/chat/src/doc/doc_test_support.h"
-
 #include <gtest/gtest.h>
+
+#include "apps/chat/src/doc/doc_test_support.h"
 
 namespace chat {
 namespace {
@@ -57,7 +57,8 @@ TEST_F(ApplyTest, SendMessageValidatesBeforeWriting) {
         {"video of width 0", with_attachment({Attachment::Video{"a.webm", hex, 0, 0, 10}}), true},
         {"file of 0 bytes", with_attachment({Attachment::File{"a", hex, 0}}), false},
         {"file over 32 MiB", with_attachment({Attachment::File{"a", hex, 33554433}}), false},
-        {"blob that is not 64 hex digits", with_attachment({Attachment::File{"a", "kivo-demo://x", 5}}), false},
+        {"blob that is not 64 hex digits", with_attachment({Attachment::File{"a", "kivo-demo://x", 5}}),
+         false},
         {"name with a control character", with_attachment({Attachment::File{"a\x7f", hex, 5}}), false},
         {"name with a C1 control character", with_attachment({Attachment::File{"a\xc2\x85", hex, 5}}), false},
         {"name of 256 bytes", with_attachment({Attachment::File{std::string(256, 'n'), hex, 5}}), false},
@@ -132,13 +133,15 @@ TEST_F(ApplyTest, ChannelsAndCategoriesKeepTheirOrders) {
     EXPECT_TRUE(list_presence(doc, "c_v").empty());
     EXPECT_TRUE(get_map(doc, *get_map(doc, ObjId::root(), "voice"), "c_v").has_value());
 
-    EXPECT_FALSE(changed_by({A::ReorderChannel{"c", true}}));  // first moving up
+    EXPECT_FALSE(changed_by({A::ReorderChannel{"c", true}}));     // first moving up
     EXPECT_FALSE(changed_by({A::ReorderChannel{"c_v", false}}));  // last moving down
     EXPECT_TRUE(changed_by({A::ReorderChannel{"c_v", true}}));
     EXPECT_EQ(orders(), (Orders{{"c", 0}, {"c_v", 1}, {"c_b", 2}}));
 
-    apply(doc, {{A::RenameChannel{"c_b", "bee"}}, {A::RenameCategory{"cat2", ""}},
-                {A::SetCategoryCollapsed{"cat2", true}}, {A::ArchiveChannel{"c_b", true}}});
+    apply(doc, {{A::RenameChannel{"c_b", "bee"}},
+                {A::RenameCategory{"cat2", ""}},
+                {A::SetCategoryCollapsed{"cat2", true}},
+                {A::ArchiveChannel{"c_b", true}}});
     EXPECT_EQ(list_channels(doc).back().name, "bee");
     EXPECT_TRUE(list_channels(doc).back().archived);
     EXPECT_EQ(list_categories(doc).back(), (CategoryInfo{"cat2", "ws", "", 1, true}));
@@ -178,8 +181,9 @@ TEST_F(ApplyTest, CallsKeepFlagsOfPeopleAlreadyPresent) {
     EXPECT_FALSE(changed_by({A::JoinCall{"v", "u_a"}}));
     apply(doc, {{A::SetScreenShare{"v", "u_a", true}}, {A::SetCallTicket{"v", "u_a", "ticket"}}});
     EXPECT_FALSE(changed_by({A::SetCallTicket{"v", "u_a", "ticket"}}));
-    EXPECT_EQ(list_presence(doc, "v"),
-              (std::vector<CallParticipant>{{"u_a", std::string("ticket"), false, true, false, false, true}}));
+    EXPECT_EQ(
+        list_presence(doc, "v"),
+        (std::vector<CallParticipant>{{"u_a", std::string("ticket"), false, true, false, false, true}}));
     EXPECT_TRUE(changed_by({A::LeaveCall{"v", "u_a"}}));
     EXPECT_FALSE(changed_by({A::LeaveCall{"v", "u_a"}}));
     EXPECT_TRUE(list_presence(doc, "v").empty());
@@ -190,7 +194,9 @@ TEST_F(ApplyTest, MarkReadAndAgentWork) {
     EXPECT_TRUE(changed_by({A::MarkRead{"c", "u_me", 2}}));
     EXPECT_FALSE(changed_by({A::MarkRead{"c", "u_me", 2}}));
 
-    AgentWork work{{AgentWorkState::Done{"posted"}}, 5, std::nullopt,
+    AgentWork work{{AgentWorkState::Done{"posted"}},
+                   5,
+                   std::nullopt,
                    {{"s", 1, "chat.channel:c", "Post", {AgentStepOutcome::Applied{}}}}};
     EXPECT_TRUE(changed_by({A::SetAgentWork{"c", "m", work, std::string("agent says")}}));
     EXPECT_FALSE(changed_by({A::SetAgentWork{"c", "m", work, std::string("agent says")}}));
@@ -210,10 +216,13 @@ TEST(ApplyConcurrency, ReplicasMergeEachOthersActions) {
     apply(left, {send("c", "m", "hello")});
     Document right = left.fork(test::actor(2));
 
-    apply(left, {{A::AddReaction{"c", "m", "👍", "u_left"}}, {A::EditMessage{"c", "m", "hello there", 200}},
+    apply(left, {{A::AddReaction{"c", "m", "👍", "u_left"}},
+                 {A::EditMessage{"c", "m", "hello there", 200}},
                  send("c", "from_left", "L", 300)});
-    apply(right, {{A::AddReaction{"c", "m", "🎉", "u_right"}}, {A::PinMessage{"c", "m", true}},
-                  send("c", "from_right", "R", 301), {A::JoinCall{"c", "u_right"}}});
+    apply(right, {{A::AddReaction{"c", "m", "🎉", "u_right"}},
+                  {A::PinMessage{"c", "m", true}},
+                  send("c", "from_right", "R", 301),
+                  {A::JoinCall{"c", "u_right"}}});
 
     ASSERT_TRUE(left.merge(right).has_value());
     ASSERT_TRUE(right.merge(left).has_value());

@@ -16,7 +16,9 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-std::string join(const std::string& a, const std::string& b) { return (std::filesystem::path(a) / b).string(); }
+std::string join(const std::string& a, const std::string& b) {
+    return (std::filesystem::path(a) / b).string();
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ std::optional<std::string> resolve_chat_data_dir(const DataDirLookups& lookups) 
 std::optional<std::string> home() {
     auto h = env("HOME");
     if (h && !h->empty()) return h;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return std::string(pw->pw_dir);
     return std::nullopt;
 }
 
@@ -42,6 +45,8 @@ std::optional<std::string> data_dir() {
     return std::nullopt;
 }
 
-DataDirLookups current_data_dir_lookups() { return {env("KIVO_CHAT_DATA"), data_dir(), home()}; }
+DataDirLookups current_data_dir_lookups() {
+    return {env("KIVO_CHAT_DATA"), data_dir(), home()};
+}
 
 }  // namespace chat

@@ -2,13 +2,13 @@
 
 // Small helpers shared by the document tests.
 
+#include <string>
+#include <vector>
+
 #include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/writers.h"
-
-#include <string>
-#include <vector>
 
 namespace chat::test {
 
@@ -25,12 +25,21 @@ inline void apply(Document& doc, const std::vector<ChatAction>& actions) {
 
 // The number of changes after committing anything pending: an action that
 // changed nothing leaves it as it was.
-inline std::size_t changes(Document& doc) { return doc.change_count(); }
+inline std::size_t changes(Document& doc) {
+    return doc.change_count();
+}
 
 inline ChatAction send(std::string channel, std::string id, std::string text, std::int64_t ts = 100,
                        std::optional<std::string> parent = std::nullopt) {
-    return {ChatAction::SendMessage{std::move(channel), std::move(id), "u_me", ts, std::move(text), std::move(parent),
-                                    std::nullopt, {}, std::nullopt}};
+    return {ChatAction::SendMessage{std::move(channel),
+                                    std::move(id),
+                                    "u_me",
+                                    ts,
+                                    std::move(text),
+                                    std::move(parent),
+                                    std::nullopt,
+                                    {},
+                                    std::nullopt}};
 }
 
 // A workspace with one category and one text channel "c".

@@ -9,12 +9,12 @@
 // cache where a commit is due anyway (the per-frame refresh, after the
 // frame's actions). Thread-bound like the document itself.
 
-#include "apps/chat/src/doc/read_model.h"
-
 #include <map>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "apps/chat/src/doc/read_model.h"
 
 namespace chat {
 

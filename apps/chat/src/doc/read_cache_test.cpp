@@ -1,9 +1,9 @@
 #include "apps/chat/src/doc/read_cache.h"
 
+#include <gtest/gtest.h>
+
 #include "apps/chat/src/doc/doc_test_support.h"
 #include "apps/chat/src/doc/seed.h"
-
-#include <gtest/gtest.h>
 
 namespace chat {
 namespace {
@@ -26,7 +26,8 @@ TEST(ReadCache, AnswersAreThoseOfAFreshRead) {
         EXPECT_EQ(cache.unread(doc, "c_crit", "u_me"), unread_count(doc, "c_crit", "u_me"));
     };
     agree();
-    test::apply(doc, {test::send("c_crit", "m_new", "fresh"), {A::MarkRead{"c_crit", "u_me", 3}},
+    test::apply(doc, {test::send("c_crit", "m_new", "fresh"),
+                      {A::MarkRead{"c_crit", "u_me", 3}},
                       {A::LeaveCall{"c_huddle", "u_otto"}}});
     agree();
     EXPECT_EQ(cache.messages(doc, "c_crit").back().id, "m_new");
@@ -36,7 +37,8 @@ TEST(ReadCache, AnswersAreThoseOfAFreshRead) {
     EXPECT_EQ(cache.people(doc)[3].name, "Me Myself");
 
     Document other = doc.fork(test::actor(2));
-    test::apply(other, {{A::RenameChannel{"c_crit", "critique"}}, {A::AddReaction{"c_crit", "m_new", "🔥", "u_lena"}}});
+    test::apply(other, {{A::RenameChannel{"c_crit", "critique"}},
+                        {A::AddReaction{"c_crit", "m_new", "🔥", "u_lena"}}});
     ASSERT_TRUE(doc.merge(other).has_value());
     agree();
 }

@@ -1,11 +1,11 @@
 // Reading one message map into its record.
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/work_store.h"
-
-#include <algorithm>
-#include <unordered_map>
 
 namespace chat {
 
@@ -50,7 +50,8 @@ std::optional<Attachment> read_attachment(const Document& doc, const ObjId& mess
     };
     auto size = static_cast<std::uint64_t>(get_integer(doc, *map, "size").value_or(0));
     if (kind == "image") return Attachment{Attachment::Image{name, blob, dimension("w"), dimension("h")}};
-    if (kind == "video") return Attachment{Attachment::Video{name, blob, dimension("w"), dimension("h"), size}};
+    if (kind == "video")
+        return Attachment{Attachment::Video{name, blob, dimension("w"), dimension("h"), size}};
     return Attachment{Attachment::File{name, blob, size}};
 }
 
@@ -75,7 +76,8 @@ MessageInfo read_message(const Document& doc, std::string_view channel, const Ob
                                  static_cast<std::uint64_t>(get_integer(doc, entry, "len").value_or(0)),
                                  get_boolean(doc, entry, "agent").value_or(false)});
     });
-    if (auto parent = get_string(doc, message, "parent"); parent && !parent->empty()) info.parent = std::move(*parent);
+    if (auto parent = get_string(doc, message, "parent"); parent && !parent->empty())
+        info.parent = std::move(*parent);
     if (auto reference = get_string(doc, message, "reference")) {
         if (auto parsed = decode_reference(*reference)) info.reference = std::move(*parsed);
     }

@@ -28,7 +28,8 @@ std::uint32_t order_of(const Document& doc, const ObjId& obj) {
 
 template <typename Info>
 void sort_by_order(std::vector<Info>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const Info& a, const Info& b) { return a.order < b.order; });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Info& a, const Info& b) { return a.order < b.order; });
 }
 
 // Calls `visit(id, map)` for every map entry under a root key, in key order.
@@ -72,8 +73,8 @@ std::vector<WorkspaceInfo> list_workspaces(const Document& doc) {
 std::vector<CategoryInfo> list_categories(const Document& doc) {
     std::vector<CategoryInfo> out;
     for_each_entry(doc, "categories", [&](const std::string& id, const ObjId& map) {
-        out.push_back({id, text_or_empty(doc, map, "workspace"), text_or_empty(doc, map, "name"), order_of(doc, map),
-                       get_boolean(doc, map, "collapsed").value_or(false)});
+        out.push_back({id, text_or_empty(doc, map, "workspace"), text_or_empty(doc, map, "name"),
+                       order_of(doc, map), get_boolean(doc, map, "collapsed").value_or(false)});
     });
     sort_by_order(out);
     return out;
@@ -116,7 +117,8 @@ std::vector<PersonInfo> list_people(const Document& doc) {
     std::vector<PersonInfo> out;
     for_each_entry(doc, "users", [&](const std::string& id, const ObjId& map) {
         out.push_back({id, text_or_empty(doc, map, "name"), text_or_empty(doc, map, "initials"),
-                       get_integer(doc, map, "color_idx").value_or(0), parse_status(text_or_empty(doc, map, "status")),
+                       get_integer(doc, map, "color_idx").value_or(0),
+                       parse_status(text_or_empty(doc, map, "status")),
                        get_boolean(doc, map, "agent").value_or(false)});
     });
     return out;
@@ -131,8 +133,13 @@ std::vector<CallParticipant> list_presence(const Document& doc, std::string_view
         auto presence = get_map(doc, *call, user);
         if (!presence) continue;
         auto flag = [&](std::string_view key) { return get_boolean(doc, *presence, key).value_or(false); };
-        CallParticipant participant{user, get_string(doc, *presence, "ticket"), flag("talking"), flag("muted"),
-                                    flag("deafened"), flag("audio_only"), flag("sharing")};
+        CallParticipant participant{user,
+                                    get_string(doc, *presence, "ticket"),
+                                    flag("talking"),
+                                    flag("muted"),
+                                    flag("deafened"),
+                                    flag("audio_only"),
+                                    flag("sharing")};
         if (participant.ticket && participant.ticket->empty()) participant.ticket.reset();
         out.push_back(std::move(participant));
     }
@@ -170,10 +177,12 @@ std::uint32_t unread_count(const Document& doc, std::string_view channel, std::s
     if (seen >= top) return 0;
     // A negative stored count means nothing was seen.
     std::int64_t unread = seen < 0 ? top : top - seen;
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(unread, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(unread, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::optional<std::size_t> find_message_index(const Document& doc, std::string_view channel, std::string_view id) {
+std::optional<std::size_t> find_message_index(const Document& doc, std::string_view channel,
+                                              std::string_view id) {
     auto list = message_list(doc, channel);
     if (!list) return std::nullopt;
     std::size_t length = list_length(doc, *list);

@@ -5,15 +5,15 @@
 // document and never fail; whatever is missing or of the wrong kind reads
 // as its default.
 
-#include "apps/chat/src/actions/records.h"
-#include "apps/chat/src/agents/agent_work.h"
-#include "apps/chat/src/doc/access.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "apps/chat/src/actions/records.h"
+#include "apps/chat/src/agents/agent_work.h"
+#include "apps/chat/src/doc/access.h"
 
 namespace chat {
 
@@ -89,7 +89,7 @@ struct MessageInfo {
     std::int64_t time = 0;
     std::string text;
     bool edited = false;
-    std::vector<EditRecord> history;  // oldest first
+    std::vector<EditRecord> history;       // oldest first
     std::vector<ReactionGroup> reactions;  // most people first, then by emoji
     std::vector<Mention> mentions;
     std::optional<std::string> parent;  // the thread root of a reply
@@ -123,7 +123,8 @@ std::uint32_t unread_count(const Document& doc, std::string_view channel, std::s
 // The first message map with this id in the channel's list.
 std::optional<ObjId> find_message(const Document& doc, std::string_view channel, std::string_view id);
 // Its index in the list, for deleting it.
-std::optional<std::size_t> find_message_index(const Document& doc, std::string_view channel, std::string_view id);
+std::optional<std::size_t> find_message_index(const Document& doc, std::string_view channel,
+                                              std::string_view id);
 bool message_exists_anywhere(const Document& doc, std::string_view id);
 
 // The map elements of a list, in list order, read in one walk.

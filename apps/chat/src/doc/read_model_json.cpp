@@ -7,18 +7,28 @@
 namespace chat {
 
 void to_json(Json& out, const WorkspaceInfo& w) {
-    out = {{"id", w.id}, {"name", w.name}, {"glyph", w.glyph}, {"color_idx", w.color_idx}, {"order", w.order}};
+    out = {
+        {"id", w.id}, {"name", w.name}, {"glyph", w.glyph}, {"color_idx", w.color_idx}, {"order", w.order}};
 }
 void to_json(Json& out, const CategoryInfo& c) {
-    out = {{"id", c.id}, {"workspace", c.workspace}, {"name", c.name}, {"order", c.order}, {"collapsed", c.collapsed}};
+    out = {{"id", c.id},
+           {"workspace", c.workspace},
+           {"name", c.name},
+           {"order", c.order},
+           {"collapsed", c.collapsed}};
 }
 void to_json(Json& out, const ChannelInfo& c) {
-    out = {{"id", c.id},       {"workspace", c.workspace}, {"category", c.category}, {"name", c.name},
-           {"topic", c.topic}, {"order", c.order},         {"kind", c.kind},         {"archived", c.archived}};
+    out = {{"id", c.id},     {"workspace", c.workspace}, {"category", c.category},
+           {"name", c.name}, {"topic", c.topic},         {"order", c.order},
+           {"kind", c.kind}, {"archived", c.archived}};
 }
 void to_json(Json& out, const PersonInfo& p) {
-    out = {{"id", p.id},           {"name", p.name},     {"initials", p.initials}, {"color_idx", p.color_idx},
-           {"status", std::string(status_text(p.status))}, {"agent", p.agent}};
+    out = {{"id", p.id},
+           {"name", p.name},
+           {"initials", p.initials},
+           {"color_idx", p.color_idx},
+           {"status", std::string(status_text(p.status))},
+           {"agent", p.agent}};
 }
 void to_json(Json& out, const CallParticipant& p) {
     out = {{"user", p.user},         {"ticket", p.ticket ? Json(*p.ticket) : Json(nullptr)},
@@ -26,8 +36,12 @@ void to_json(Json& out, const CallParticipant& p) {
            {"deafened", p.deafened}, {"audio_only", p.audio_only},
            {"sharing", p.sharing}};
 }
-void to_json(Json& out, const EditRecord& e) { out = {{"time", e.time}, {"text", e.text}}; }
-void to_json(Json& out, const ReactionGroup& g) { out = {{"emoji", g.emoji}, {"users", g.users}}; }
+void to_json(Json& out, const EditRecord& e) {
+    out = {{"time", e.time}, {"text", e.text}};
+}
+void to_json(Json& out, const ReactionGroup& g) {
+    out = {{"emoji", g.emoji}, {"users", g.users}};
+}
 void to_json(Json& out, const MessageInfo& m) {
     out = Json::object();
     out["channel"] = m.channel;

@@ -1,10 +1,10 @@
 #include "apps/chat/src/doc/read_model.h"
 
-#include "apps/chat/src/doc/doc_test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "apps/chat/src/doc/doc_test_support.h"
 
 namespace chat {
 namespace {
@@ -61,8 +61,8 @@ TEST_F(StoredForm, ListsSortByOrderThenIdWithDefaults) {
 TEST_F(StoredForm, ReactionsGroupByEmojiAndCount) {
     ObjId m = message("c", "m");
     ObjId reactions = ensure_list(doc, m, "reactions");
-    const std::pair<const char*, const char*> entries[] = {
-        {"👍", "a"}, {"🎉", "b"}, {"👍", "c"}, {"👍", "a"}, {"", "z"}, {"🔥", "d"}};
+    const std::pair<const char*, const char*> entries[] = {{"👍", "a"}, {"🎉", "b"}, {"👍", "c"},
+                                                           {"👍", "a"}, {"", "z"},  {"🔥", "d"}};
     for (auto [emoji, user] : entries) {
         ObjId e = append_object(doc, reactions, crdt::ObjType::Map, "rxentry");
         put_string(doc, e, "emoji", emoji);
@@ -88,7 +88,8 @@ TEST_F(StoredForm, AttachmentsReferencesAndMissingKeys) {
     put_string(doc, file, "path", "p");
     put_integer(doc, file, "size", 12);
     put_string(doc, other, "reference", R"({"kind":"chat.channel","id":"c","label":"general","span":null})");
-    (void)doc.insert(ensure_list(doc, ensure_map(doc, ObjId::root(), "messages"), "c"), 2, std::string("not a map"));
+    (void)doc.insert(ensure_list(doc, ensure_map(doc, ObjId::root(), "messages"), "c"), 2,
+                     std::string("not a map"));
 
     auto messages = list_messages(doc, "c");
     ASSERT_EQ(messages.size(), 2u);
@@ -122,7 +123,8 @@ TEST_F(StoredForm, PresenceListsTalkersFirstAndDropsEmptyTickets) {
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> seen;
     for (const auto& p : list_presence(doc, "v")) seen.emplace_back(p.user, p.ticket);
-    EXPECT_EQ(seen, (decltype(seen){{"u_b", "x"}, {"u_c", std::nullopt}, {"u_a", "t"}, {"u_d", std::nullopt}}));
+    EXPECT_EQ(seen,
+              (decltype(seen){{"u_b", "x"}, {"u_c", std::nullopt}, {"u_a", "t"}, {"u_d", std::nullopt}}));
 }
 
 TEST_F(StoredForm, DraftsSpliceAndClear) {

@@ -4,13 +4,13 @@
 // "Chat" listing workspaces, conversations, categories, loaded messages and
 // people, each result opening its resource.
 
-#include "apps/chat/src/doc/read_model.h"
-#include "platform/ui/search/search_provider.h"
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+
+#include "apps/chat/src/doc/read_model.h"
+#include "platform/ui/search/search_provider.h"
 
 namespace chat {
 
@@ -33,7 +33,8 @@ public:
     ChatSearchProvider(std::optional<kivo_ui::SearchCatalog> catalog, ResourceLister resources);
 
     std::string_view name() const override { return "Chat"; }
-    kivo_ui::SearchPage query_page(std::string_view query, const std::optional<kivo_ui::SearchCursor>& cursor) const override;
+    kivo_ui::SearchPage query_page(std::string_view query,
+                                   const std::optional<kivo_ui::SearchCursor>& cursor) const override;
     kivo_ui::SearchStats stats() const override;
     bool cursor_is_current(const kivo_ui::SearchCursor& cursor) const override;
     std::vector<kivo_actions::Resource> resources() const override;
@@ -51,6 +52,7 @@ kivo_ui::SearchCatalog fill_search_catalog(const SearchInputs& inputs);
 
 // The provider answering the toolkit's search request; `resources` lists the
 // application's resources when asked.
-std::unique_ptr<ChatSearchProvider> build_search_catalog(const SearchInputs& inputs, ChatSearchProvider::ResourceLister resources = {});
+std::unique_ptr<ChatSearchProvider> build_search_catalog(const SearchInputs& inputs,
+                                                         ChatSearchProvider::ResourceLister resources = {});
 
 }  // namespace chat

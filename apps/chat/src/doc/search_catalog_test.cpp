@@ -1,11 +1,11 @@
 #include "apps/chat/src/doc/search_catalog.h"
 
-#include "apps/chat/src/doc/read_model.h"
-#include "apps/chat/src/doc/seed.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/doc/seed.h"
 
 using namespace chat;
 
@@ -21,8 +21,7 @@ struct Lists {
     std::vector<MessageInfo> messages;
     std::vector<PersonInfo> people;
 
-    Lists()
-    {
+    Lists() {
         seed_demo(doc);
         workspaces = list_workspaces(doc);
         channels = list_channels(doc);
@@ -33,8 +32,8 @@ struct Lists {
     SearchInputs inputs() const { return {workspaces, channels, categories, messages, people}; }
 };
 
-MessageInfo message(std::string id, std::string channel, std::string text, std::optional<Attachment> attachment = std::nullopt)
-{
+MessageInfo message(std::string id, std::string channel, std::string text,
+                    std::optional<Attachment> attachment = std::nullopt) {
     MessageInfo m;
     m.id = std::move(id);
     m.channel = std::move(channel);
@@ -44,20 +43,19 @@ MessageInfo message(std::string id, std::string channel, std::string text, std::
     return m;
 }
 
-std::vector<std::string> keys(const kivo_ui::SearchPage& page)
-{
+std::vector<std::string> keys(const kivo_ui::SearchPage& page) {
     std::vector<std::string> out;
-    for (auto const& hit : page.hits)
-        out.push_back(hit.result.key);
+    for (auto const& hit : page.hits) out.push_back(hit.result.key);
     return out;
 }
 
-std::string first_key(const kivo_ui::SearchPage& page) { return page.hits.empty() ? "(none)" : page.hits.front().result.key; }
+std::string first_key(const kivo_ui::SearchPage& page) {
+    return page.hits.empty() ? "(none)" : page.hits.front().result.key;
+}
 
 }  // namespace
 
-TEST(ChatSearchCatalog, EntriesOfEachGroup)
-{
+TEST(ChatSearchCatalog, EntriesOfEachGroup) {
     Lists lists;
     ChannelInfo spaces{"c_spaces", "ws_acme", "", "quiet", "   ", 9, ChannelKind::Text, false};
     ChannelInfo orphan{"c_orphan", "ws_gone", "", "lost", "", 9, ChannelKind::Text, false};
@@ -65,7 +63,8 @@ TEST(ChatSearchCatalog, EntriesOfEachGroup)
     lists.channels.push_back(orphan);
     std::string const long_text(200, 'x');
     lists.messages.push_back(message("m_long", "c_crit", long_text));
-    lists.messages.push_back(message("m_image", "c_crit", "  ", Attachment{Attachment::Image{"sketch.png", "b", 1, 1}}));
+    lists.messages.push_back(
+        message("m_image", "c_crit", "  ", Attachment{Attachment::Image{"sketch.png", "b", 1, 1}}));
     lists.messages.push_back(message("m_empty", "c_crit", ""));
     lists.messages.push_back(message("m_elsewhere", "c_not_loaded", "hidden words"));
     lists.people.push_back(PersonInfo{"u_bot", "Builder", "BU", 0, PersonStatus::Online, true});
@@ -102,7 +101,8 @@ TEST(ChatSearchCatalog, EntriesOfEachGroup)
     auto const open = entry("chat.message:m_open");
     EXPECT_EQ(open.group, "Messages");
     EXPECT_EQ(open.subtitle, "Lena Hart · #design-crit · Acme Design");
-    EXPECT_EQ(open.title, std::string("Morning! Pushed the new call overlay mock — pulling tiles into a 2x2 grid reads way calmer than "));
+    EXPECT_EQ(open.title, std::string("Morning! Pushed the new call overlay mock — pulling tiles into a 2x2 "
+                                      "grid reads way calmer than "));
     EXPECT_EQ(open.priority, 83);
     EXPECT_EQ(open.recency, 1782471840);
     EXPECT_EQ(entry("chat.message:m_long").title, std::string(96, 'x'));
@@ -115,8 +115,7 @@ TEST(ChatSearchCatalog, EntriesOfEachGroup)
     EXPECT_EQ(entry("chat.person:u_lena").group, "People");
 }
 
-TEST(ChatSearchCatalog, QueriesFindAndRankTheRightThings)
-{
+TEST(ChatSearchCatalog, QueriesFindAndRankTheRightThings) {
     Lists lists;
     auto const provider = build_search_catalog(lists.inputs());
     EXPECT_EQ(provider->name(), "Chat");
@@ -132,12 +131,12 @@ TEST(ChatSearchCatalog, QueriesFindAndRankTheRightThings)
     EXPECT_EQ(first_key(provider->query_page("whoever presnts", std::nullopt)), "chat.message:m_nadia");
     EXPECT_EQ(first_key(provider->query_page("DÉSIGN CRIT", std::nullopt)), "chat.channel:c_crit");
     // The person's id is indexed with the name.
-    EXPECT_EQ(keys(provider->query_page("u_maya", std::nullopt)), std::vector<std::string>{"chat.person:u_maya"});
+    EXPECT_EQ(keys(provider->query_page("u_maya", std::nullopt)),
+              std::vector<std::string>{"chat.person:u_maya"});
     EXPECT_TRUE(provider->query_page("zzzqqq", std::nullopt).hits.empty());
 }
 
-TEST(ChatSearchCatalog, ProviderWithoutCatalogAnswersEmpty)
-{
+TEST(ChatSearchCatalog, ProviderWithoutCatalogAnswersEmpty) {
     ChatSearchProvider const empty(std::nullopt, {});
     EXPECT_TRUE(empty.query_page("general", std::nullopt).hits.empty());
     EXPECT_FALSE(empty.cursor_is_current(kivo_ui::SearchCursor{}));
@@ -148,18 +147,19 @@ TEST(ChatSearchCatalog, ProviderWithoutCatalogAnswersEmpty)
     int asked = 0;
     auto const provider = build_search_catalog(lists.inputs(), [&] {
         ++asked;
-        return std::vector<kivo_actions::Resource>{kivo_actions::Resource{"chat.people", "chat.people", "People", {}, {}}};
+        return std::vector<kivo_actions::Resource>{
+            kivo_actions::Resource{"chat.people", "chat.people", "People", {}, {}}};
     });
     EXPECT_EQ(provider->resources().size(), 1u);
     EXPECT_EQ(asked, 1);
     EXPECT_GT(provider->stats().entries, 30u);
 }
 
-TEST(ChatSearchCatalog, RebuildsKeepCursorsAndPagesHaveNoGapsOrDuplicates)
-{
+TEST(ChatSearchCatalog, RebuildsKeepCursorsAndPagesHaveNoGapsOrDuplicates) {
     Lists lists;
     for (int i = 0; i < 55; ++i)
-        lists.messages.push_back(message("m_gen" + std::to_string(i), "c_general", "standup notes part " + std::to_string(i)));
+        lists.messages.push_back(
+            message("m_gen" + std::to_string(i), "c_general", "standup notes part " + std::to_string(i)));
     auto const first = build_search_catalog(lists.inputs());
     std::set<std::string> seen;
     std::optional<kivo_ui::SearchCursor> cursor;
@@ -173,8 +173,7 @@ TEST(ChatSearchCatalog, RebuildsKeepCursorsAndPagesHaveNoGapsOrDuplicates)
         auto const page = answering.query_page("notes", cursor);
         EXPECT_FALSE(page.restarted);
         total = page.total;
-        for (auto const& key : keys(page))
-            EXPECT_TRUE(seen.insert(key).second) << key;
+        for (auto const& key : keys(page)) EXPECT_TRUE(seen.insert(key).second) << key;
         cursor = page.next;
         if (cursor) {
             EXPECT_TRUE(answering.cursor_is_current(*cursor));

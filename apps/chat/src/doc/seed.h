@@ -6,9 +6,9 @@
 // root flag "seeded" is written first, so an interrupted seed never runs
 // again, and a document whose content was later deleted stays empty.
 
-#include "apps/chat/src/doc/access.h"
-
 #include <string_view>
+
+#include "apps/chat/src/doc/access.h"
 
 namespace chat {
 

@@ -1,8 +1,8 @@
 #include "apps/chat/src/doc/seed.h"
 
-#include "apps/chat/src/doc/doc_test_support.h"
-
 #include <gtest/gtest.h>
+
+#include "apps/chat/src/doc/doc_test_support.h"
 
 namespace chat {
 namespace {
@@ -21,8 +21,9 @@ TEST(Seed, HomeSeedWritesOneWorkspaceOnce) {
     EXPECT_EQ(list_workspaces(doc), (std::vector<WorkspaceInfo>{{"ws_home", "My Workspace", "MW", 0, 0}}));
     EXPECT_EQ(names_of(list_categories(doc)), (std::vector<std::string>{"Channels", "Voice"}));
     EXPECT_EQ(list_channels(doc),
-              (std::vector<ChannelInfo>{{"c_general", "ws_home", "cat_home_text", "general", "", 0, ChannelKind::Text, false},
-                                        {"c_lounge", "ws_home", "cat_home_voice", "Lounge", "", 0, ChannelKind::Voice, false}}));
+              (std::vector<ChannelInfo>{
+                  {"c_general", "ws_home", "cat_home_text", "general", "", 0, ChannelKind::Text, false},
+                  {"c_lounge", "ws_home", "cat_home_voice", "Lounge", "", 0, ChannelKind::Voice, false}}));
     EXPECT_EQ(list_people(doc),
               (std::vector<PersonInfo>{{"u_0123456789abcdef", "Ada", "AD", 0, PersonStatus::Online, false}}));
 
@@ -43,9 +44,10 @@ protected:
 };
 
 TEST_F(DemoSeed, StructureMatchesTheTables) {
-    EXPECT_EQ(names_of(list_workspaces(doc)), (std::vector<std::string>{"Acme Design", "Kivo Core", "Weekend Jam"}));
-    EXPECT_EQ(names_of(list_people(doc)),
-              (std::vector<std::string>{"Caleb Stone", "Lena Hart", "Maya Brandt", "You", "Nadia Frost", "Otto Lind"}));
+    EXPECT_EQ(names_of(list_workspaces(doc)),
+              (std::vector<std::string>{"Acme Design", "Kivo Core", "Weekend Jam"}));
+    EXPECT_EQ(names_of(list_people(doc)), (std::vector<std::string>{"Caleb Stone", "Lena Hart", "Maya Brandt",
+                                                                    "You", "Nadia Frost", "Otto Lind"}));
     EXPECT_EQ(list_people(doc)[0], (PersonInfo{"u_caleb", "Caleb Stone", "CS", 5, PersonStatus::Dnd, false}));
     EXPECT_EQ(list_categories(doc).size(), 5u);
 
@@ -53,8 +55,8 @@ TEST_F(DemoSeed, StructureMatchesTheTables) {
     for (const auto& c : list_channels(doc)) {
         if (c.workspace == "ws_acme") acme.push_back(c.name);
     }
-    EXPECT_EQ(acme, (std::vector<std::string>{"general", "Daily Standup", "design-crit", "Design Huddle", "frontend",
-                                              "random"}));
+    EXPECT_EQ(acme, (std::vector<std::string>{"general", "Daily Standup", "design-crit", "Design Huddle",
+                                              "frontend", "random"}));
     EXPECT_EQ(list_channels(doc).size(), 13u);
 }
 
@@ -63,8 +65,8 @@ TEST_F(DemoSeed, ConversationReadsBackThroughTheQueries) {
     ASSERT_EQ(crit.size(), 11u);
     std::vector<std::string> fixed;
     for (std::size_t i = 0; i < 8; ++i) fixed.push_back(crit[i].id);
-    EXPECT_EQ(fixed, (std::vector<std::string>{"m_open", "m_concept", "m_me1", "m_otto", "m_caleb", "m_clip", "m_nadia",
-                                               "m_me2"}));
+    EXPECT_EQ(fixed, (std::vector<std::string>{"m_open", "m_concept", "m_me1", "m_otto", "m_caleb", "m_clip",
+                                               "m_nadia", "m_me2"}));
 
     // The thread under m_concept sits after m_me2 in the list, in time order.
     std::vector<std::int64_t> thread_times;
@@ -80,19 +82,22 @@ TEST_F(DemoSeed, ConversationReadsBackThroughTheQueries) {
     EXPECT_EQ(top_level_count(doc, "c_crit"), 8u);
 
     const auto& nadia = crit[6];
-    EXPECT_EQ(nadia.reactions,
-              (std::vector<ReactionGroup>{{"🚀", {"u_me", "u_lena", "u_otto", "u_caleb"}}, {"👀", {"u_maya"}}}));
+    EXPECT_EQ(nadia.reactions, (std::vector<ReactionGroup>{{"🚀", {"u_me", "u_lena", "u_otto", "u_caleb"}},
+                                                           {"👀", {"u_maya"}}}));
     EXPECT_TRUE(nadia.edited);
     EXPECT_EQ(nadia.history,
-              (std::vector<EditRecord>{
-                  {1782475020, "Wired up screen-share — the presenter gets a featured tile, everyone else goes to a filmstrip."}}));
+              (std::vector<EditRecord>{{1782475020,
+                                        "Wired up screen-share — the presenter gets a featured tile, "
+                                        "everyone else goes to a filmstrip."}}));
     EXPECT_EQ(crit[1].attachment,
               (Attachment{Attachment::Image{"call-overlay-v3.png", "kivo-demo://call-grid", 640, 360}}));
     EXPECT_EQ(crit[1].reactions,
               (std::vector<ReactionGroup>{{"❤️", {"u_me", "u_nadia", "u_otto"}}, {"🔥", {"u_caleb"}}}));
-    EXPECT_EQ(crit[5].attachment,
-              (Attachment{Attachment::Video{"tile-promotion.webm", "demo:tile-promotion", 1280, 720, 6815744}}));
-    EXPECT_EQ(crit[4].attachment, (Attachment{Attachment::File{"moq-over-veld.md", "demo:moq-over-veld", 18944}}));
+    EXPECT_EQ(
+        crit[5].attachment,
+        (Attachment{Attachment::Video{"tile-promotion.webm", "demo:tile-promotion", 1280, 720, 6815744}}));
+    EXPECT_EQ(crit[4].attachment,
+              (Attachment{Attachment::File{"moq-over-veld.md", "demo:moq-over-veld", 18944}}));
 
     auto general = list_messages(doc, "c_general");
     ASSERT_EQ(general.size(), 1u);

@@ -37,7 +37,8 @@ TEST(Storage, OpensTheFileInTheDataDirectoryOrKeepsItInMemory) {
     auto dir = fs::temp_directory_path() / ("chat-storage-test-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     {
-        auto store = open_persistence({"org.kivo.Chat"}, Access::ReadWrite, {dir.string(), "/nonexistent", "/nonexistent"});
+        auto store = open_persistence({"org.kivo.Chat"}, Access::ReadWrite,
+                                      {dir.string(), "/nonexistent", "/nonexistent"});
         ASSERT_TRUE(store) << store.error().message;
         EXPECT_EQ((*store)->path(), (dir / "workspace.kivodoc").string());
         EXPECT_TRUE(fs::exists(dir / "workspace.kivodoc"));
@@ -68,7 +69,8 @@ struct RepairFixture {
         return att;
     }
     bool repaired(const ObjId& att) {
-        return get_string(doc, att, "blob").value_or("").starts_with("kivo-demo://") && !get_string(doc, att, "path");
+        return get_string(doc, att, "blob").value_or("").starts_with("kivo-demo://") &&
+               !get_string(doc, att, "path");
     }
 };
 

@@ -1,9 +1,9 @@
 #include "apps/chat/src/doc/work_store.h"
 
-#include "apps/chat/src/agents/agent_work_json.h"
-
 #include <algorithm>
 #include <set>
+
+#include "apps/chat/src/agents/agent_work_json.h"
 
 namespace chat {
 
@@ -41,12 +41,14 @@ std::optional<AgentStepOutcome> read_outcome(const Document& doc, const ObjId& s
     if (stored == "asked") return AgentStepOutcome{AgentStepOutcome::Asked{}};
     if (stored == "applied") return AgentStepOutcome{AgentStepOutcome::Applied{}};
     if (stored == "no_change") return AgentStepOutcome{AgentStepOutcome::NoChange{}};
-    if (stored == "refused") return AgentStepOutcome{AgentStepOutcome::Refused{get_string(doc, step, "why").value_or("")}};
+    if (stored == "refused")
+        return AgentStepOutcome{AgentStepOutcome::Refused{get_string(doc, step, "why").value_or("")}};
     return std::nullopt;
 }
 
 bool is_legacy_step_key(std::string_view key) {
-    return key.size() == 8 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return key.size() == 8 &&
+           std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 const AgentStep* find_step(const std::optional<AgentWork>& work, const std::string& id) {
@@ -84,7 +86,8 @@ std::optional<AgentWork> read_work(const Document& doc, const ObjId& message) {
             if (!outcome) continue;
             AgentStep step;
             step.id = is_legacy_step_key(key) ? "legacy_step_" + key : key;
-            step.sequence = static_cast<std::uint64_t>(std::max<std::int64_t>(0, get_integer(doc, *step_map, "sequence").value_or(0)));
+            step.sequence = static_cast<std::uint64_t>(
+                std::max<std::int64_t>(0, get_integer(doc, *step_map, "sequence").value_or(0)));
             step.resource = get_string(doc, *step_map, "resource").value_or("");
             step.label = get_string(doc, *step_map, "label").value_or("");
             step.outcome = std::move(*outcome);
@@ -121,7 +124,8 @@ void write_work(Document& doc, const ObjId& message, const AgentWork& work) {
             put_string(doc, step_map, "resource", step.resource);
             put_string(doc, step_map, "label", step.label);
         }
-        if (!old || old->outcome != step.outcome) put_string(doc, step_map, "outcome", encode_outcome(step.outcome));
+        if (!old || old->outcome != step.outcome)
+            put_string(doc, step_map, "outcome", encode_outcome(step.outcome));
     }
 
     auto keys = doc.keys(trace);

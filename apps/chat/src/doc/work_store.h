@@ -5,10 +5,10 @@
 // and one map per step id under "trace" so that steps added by different
 // replicas all survive. Steps are never deleted, only marked not present.
 
+#include <optional>
+
 #include "apps/chat/src/agents/agent_work.h"
 #include "apps/chat/src/doc/access.h"
-
-#include <optional>
 
 namespace chat {
 

@@ -1,14 +1,16 @@
 #include "apps/chat/src/doc/work_store.h"
 
-#include "apps/chat/src/doc/doc_test_support.h"
-
 #include <gtest/gtest.h>
+
+#include "apps/chat/src/doc/doc_test_support.h"
 
 namespace chat {
 namespace {
 
-AgentStep step(std::string id, std::uint64_t sequence, AgentStepOutcome outcome = {AgentStepOutcome::Applied{}}) {
-    return {std::move(id), sequence, "chat.channel:c", "Step " + std::to_string(sequence), std::move(outcome)};
+AgentStep step(std::string id, std::uint64_t sequence,
+               AgentStepOutcome outcome = {AgentStepOutcome::Applied{}}) {
+    return {std::move(id), sequence, "chat.channel:c", "Step " + std::to_string(sequence),
+            std::move(outcome)};
 }
 
 class WorkStore : public ::testing::Test {
@@ -26,7 +28,9 @@ protected:
 };
 
 TEST_F(WorkStore, WritesOnlyWhatChangedAndKeepsDroppedSteps) {
-    AgentWork work{{AgentWorkState::Doing{"reading", "notes"}}, 10, AgentReasoning{AgentRoute::Model, "fits"},
+    AgentWork work{{AgentWorkState::Doing{"reading", "notes"}},
+                   10,
+                   AgentReasoning{AgentRoute::Model, "fits"},
                    {step("b", 2), step("a", 1, {AgentStepOutcome::Refused{"no"}})}};
     write_work(doc, message, work);
     EXPECT_TRUE(doc.commit());
@@ -53,7 +57,8 @@ TEST_F(WorkStore, WritesOnlyWhatChangedAndKeepsDroppedSteps) {
     auto returned = read_work(doc, message);
     ASSERT_TRUE(returned.has_value());
     ASSERT_EQ(returned->trace.size(), 2u);
-    EXPECT_EQ(returned->trace[0], (AgentStep{"a", 1, "chat.channel:c", "Step 1", {AgentStepOutcome::Asked{}}}));
+    EXPECT_EQ(returned->trace[0],
+              (AgentStep{"a", 1, "chat.channel:c", "Step 1", {AgentStepOutcome::Asked{}}}));
 }
 
 TEST_F(WorkStore, ReadsTheOlderLayout) {
@@ -66,7 +71,8 @@ TEST_F(WorkStore, ReadsTheOlderLayout) {
     put_boolean(doc, reasoning, "present", true);
     put_string(doc, reasoning, "route", "floor");
     ObjId trace = ensure_map(doc, work, "trace");
-    auto add_step = [&](std::string_view key, std::string_view outcome, std::int64_t sequence, bool present = true) {
+    auto add_step = [&](std::string_view key, std::string_view outcome, std::int64_t sequence,
+                        bool present = true) {
         ObjId s = ensure_map(doc, trace, key);
         put_boolean(doc, s, "present", present);
         put_string(doc, s, "outcome", outcome);
@@ -83,9 +89,10 @@ TEST_F(WorkStore, ReadsTheOlderLayout) {
     EXPECT_EQ(read->state, (AgentWorkState{AgentWorkState::Waiting{"calendar"}}));
     EXPECT_EQ(read->since, 77);
     EXPECT_EQ(read->reasoning, (AgentReasoning{AgentRoute::Floor, ""}));
-    EXPECT_EQ(read->trace, (std::vector<AgentStep>{{"negative", 0, "", "", {AgentStepOutcome::Asked{}}},
-                                                   {"legacy_step_00000003", 3, "", "", {AgentStepOutcome::Applied{}}},
-                                                   {"legacy_step_00000004", 4, "", "", {AgentStepOutcome::Refused{""}}}}));
+    EXPECT_EQ(read->trace,
+              (std::vector<AgentStep>{{"negative", 0, "", "", {AgentStepOutcome::Asked{}}},
+                                      {"legacy_step_00000003", 3, "", "", {AgentStepOutcome::Applied{}}},
+                                      {"legacy_step_00000004", 4, "", "", {AgentStepOutcome::Refused{""}}}}));
 
     put_string(doc, state, "kind", "sleeping");
     EXPECT_FALSE(read_work(doc, message).has_value());

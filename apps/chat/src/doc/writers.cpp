@@ -7,7 +7,9 @@ namespace chat {
 
 namespace {
 
-ObjId root_child(Document& doc, std::string_view key) { return ensure_map(doc, ObjId::root(), key); }
+ObjId root_child(Document& doc, std::string_view key) {
+    return ensure_map(doc, ObjId::root(), key);
+}
 
 // A new object at a key inside a fresh message; failing is a broken invariant.
 ObjId create_object(Document& doc, const ObjId& parent, std::string_view key, crdt::ObjType type,
@@ -44,10 +46,14 @@ void write_attachment(Document& doc, const ObjId& message, const Attachment& att
 
 std::string_view status_text(PersonStatus status) {
     switch (status) {
-    case PersonStatus::Online: return "online";
-    case PersonStatus::Idle: return "idle";
-    case PersonStatus::Dnd: return "dnd";
-    case PersonStatus::Offline: return "offline";
+        case PersonStatus::Online:
+            return "online";
+        case PersonStatus::Idle:
+            return "idle";
+        case PersonStatus::Dnd:
+            return "dnd";
+        case PersonStatus::Offline:
+            return "offline";
     }
     return "online";
 }
@@ -58,7 +64,8 @@ std::string insert_message(Document& doc, std::string_view channel, std::string_
     return std::string(id);
 }
 
-void append_message(Document& doc, std::string_view channel, std::string_view id, const MessageRecord& message) {
+void append_message(Document& doc, std::string_view channel, std::string_view id,
+                    const MessageRecord& message) {
     ObjId list = ensure_list(doc, root_child(doc, "messages"), channel);
     ObjId map = append_object(doc, list, crdt::ObjType::Map, "insert msg");
     put_string(doc, map, "id", id);
@@ -149,7 +156,9 @@ void set_draft(Document& doc, std::string_view key, std::string_view text) {
     kivo_ui::doc::splice_text_diffed(doc, draft, text);
 }
 
-void clear_draft(Document& doc, std::string_view key) { set_draft(doc, key, ""); }
+void clear_draft(Document& doc, std::string_view key) {
+    set_draft(doc, key, "");
+}
 
 ObjId ensure_presence(Document& doc, std::string_view channel, std::string_view person) {
     ObjId call = ensure_map(doc, root_child(doc, "voice"), channel);
@@ -164,7 +173,8 @@ void join_call(Document& doc, std::string_view channel, std::string_view person)
     }
 }
 
-void set_call_state(Document& doc, std::string_view channel, std::string_view person, const CallFlags& flags) {
+void set_call_state(Document& doc, std::string_view channel, std::string_view person,
+                    const CallFlags& flags) {
     ObjId presence = ensure_presence(doc, channel, person);
     put_boolean(doc, presence, "talking", flags.talking);
     put_boolean(doc, presence, "muted", flags.muted);

@@ -5,16 +5,16 @@
 // only by minimal splicing. They write into the open transaction; the
 // caller commits.
 
-#include "apps/chat/src/actions/records.h"
-#include "apps/chat/src/agents/agent_work.h"
-#include "apps/chat/src/doc/access.h"
-#include "apps/chat/src/doc/read_model.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "apps/chat/src/actions/records.h"
+#include "apps/chat/src/agents/agent_work.h"
+#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/read_model.h"
 
 namespace chat {
 
@@ -41,7 +41,8 @@ std::string insert_message(Document& doc, std::string_view channel, std::string_
 
 // Appends without the uniqueness scan; for callers that generated the id
 // themselves and write many messages at once.
-void append_message(Document& doc, std::string_view channel, std::string_view id, const MessageRecord& message);
+void append_message(Document& doc, std::string_view channel, std::string_view id,
+                    const MessageRecord& message);
 
 // Writes every key of the object (the record's id names it).
 void write_workspace(Document& doc, const WorkspaceInfo& workspace);

@@ -1,12 +1,12 @@
 #include "apps/chat/src/media/local_identity.h"
 
-#include "apps/chat/src/media/media_frame.h"
-
 #include <uuid/uuid.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "apps/chat/src/media/media_frame.h"
 
 namespace chat {
 namespace {
@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 std::string trim(std::string_view text) {
     const char* spaces = " \t\r\n\v\f";
     auto begin = text.find_first_not_of(spaces);
-    if (begin == std::string_view::npos)
-        return {};
+    if (begin == std::string_view::npos) return {};
     auto end = text.find_last_not_of(spaces);
     return std::string(text.substr(begin, end - begin + 1));
 }
@@ -34,8 +33,7 @@ std::string hex(const unsigned char* data, std::size_t size) {
 
 std::optional<std::string> read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -47,21 +45,17 @@ std::optional<std::string> id_from_peer_file(const fs::path& data_dir) {
         std::string id = trim(*text);
         // An id that cannot be a frame's sender would silently stop all
         // media; leave such a file alone and fall back to the next step.
-        if (id.size() > kMaxSenderBytes || !is_valid_utf8(id))
-            return std::nullopt;
-        if (!id.empty())
-            return id;
+        if (id.size() > kMaxSenderBytes || !is_valid_utf8(id)) return std::nullopt;
+        if (!id.empty()) return id;
     }
     std::string id = random_user_id();
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec)
-        return std::nullopt;
+    if (ec) return std::nullopt;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << id;
     out.close();
-    if (!out)
-        return std::nullopt;
+    if (!out) return std::nullopt;
     return id;
 }
 
@@ -69,10 +63,8 @@ std::string display_from_login(std::string_view login) {
     std::string out;
     std::string word;
     auto flush = [&] {
-        if (word.empty())
-            return;
-        if (!out.empty())
-            out.push_back(' ');
+        if (word.empty()) return;
+        if (!out.empty()) out.push_back(' ');
         out += word;
         word.clear();
     };
@@ -126,16 +118,14 @@ LocalIdentity derive_local_identity(const LocalIdentityInputs& inputs) {
     }
 
     std::string host = trim(env("HOSTNAME").value_or(""));
-    if (host.empty())
-        host = trim(read_file(inputs.hostname_file).value_or(""));
+    if (host.empty()) host = trim(read_file(inputs.hostname_file).value_or(""));
     std::string text = login + "@" + host;
     if (text == "@") {
         identity.user_id = random_user_id();
     } else {
         std::uint64_t hash = fnv1a_64(text);
         unsigned char bytes[8];
-        for (int i = 0; i < 8; ++i)
-            bytes[i] = static_cast<unsigned char>(hash >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(hash >> (56 - 8 * i));
         identity.user_id = "u_" + hex(bytes, 8);
     }
     return identity;
@@ -143,8 +133,7 @@ LocalIdentity derive_local_identity(const LocalIdentityInputs& inputs) {
 
 LocalIdentity load_local_identity(std::optional<std::filesystem::path> data_dir) {
     LocalIdentityInputs inputs;
-    if (auto loaded = runtime_identity::unix::load())
-        inputs.runtime = std::move(*loaded);
+    if (auto loaded = runtime_identity::unix::load()) inputs.runtime = std::move(*loaded);
     inputs.data_dir = std::move(data_dir);
     inputs.env = [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);

@@ -36,8 +36,7 @@ const std::regex kRandomId("u_[0-9a-f]{32}");
 
 TEST_F(LocalIdentityTest, RuntimeIdentityGivesTheKeyPrefixAndItsName) {
     runtime_identity::Identity runtime;
-    for (std::size_t i = 0; i < 32; ++i)
-        runtime.key[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (std::size_t i = 0; i < 32; ++i) runtime.key[i] = static_cast<std::uint8_t>(0xA0 + i);
     runtime.name = "  Ada Lovelace \n";
     m_inputs.runtime = runtime;
     m_inputs.data_dir = m_dir / "data";
@@ -103,8 +102,7 @@ TEST_F(LocalIdentityTest, LoginAndHostHashWhenNoFileCanBeWritten) {
         SCOPED_TRACE(c.text);
         m_env = c.env;
         fs::remove(m_inputs.hostname_file);
-        if (!c.hostname_file.empty())
-            std::ofstream(m_inputs.hostname_file) << c.hostname_file;
+        if (!c.hostname_file.empty()) std::ofstream(m_inputs.hostname_file) << c.hostname_file;
         LocalIdentity id = derive_local_identity(m_inputs);
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a_64(c.text)));

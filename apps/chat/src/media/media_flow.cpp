@@ -26,8 +26,7 @@ bool publish_frame(MediaTransport& transport, std::uint64_t& media_sequence, Med
         transport.unpublish_kind(MediaKind::Microphone);
         transport.unpublish_kind(MediaKind::Camera);
         transport.unpublish_kind(MediaKind::Screen);
-        if (controls.sharing_screen())
-            controls.stop_medium(MediaKind::Screen);
+        if (controls.sharing_screen()) controls.stop_medium(MediaKind::Screen);
         return false;
     }
     MediaFrame frame{sender, std::move(payload), timestamp, media_sequence++, kind};
@@ -46,22 +45,20 @@ bool SequenceTable::accept(const MediaFrame& frame) {
     return false;
 }
 
-void receive_frames(MediaTransport& transport, std::string_view local_user, bool deafened, SequenceTable& sequences,
-                    MediaRouting& routing) {
+void receive_frames(MediaTransport& transport, std::string_view local_user, bool deafened,
+                    SequenceTable& sequences, MediaRouting& routing) {
     for (const auto& frame : transport.poll()) {
-        if (frame.sender == local_user || !sequences.accept(frame))
-            continue;
+        if (frame.sender == local_user || !sequences.accept(frame)) continue;
         switch (frame.kind) {
-        case MediaKind::Microphone:
-            if (!deafened)
-                routing.play_microphone(frame);
-            break;
-        case MediaKind::Camera:
-            routing.decode_camera(frame);
-            break;
-        case MediaKind::Screen:
-            routing.receive_screen(frame);
-            break;
+            case MediaKind::Microphone:
+                if (!deafened) routing.play_microphone(frame);
+                break;
+            case MediaKind::Camera:
+                routing.decode_camera(frame);
+                break;
+            case MediaKind::Screen:
+                routing.receive_screen(frame);
+                break;
         }
     }
 }

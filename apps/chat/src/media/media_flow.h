@@ -63,7 +63,7 @@ private:
 // Polls the transport once and routes each accepted frame. Frames claiming
 // to come from the local user are never played back; microphone frames are
 // not played while deafened (but still advance the sequence).
-void receive_frames(MediaTransport& transport, std::string_view local_user, bool deafened, SequenceTable& sequences,
-                    MediaRouting& routing);
+void receive_frames(MediaTransport& transport, std::string_view local_user, bool deafened,
+                    SequenceTable& sequences, MediaRouting& routing);
 
 }  // namespace chat

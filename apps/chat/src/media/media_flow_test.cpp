@@ -18,9 +18,15 @@ struct FakeControls : MediaControls {
 };
 
 struct Recorder : MediaRouting {
-    void play_microphone(const MediaFrame& f) override { routed.push_back("mic:" + f.sender + ":" + std::to_string(f.sequence)); }
-    void decode_camera(const MediaFrame& f) override { routed.push_back("cam:" + f.sender + ":" + std::to_string(f.sequence)); }
-    void receive_screen(const MediaFrame& f) override { routed.push_back("screen:" + f.sender + ":" + std::to_string(f.sequence)); }
+    void play_microphone(const MediaFrame& f) override {
+        routed.push_back("mic:" + f.sender + ":" + std::to_string(f.sequence));
+    }
+    void decode_camera(const MediaFrame& f) override {
+        routed.push_back("cam:" + f.sender + ":" + std::to_string(f.sequence));
+    }
+    void receive_screen(const MediaFrame& f) override {
+        routed.push_back("screen:" + f.sender + ":" + std::to_string(f.sequence));
+    }
     std::vector<std::string> routed;
 };
 
@@ -52,7 +58,8 @@ TEST(PublishFrame, OversizedPayloadStopsThatMediumWithAStatus) {
     const Case cases[] = {
         {MediaKind::Screen,
          "Screen sharing stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit"},
-        {MediaKind::Camera, "Camera stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit"},
+        {MediaKind::Camera,
+         "Camera stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit"},
         {MediaKind::Microphone,
          "Microphone stopped: encoded frame (2097153 bytes) exceeds Chat's 2097152 byte media limit"},
     };
@@ -83,9 +90,11 @@ TEST(PublishFrame, ExhaustedSequenceStopsAllMedia) {
         std::uint64_t sequence = std::numeric_limits<std::uint64_t>::max();
         EXPECT_FALSE(publish_frame(transport, sequence, controls, "u_me", MediaKind::Microphone,
                                    media_timestamp(MediaKind::Microphone, sequence), {1}));
-        EXPECT_EQ(controls.status, "Media stopped: stream sequence limit reached. Leave and rejoin to restart it.");
+        EXPECT_EQ(controls.status,
+                  "Media stopped: stream sequence limit reached. Leave and rejoin to restart it.");
         EXPECT_TRUE(transport.published_kinds().empty());
-        EXPECT_EQ(controls.stopped, sharing ? std::vector<MediaKind>{MediaKind::Screen} : std::vector<MediaKind>{});
+        EXPECT_EQ(controls.stopped,
+                  sharing ? std::vector<MediaKind>{MediaKind::Screen} : std::vector<MediaKind>{});
         EXPECT_TRUE(transport.poll().empty());
     }
     EXPECT_EQ(media_timestamp(MediaKind::Camera, std::numeric_limits<std::uint64_t>::max() / 2).count(),
@@ -105,8 +114,8 @@ TEST(SequenceTable, AcceptsFirstHigherAndRestartFramesPerSenderAndKind) {
         {frame("u_a", MediaKind::Camera, 3, 99), true},         // other kind, own record
         {frame("u_b", MediaKind::Microphone, 1, 20), true},     // other sender
         {frame("u_a", MediaKind::Microphone, 11, 220), true},
-        {frame("u_a", MediaKind::Microphone, 0, 5), false},     // sequence 0 but a timestamp
-        {frame("u_a", MediaKind::Microphone, 0, 0), true},      // the peer rejoined
+        {frame("u_a", MediaKind::Microphone, 0, 5), false},  // sequence 0 but a timestamp
+        {frame("u_a", MediaKind::Microphone, 0, 0), true},   // the peer rejoined
         {frame("u_a", MediaKind::Microphone, 1, 20), true},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -117,9 +126,10 @@ TEST(SequenceTable, AcceptsFirstHigherAndRestartFramesPerSenderAndKind) {
 
 TEST(ReceiveFrames, RoutesByKindAndNeverPlaysTheLocalUser) {
     SimulatedMediaTransport transport;
-    for (const auto& f : {frame("u_me", MediaKind::Microphone, 0, 0), frame("u_a", MediaKind::Microphone, 4, 80),
-                          frame("u_a", MediaKind::Camera, 5, 165), frame("u_b", MediaKind::Screen, 6, 198),
-                          frame("u_a", MediaKind::Microphone, 3, 60)})
+    for (const auto& f :
+         {frame("u_me", MediaKind::Microphone, 0, 0), frame("u_a", MediaKind::Microphone, 4, 80),
+          frame("u_a", MediaKind::Camera, 5, 165), frame("u_b", MediaKind::Screen, 6, 198),
+          frame("u_a", MediaKind::Microphone, 3, 60)})
         ASSERT_TRUE(transport.send(f));
     SequenceTable table;
     Recorder routing;

@@ -14,8 +14,7 @@ void put_le(std::vector<std::uint8_t>& out, T value) {
 template <typename T>
 T get_le(const std::uint8_t* in) {
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
     return static_cast<T>(value);
 }
 
@@ -23,12 +22,12 @@ T get_le(const std::uint8_t* in) {
 
 std::string_view display_name(MediaKind kind) {
     switch (kind) {
-    case MediaKind::Microphone:
-        return "Microphone";
-    case MediaKind::Camera:
-        return "Camera";
-    case MediaKind::Screen:
-        return "Screen sharing";
+        case MediaKind::Microphone:
+            return "Microphone";
+        case MediaKind::Camera:
+            return "Camera";
+        case MediaKind::Screen:
+            return "Screen sharing";
     }
     return "Media";
 }
@@ -56,16 +55,14 @@ bool is_valid_utf8(std::string_view text) {
         } else {
             return false;
         }
-        if (i + len > n)
-            return false;
+        if (i + len > n) return false;
         for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
+            if ((s[i + k] & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -73,20 +70,16 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 kivo::Status validate_media_frame(const MediaFrame& frame) {
-    if (static_cast<std::uint8_t>(frame.kind) > 2)
-        return kivo::fail("unknown media kind");
+    if (static_cast<std::uint8_t>(frame.kind) > 2) return kivo::fail("unknown media kind");
     if (frame.sender.empty() || frame.sender.size() > kMaxSenderBytes)
         return kivo::fail("sender must be 1 to 256 bytes");
-    if (!is_valid_utf8(frame.sender))
-        return kivo::fail("sender is not UTF-8");
-    if (frame.payload.size() > kMaxPayloadBytes)
-        return kivo::fail("payload exceeds 2097152 bytes");
+    if (!is_valid_utf8(frame.sender)) return kivo::fail("sender is not UTF-8");
+    if (frame.payload.size() > kMaxPayloadBytes) return kivo::fail("payload exceeds 2097152 bytes");
     return {};
 }
 
 kivo::Status append_media_frame(std::vector<std::uint8_t>& out, const MediaFrame& frame) {
-    if (auto valid = validate_media_frame(frame); !valid)
-        return valid;
+    if (auto valid = validate_media_frame(frame); !valid) return valid;
     out.reserve(out.size() + kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
     out.push_back(static_cast<std::uint8_t>(frame.kind));
     put_le<std::uint64_t>(out, frame.sequence);
@@ -114,18 +107,14 @@ struct DecodedHead {
 };
 
 std::optional<DecodedHead> decode_head(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty() || bytes[0] > 2)
-        return std::nullopt;
-    if (bytes.size() < 19)
-        return std::nullopt;
+    if (bytes.empty() || bytes[0] > 2) return std::nullopt;
+    if (bytes.size() < 19) return std::nullopt;
     const std::size_t sender_size = get_le<std::uint16_t>(bytes.data() + 17);
     if (sender_size == 0 || sender_size > kMaxSenderBytes || bytes.size() < 19 + sender_size)
         return std::nullopt;
     std::string sender(reinterpret_cast<const char*>(bytes.data() + 19), sender_size);
-    if (!is_valid_utf8(sender))
-        return std::nullopt;
-    if (bytes.size() < kFrameHeaderBytes + sender_size)
-        return std::nullopt;
+    if (!is_valid_utf8(sender)) return std::nullopt;
+    if (bytes.size() < kFrameHeaderBytes + sender_size) return std::nullopt;
     const std::size_t payload_size = get_le<std::uint32_t>(bytes.data() + 19 + sender_size);
     if (payload_size > kMaxPayloadBytes || bytes.size() != kFrameHeaderBytes + sender_size + payload_size)
         return std::nullopt;
@@ -143,16 +132,15 @@ std::optional<DecodedHead> decode_head(std::span<const std::uint8_t> bytes) {
 
 std::optional<MediaFrame> decode_media_frame(std::span<const std::uint8_t> bytes) {
     auto head = decode_head(bytes);
-    if (!head)
-        return std::nullopt;
-    head->frame.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head->payload_offset), bytes.end());
+    if (!head) return std::nullopt;
+    head->frame.payload.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head->payload_offset),
+                               bytes.end());
     return std::move(head->frame);
 }
 
 std::optional<MediaFrame> decode_media_frame(std::vector<std::uint8_t>&& bytes) {
     auto head = decode_head(bytes);
-    if (!head)
-        return std::nullopt;
+    if (!head) return std::nullopt;
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head->payload_offset));
     head->frame.payload = std::move(bytes);
     return std::move(head->frame);

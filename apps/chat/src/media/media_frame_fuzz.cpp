@@ -7,8 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto frame = chat::decode_media_frame(std::span(data, size));
-    if (!frame)
-        return 0;
+    if (!frame) return 0;
     auto encoded = chat::encode_media_frame(*frame);
     if (!encoded || encoded->size() != size || !std::equal(encoded->begin(), encoded->end(), data))
         std::abort();

@@ -26,8 +26,7 @@ Bytes raw(std::uint8_t kind, std::uint16_t sender_size, std::string_view sender,
     out.push_back(static_cast<std::uint8_t>(sender_size));
     out.push_back(static_cast<std::uint8_t>(sender_size >> 8));
     out.insert(out.end(), sender.begin(), sender.end());
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(payload_size >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(payload_size >> (8 * i)));
     out.insert(out.end(), payload_bytes, 0x11);
     return out;
 }
@@ -36,8 +35,8 @@ TEST(MediaFrame, EncodesLittleEndianFieldsInOrder) {
     MediaFrame frame{"ab", {9, 8, 7}, MediaTimestamp(12345), 0x0102030405060708ull, MediaKind::Camera};
     auto encoded = encode_media_frame(frame);
     ASSERT_TRUE(encoded);
-    const Bytes expected = {1,    8, 7, 6, 5, 4, 3, 2, 1, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 2, 0, 'a', 'b',
-                            3,    0, 0, 0, 9, 8, 7};
+    const Bytes expected = {1, 8, 7, 6, 5, 4,   3,   2, 1, 0x39, 0x30, 0, 0, 0,
+                            0, 0, 0, 2, 0, 'a', 'b', 3, 0, 0,    0,    9, 8, 7};
     EXPECT_EQ(*encoded, expected);
     EXPECT_EQ(encoded->capacity(), encoded->size());
     EXPECT_EQ(decode_media_frame(*encoded), frame);

@@ -26,19 +26,15 @@ struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
         if (auto partial = reader.take_partial(kDirectReadBytes)) {
             stream.read_exact_onto(std::move(partial->head), partial->missing,
                                    [self = shared_from_this()](kivo::Result<Bytes> record) {
-                                       if (!record)
-                                           return;  // read error or early end: the handler ends
-                                       if (self->offer(std::move(*record)))
-                                           self->read_more();
+                                       if (!record) return;  // read error or early end: the handler ends
+                                       if (self->offer(std::move(*record))) self->read_more();
                                    });
             return;
         }
         stream.read([self = shared_from_this()](kivo::Result<Bytes> piece) {
-            if (!piece || piece->empty())
-                return;  // read error or end of stream: the handler ends
+            if (!piece || piece->empty()) return;  // read error or end of stream: the handler ends
             self->reader.feed(*piece);
-            if (self->drain())
-                self->read_more();
+            if (self->drain()) self->read_more();
         });
     }
 
@@ -46,12 +42,9 @@ struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
     bool drain() {
         for (;;) {
             auto record = reader.next();
-            if (!record)
-                return false;  // "media frame too large: ..." abandons the stream
-            if (!record->has_value())
-                return true;
-            if (!offer(std::move(**record)))
-                return false;
+            if (!record) return false;  // "media frame too large: ..." abandons the stream
+            if (!record->has_value()) return true;
+            if (!offer(std::move(**record))) return false;
         }
     }
 
@@ -59,16 +52,15 @@ struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
     // handler must end.
     bool offer(Bytes record) {
         auto frame = decode_media_frame(std::move(record));
-        if (!frame)
-            return true;
+        if (!frame) return true;
         switch (incoming.try_send(IncomingFrame{from, std::move(*frame)})) {
-        case TrySend::Sent:
-            return true;
-        case TrySend::Full:
-            dropped->fetch_add(1, std::memory_order_relaxed);
-            return true;
-        case TrySend::Closed:
-            return false;
+            case TrySend::Sent:
+                return true;
+            case TrySend::Full:
+                dropped->fetch_add(1, std::memory_order_relaxed);
+                return true;
+            case TrySend::Closed:
+                return false;
         }
         return false;
     }
@@ -85,8 +77,7 @@ struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
 void MediaProtocol::accept(kivo::p2p::Connection connection) {
     auto from = connection.remote_node_id();
     connection.accept_uni([from, queue = m_incoming, dropped = m_dropped](kivo::Result<RecvStream> stream) {
-        if (!stream)
-            return;
+        if (!stream) return;
         std::make_shared<IncomingStream>(from, queue, dropped, std::move(*stream))->read_more();
     });
 }

@@ -17,13 +17,11 @@ void MediaTransport::unpublish_kind(MediaKind kind) {
 }
 
 void MediaTransport::add_peer(const std::string& user) {
-    if (std::find(m_peers.begin(), m_peers.end(), user) == m_peers.end())
-        m_peers.push_back(user);
+    if (std::find(m_peers.begin(), m_peers.end(), user) == m_peers.end()) m_peers.push_back(user);
 }
 
 bool SimulatedMediaTransport::send(const MediaFrame& frame) {
-    if (!validate_media_frame(frame) || m_loop.size() >= kMediaQueueCapacity)
-        return false;
+    if (!validate_media_frame(frame) || m_loop.size() >= kMediaQueueCapacity) return false;
     m_loop.push_back(frame);
     return true;
 }
@@ -38,11 +36,9 @@ std::vector<MediaFrame> SimulatedMediaTransport::poll() {
 
 std::unique_ptr<MediaTransport> create_media_transport() {
     const bool desktop = std::getenv("DBUS_SESSION_BUS_ADDRESS") || std::getenv("WAYLAND_DISPLAY");
-    if (!desktop)
-        return std::make_unique<SimulatedMediaTransport>();
+    if (!desktop) return std::make_unique<SimulatedMediaTransport>();
     auto peer = PeerMediaTransport::create();
-    if (!peer)
-        return std::make_unique<SimulatedMediaTransport>();
+    if (!peer) return std::make_unique<SimulatedMediaTransport>();
     return std::move(*peer);
 }
 

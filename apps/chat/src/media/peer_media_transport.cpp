@@ -31,30 +31,32 @@ public:
     template <typename F>
     auto on_strand(F fn, std::shared_ptr<PeerLink> self) {
         return [fn, self](auto result) {
-            asio::post(self->m_strand, [fn, self, result = std::move(result)]() mutable { fn(self, std::move(result)); });
+            asio::post(self->m_strand,
+                       [fn, self, result = std::move(result)]() mutable { fn(self, std::move(result)); });
         };
     }
 
     void start(kivo::p2p::Endpoint& endpoint, kivo::p2p::EndpointAddr peer) {
-        endpoint.connect(std::move(peer), kMediaAlpn, on_strand([](auto self, kivo::Result<Connection> conn) {
-                             if (!conn)
-                                 return self->stop();
-                             conn->on_closed(self->on_strand([](auto link, kivo::Error) { link->stop(); }, self));
-                             conn->open_uni(self->on_strand(
-                                 [](auto link, kivo::Result<SendStream> stream) {
-                                     if (!stream)
-                                         return link->stop();
-                                     link->m_stream = std::move(*stream);
-                                     link->pump();
-                                 },
-                                 self));
-                         }, shared_from_this()));
+        endpoint.connect(
+            std::move(peer), kMediaAlpn,
+            on_strand(
+                [](auto self, kivo::Result<Connection> conn) {
+                    if (!conn) return self->stop();
+                    conn->on_closed(self->on_strand([](auto link, kivo::Error) { link->stop(); }, self));
+                    conn->open_uni(self->on_strand(
+                        [](auto link, kivo::Result<SendStream> stream) {
+                            if (!stream) return link->stop();
+                            link->m_stream = std::move(*stream);
+                            link->pump();
+                        },
+                        self));
+                },
+                shared_from_this()));
     }
 
 private:
     void pump() {
-        if (m_stopped || m_writing || !m_stream)
-            return;
+        if (m_stopped || m_writing || !m_stream) return;
         // Everything queued, up to a batch, is written back to back so that
         // the connection packs small records together into each datagram;
         // the answer to the batch's last write paces the next batch.
@@ -62,8 +64,7 @@ private:
         std::size_t batch_bytes = 0;
         while (batch_bytes < kBatchBytes) {
             auto record = m_queue.try_receive();
-            if (!record)
-                break;
+            if (!record) break;
             batch_bytes += record->size();
             batch.push_back(std::move(*record));
         }
@@ -74,8 +75,7 @@ private:
             m_stream->write(std::move(batch.back()), on_strand(
                                                          [](auto self, kivo::Status status) {
                                                              self->m_writing = false;
-                                                             if (!status)
-                                                                 return self->stop();
+                                                             if (!status) return self->stop();
                                                              self->pump();
                                                          },
                                                          shared_from_this()));
@@ -87,8 +87,7 @@ private:
             return;
         }
         m_queue.set_waker([weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                asio::post(self->m_strand, [self] { self->pump(); });
+            if (auto self = weak.lock()) asio::post(self->m_strand, [self] { self->pump(); });
         });
     }
 
@@ -109,8 +108,7 @@ private:
 
 kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(PeerTransportOptions options) {
     auto runtime = kivo::p2p::Runtime::create(2);
-    if (!runtime)
-        return kivo::fail(runtime.error().message);
+    if (!runtime) return kivo::fail(runtime.error().message);
     std::unique_ptr<PeerMediaTransport> transport(new PeerMediaTransport());
     transport->m_runtime = std::move(*runtime);
 
@@ -131,10 +129,8 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
         tx->send(kivo::p2p::Endpoint::bind(context, std::move(config)));
     });
     auto bound = bound_rx.wait_for(options.bind_wait);
-    if (!bound)
-        return kivo::fail("endpoint did not bind in time");
-    if (!*bound)
-        return kivo::fail(bound->error().message);
+    if (!bound) return kivo::fail("endpoint did not bind in time");
+    if (!*bound) return kivo::fail(bound->error().message);
     transport->m_endpoint = std::move(**bound);
 
     transport->m_router = std::make_unique<kivo::p2p::Router>(transport->m_endpoint);
@@ -149,26 +145,24 @@ PeerMediaTransport::~PeerMediaTransport() {
     m_incoming.close();
     if (m_router) {
         auto [done_tx, done_rx] = kivo::p2p::make_oneshot<bool>();
-        m_router->shutdown([tx = std::make_shared<decltype(done_tx)>(std::move(done_tx))] { tx->send(true); });
+        m_router->shutdown(
+            [tx = std::make_shared<decltype(done_tx)>(std::move(done_tx))] { tx->send(true); });
         done_rx.wait_for(kShutdownWait);
     }
-    if (m_runtime)
-        m_runtime->shutdown();
+    if (m_runtime) m_runtime->shutdown();
     m_router.reset();
     m_endpoint.reset();
 }
 
 bool PeerMediaTransport::connect(const std::string& ticket) {
     m_last_connected.reset();
-    if (ticket == m_ticket)
-        return false;
+    if (ticket == m_ticket) return false;
     if (auto known = m_peer_queues.find(ticket); known != m_peer_queues.end()) {
         m_last_connected = known->second.node;
         return true;
     }
     auto addr = kivo::p2p::parse_endpoint_addr(ticket);
-    if (!addr)
-        return false;
+    if (!addr) return false;
     m_last_connected = addr->node_id;
 
     auto [tx, rx] = kivo::p2p::make_channel<Bytes>(kMediaQueueCapacity);
@@ -181,15 +175,13 @@ bool PeerMediaTransport::connect(const std::string& ticket) {
 
 void PeerMediaTransport::add_peer(const std::string& user) {
     MediaTransport::add_peer(user);
-    if (m_last_connected)
-        m_user_of_node[*m_last_connected] = user;
+    if (m_last_connected) m_user_of_node[*m_last_connected] = user;
     m_last_connected.reset();
 }
 
 bool PeerMediaTransport::send(const MediaFrame& frame) {
     auto record = encode_media_record(frame);
-    if (!record)
-        return false;
+    if (!record) return false;
     bool accepted = false;
     for (auto it = m_peer_queues.begin(); it != m_peer_queues.end();) {
         auto next = std::next(it);
@@ -197,14 +189,14 @@ bool PeerMediaTransport::send(const MediaFrame& frame) {
         // peer takes the encoded buffer itself instead of a copy.
         Bytes own = next == m_peer_queues.end() ? std::move(*record) : *record;
         switch (it->second.queue.try_send(std::move(own))) {
-        case kivo::p2p::TrySend::Sent:
-            accepted = true;
-            break;
-        case kivo::p2p::TrySend::Full:
-            break;
-        case kivo::p2p::TrySend::Closed:
-            m_peer_queues.erase(it);
-            break;
+            case kivo::p2p::TrySend::Sent:
+                accepted = true;
+                break;
+            case kivo::p2p::TrySend::Full:
+                break;
+            case kivo::p2p::TrySend::Closed:
+                m_peer_queues.erase(it);
+                break;
         }
         it = next;
     }
@@ -215,11 +207,9 @@ std::vector<MediaFrame> PeerMediaTransport::poll() {
     std::vector<MediaFrame> out;
     for (std::size_t i = 0; i < kMaxPolledFrames; ++i) {
         auto incoming = m_incoming.try_receive();
-        if (!incoming)
-            break;
+        if (!incoming) break;
         auto owner = m_user_of_node.find(incoming->from);
-        if (owner == m_user_of_node.end() || owner->second != incoming->frame.sender)
-            continue;
+        if (owner == m_user_of_node.end() || owner->second != incoming->frame.sender) continue;
         out.push_back(std::move(incoming->frame));
     }
     return out;

@@ -11,7 +11,6 @@
 // sender is that user id. Everything else is dropped silently.
 
 #include <asio/ip/udp.hpp>
-
 #include <chrono>
 #include <memory>
 #include <optional>

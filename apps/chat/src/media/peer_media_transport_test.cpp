@@ -48,12 +48,12 @@ MediaFrame frame(std::string sender, std::uint64_t sequence, std::size_t size) {
 }
 
 // Polls until `count` frames arrived or the time is up.
-std::vector<MediaFrame> collect(MediaTransport& transport, std::size_t count, std::chrono::milliseconds limit = 10s) {
+std::vector<MediaFrame> collect(MediaTransport& transport, std::size_t count,
+                                std::chrono::milliseconds limit = 10s) {
     std::vector<MediaFrame> got;
     auto deadline = Clock::now() + limit;
     while (got.size() < count && Clock::now() < deadline) {
-        for (auto& f : transport.poll())
-            got.push_back(std::move(f));
+        for (auto& f : transport.poll()) got.push_back(std::move(f));
         std::this_thread::sleep_for(1ms);
     }
     return got;
@@ -99,8 +99,7 @@ TEST(PeerMediaTransport, DeliversOnlyFramesWhoseSenderOwnsTheConnection) {
     EXPECT_TRUE(a->send(frame("u_a", 3, 10)));
     auto got = collect(*b, 1);
     std::this_thread::sleep_for(100ms);
-    for (auto& f : b->poll())
-        got.push_back(f);
+    for (auto& f : b->poll()) got.push_back(f);
     EXPECT_EQ(got, std::vector<MediaFrame>{frame("u_a", 3, 10)});
 }
 
@@ -121,12 +120,12 @@ TEST(PeerMediaTransport, FullPeerQueueDropsWithoutBlocking) {
     // A socket that never answers: the dial hangs until its timeout.
     asio::io_context idle;
     asio::ip::udp::socket silent(idle, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
-    kivo::p2p::EndpointAddr nowhere{kivo::p2p::SecretKey::generate().public_key(), {silent.local_endpoint()}, {}};
+    kivo::p2p::EndpointAddr nowhere{
+        kivo::p2p::SecretKey::generate().public_key(), {silent.local_endpoint()}, {}};
     ASSERT_TRUE(a->connect(kivo::p2p::to_json(nowhere)));
 
     auto start = Clock::now();
-    for (std::uint64_t i = 0; i < kMediaQueueCapacity; ++i)
-        ASSERT_TRUE(a->send(frame("u_a", i, 1000)));
+    for (std::uint64_t i = 0; i < kMediaQueueCapacity; ++i) ASSERT_TRUE(a->send(frame("u_a", i, 1000)));
     EXPECT_FALSE(a->send(frame("u_a", 999, 1000)));
     EXPECT_LT(Clock::now() - start, 500ms);
 
@@ -151,8 +150,7 @@ TEST(PeerMediaTransport, FullIncomingQueueDropsAndCountsWhatItDropped) {
     constexpr std::uint64_t kSent = kMediaQueueCapacity + 50;
     for (std::uint64_t i = 0; i < kSent; ++i) {
         auto deadline = Clock::now() + 5s;
-        while (!a->send(frame("u_a", i, 100)) && Clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
+        while (!a->send(frame("u_a", i, 100)) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
     auto deadline = Clock::now() + 5s;
     while (b->dropped_incoming() < kSent - kMediaQueueCapacity && Clock::now() < deadline)
@@ -161,8 +159,7 @@ TEST(PeerMediaTransport, FullIncomingQueueDropsAndCountsWhatItDropped) {
 
     auto got = collect(*b, kMediaQueueCapacity, 2s);
     ASSERT_EQ(got.size(), kMediaQueueCapacity);
-    for (std::uint64_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(got[i].sequence, i);
+    for (std::uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].sequence, i);
     EXPECT_TRUE(b->poll().empty());
 }
 
@@ -201,11 +198,9 @@ TEST(PeerMediaTransport, OversizedRecordEndsThatStream) {
     auto done = std::make_shared<decltype(tx)>(std::move(tx));
     raw->connect(*kivo::p2p::parse_endpoint_addr(*b->ticket()), kMediaAlpn,
                  [done](kivo::Result<kivo::p2p::Connection> conn) {
-                     if (!conn)
-                         return done->send(false);
+                     if (!conn) return done->send(false);
                      conn->open_uni([done](kivo::Result<kivo::p2p::SendStream> stream) {
-                         if (!stream)
-                             return done->send(false);
+                         if (!stream) return done->send(false);
                          kivo::p2p::Bytes bytes = frame_record(*encode_media_frame(frame("u_r", 1, 10)));
                          const std::uint32_t too_large = kMaxEncodedFrameBytes + 1;
                          for (int i = 0; i < 4; ++i)
@@ -218,8 +213,7 @@ TEST(PeerMediaTransport, OversizedRecordEndsThatStream) {
     ASSERT_EQ(rx.wait_for(5s), true);
     auto got = collect(*b, 1);
     std::this_thread::sleep_for(200ms);
-    for (auto& f : b->poll())
-        got.push_back(f);
+    for (auto& f : b->poll()) got.push_back(f);
     EXPECT_EQ(got, std::vector<MediaFrame>{frame("u_r", 1, 10)});
 
     auto [closed_tx, closed_rx] = kivo::p2p::make_oneshot<bool>();
@@ -239,21 +233,17 @@ std::optional<std::string> read_text(int fd) {
         std::size_t got = 0;
         while (got < size) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0)
-                return false;
+            if (::poll(&p, 1, 10000) <= 0) return false;
             ssize_t n = ::read(fd, out + got, size - got);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             got += static_cast<std::size_t>(n);
         }
         return true;
     };
     std::uint32_t size = 0;
-    if (!read_exact(reinterpret_cast<char*>(&size), 4) || size > 4096)
-        return std::nullopt;
+    if (!read_exact(reinterpret_cast<char*>(&size), 4) || size > 4096) return std::nullopt;
     std::string text(size, '\0');
-    if (!read_exact(text.data(), size))
-        return std::nullopt;
+    if (!read_exact(text.data(), size)) return std::nullopt;
     return text;
 }
 
@@ -288,8 +278,9 @@ std::optional<std::string> read_text(int fd) {
 
 // Forks an echo peer (after `child_setup`), sends it a frame of every size
 // and checks that each comes back intact. Returns the child's ticket.
-std::string exchange_with_child_process(PeerTransportOptions options, const std::function<void()>& child_setup,
-                                        const std::function<std::unique_ptr<PeerMediaTransport>()>& make_parent) {
+std::string exchange_with_child_process(
+    PeerTransportOptions options, const std::function<void()>& child_setup,
+    const std::function<std::unique_ptr<PeerMediaTransport>()>& make_parent) {
     int to_child[2];
     int to_parent[2];
     if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) {
@@ -337,7 +328,8 @@ std::string exchange_with_child_process(PeerTransportOptions options, const std:
 }
 
 TEST(PeerMediaTransport, ExchangesFramesBetweenTwoProcesses) {
-    exchange_with_child_process(loopback(), [] {}, [] { return make_transport(); });
+    exchange_with_child_process(
+        loopback(), [] {}, [] { return make_transport(); });
 }
 
 TEST(PeerMediaTransport, PeerProcessThatIsKilledIsForgottenWithoutStallingSend) {
@@ -391,24 +383,24 @@ public:
         m_b = "kivo-b-" + tag;
         const std::string veth_a = "kva" + tag;
         const std::string veth_b = "kvb" + tag;
-        const std::string script = "set -e; ip netns add " + m_a + "; ip netns add " + m_b + "; ip link add " +
-                                   veth_a + " netns " + m_a + " type veth peer name " + veth_b + " netns " + m_b +
-                                   "; ip -n " + m_a + " addr add 10.231.0.1/24 dev " + veth_a + "; ip -n " + m_b +
-                                   " addr add 10.231.0.2/24 dev " + veth_b + "; for n in " + m_a + " " + m_b +
-                                   "; do ip -n $n link set lo up; done; ip -n " + m_a + " link set " + veth_a +
-                                   " up; ip -n " + m_b + " link set " + veth_b + " up";
+        const std::string script =
+            "set -e; ip netns add " + m_a + "; ip netns add " + m_b + "; ip link add " + veth_a + " netns " +
+            m_a + " type veth peer name " + veth_b + " netns " + m_b + "; ip -n " + m_a +
+            " addr add 10.231.0.1/24 dev " + veth_a + "; ip -n " + m_b + " addr add 10.231.0.2/24 dev " +
+            veth_b + "; for n in " + m_a + " " + m_b + "; do ip -n $n link set lo up; done; ip -n " + m_a +
+            " link set " + veth_a + " up; ip -n " + m_b + " link set " + veth_b + " up";
         m_ready = ::geteuid() == 0 && std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
     }
     ~NetnsPair() {
-        std::system(("ip netns del " + m_a + " >/dev/null 2>&1; ip netns del " + m_b + " >/dev/null 2>&1").c_str());
+        std::system(
+            ("ip netns del " + m_a + " >/dev/null 2>&1; ip netns del " + m_b + " >/dev/null 2>&1").c_str());
     }
 
     bool ready() const { return m_ready; }
     // Moves the calling thread (and threads it starts later) into a namespace.
     static bool enter(const std::string& name) {
         int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         bool ok = ::setns(fd, CLONE_NEWNET) == 0;
         ::close(fd);
         return ok;
@@ -424,8 +416,7 @@ private:
 
 TEST(PeerMediaTransport, ExchangesFramesAcrossTwoNetworkNamespaces) {
     NetnsPair netns;
-    if (!netns.ready())
-        GTEST_SKIP() << "network namespaces are not available";
+    if (!netns.ready()) GTEST_SKIP() << "network namespaces are not available";
 
     PeerTransportOptions wildcard = loopback();
     wildcard.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0);
@@ -444,8 +435,7 @@ TEST(PeerMediaTransport, ExchangesFramesAcrossTwoNetworkNamespaces) {
     std::string child_ticket = exchange_with_child_process(
         wildcard,
         [&] {
-            if (!NetnsPair::enter(netns.a()))
-                std::_Exit(3);
+            if (!NetnsPair::enter(netns.a())) std::_Exit(3);
         },
         make_parent_in_b);
 

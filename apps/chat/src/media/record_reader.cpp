@@ -8,8 +8,7 @@ namespace {
 
 void put_length(std::vector<std::uint8_t>& out, std::size_t length) {
     const auto size = static_cast<std::uint32_t>(length);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
 }
 
 }  // namespace
@@ -38,8 +37,7 @@ void RecordReader::feed(std::span<const std::uint8_t> bytes) {
             std::copy_n(bytes.begin(), take, m_prefix.begin() + static_cast<std::ptrdiff_t>(m_prefix_size));
             m_prefix_size += take;
             bytes = bytes.subspan(take);
-            if (m_prefix_size < m_prefix.size())
-                return;
+            if (m_prefix_size < m_prefix.size()) return;
             m_prefix_size = 0;
             const std::uint32_t size = std::uint32_t(m_prefix[0]) | std::uint32_t(m_prefix[1]) << 8 |
                                        std::uint32_t(m_prefix[2]) << 16 | std::uint32_t(m_prefix[3]) << 24;
@@ -48,8 +46,7 @@ void RecordReader::feed(std::span<const std::uint8_t> bytes) {
                 m_record = {};
                 return;
             }
-            if (size == 0)
-                continue;
+            if (size == 0) continue;
             m_in_record = true;
             m_record_size = size;
             m_record.reserve(size);
@@ -70,8 +67,7 @@ kivo::Result<std::optional<std::vector<std::uint8_t>>> RecordReader::next() {
         m_ready.pop_front();
         return std::optional<std::vector<std::uint8_t>>(std::move(record));
     }
-    if (m_failed)
-        return kivo::Unexpected<kivo::Error>(*m_failed);
+    if (m_failed) return kivo::Unexpected<kivo::Error>(*m_failed);
     return std::optional<std::vector<std::uint8_t>>();
 }
 
@@ -85,8 +81,7 @@ std::optional<RecordReader::Partial> RecordReader::take_partial(std::size_t min_
 
 std::size_t RecordReader::buffered() const {
     std::size_t total = m_prefix_size + m_record.size();
-    for (const auto& record : m_ready)
-        total += record.size();
+    for (const auto& record : m_ready) total += record.size();
     return total;
 }
 

@@ -9,8 +9,7 @@
 #include "apps/chat/src/media/record_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     const std::size_t piece = 1 + data[0] % 64;
     const bool take_partials = (data[0] & 0x80) != 0;
     chat::RecordReader reader;
@@ -21,29 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += length;
         for (;;) {
             auto record = reader.next();
-            if (!record)
-                return 0;
-            if (!record->has_value())
-                break;
-            if ((*record)->empty() || (*record)->size() > chat::kMaxEncodedFrameBytes)
-                std::abort();
+            if (!record) return 0;
+            if (!record->has_value()) break;
+            if ((*record)->empty() || (*record)->size() > chat::kMaxEncodedFrameBytes) std::abort();
             delivered += (*record)->size();
             (void)chat::decode_media_frame(**record);
         }
-        if (!take_partials)
-            continue;
+        if (!take_partials) continue;
         if (auto partial = reader.take_partial(1)) {
-            if (partial->missing == 0 || partial->head.size() + partial->missing > chat::kMaxEncodedFrameBytes)
+            if (partial->missing == 0 ||
+                partial->head.size() + partial->missing > chat::kMaxEncodedFrameBytes)
                 std::abort();
             const std::size_t rest = std::min(partial->missing, size - at);
             partial->head.insert(partial->head.end(), data + at, data + at + rest);
             at += rest;
             delivered += partial->head.size();
-            if (reader.buffered() != 0)
-                std::abort();
+            if (reader.buffered() != 0) std::abort();
         }
     }
-    if (delivered + reader.buffered() > size)
-        std::abort();
+    if (delivered + reader.buffered() > size) std::abort();
     return 0;
 }
