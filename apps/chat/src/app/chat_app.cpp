@@ -8,7 +8,7 @@
 #include "apps/chat/src/actions/operation_handler.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/attachments/attachment_folder.h"
-#include "apps/chat/src/attachments/demo_pictures.h"
+#include "apps/chat/src/attachments/image_loader.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/ids.h"
