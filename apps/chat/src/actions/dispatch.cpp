@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/apply_action.h"
+#include "apps/chat/src/records/action_json.h"
 #include "platform/actions/humanize.h"
 
 std::string kivo_actions::ActionBinding<chat::ChatAction>::encode(const chat::ChatAction& action) {

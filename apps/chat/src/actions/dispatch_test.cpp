@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/records/action_json.h"
 #include "platform/actions/executor.h"
 
 using namespace chat;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/actions/dispatch.h"
 #include "apps/chat/src/actions/operation_handler.h"
 #include "apps/chat/src/app/targets.h"
@@ -15,6 +14,7 @@
 #include "apps/chat/src/doc/repair_demo_attachments.h"
 #include "apps/chat/src/doc/seed.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/records/text.h"
 
 namespace chat::app {
 

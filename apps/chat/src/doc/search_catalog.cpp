@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "apps/chat/src/actions/builders.h"
+#include "apps/chat/src/records/text.h"
 
 namespace chat {
 

@@ -1,7 +1,7 @@
 #include "apps/chat/src/doc/writers.h"
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/work_store.h"
+#include "apps/chat/src/records/action_json.h"
 
 namespace chat {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/agents/agent_work.h"
+#include "apps/chat/src/records/records.h"
 
 namespace chat {
 

@@ -1,4 +1,4 @@
-#include "apps/chat/src/actions/action_json.h"
+#include "apps/chat/src/records/action_json.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "apps/chat/src/actions/action_json.h"
+#include "apps/chat/src/records/action_json.h"
 
 namespace {
 

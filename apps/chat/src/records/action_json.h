@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "apps/chat/src/actions/chat_action.h"
-#include "apps/chat/src/actions/chat_operation.h"
-#include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/agents/record_json.h"
+#include "apps/chat/src/records/chat_action.h"
+#include "apps/chat/src/records/chat_operation.h"
+#include "apps/chat/src/records/records.h"
 #include "platform/base/result.h"
 
 namespace chat {
