@@ -250,7 +250,7 @@ void ChatApp::preload_images(double seconds) {
     std::vector<Attachment> shown;
     for (const MessageInfo& m : messages)
         if (m.attachment) shown.push_back(*m.attachment);
-    bool read_allowed = permissions.check({kivo_ui::Access::Read, {}});
+    bool read_allowed = permissions.check({kivo_ui::Permission::Read, {}});
     for (const std::string& reference : attachments::preload_references(shown, read_allowed, sharing))
         m_images->get(reference);
     m_images->block_until_idle(seconds);

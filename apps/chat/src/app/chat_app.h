@@ -34,7 +34,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/executor.h"
 #include "platform/ui/image_store.h"
-#include "platform/ui/search/permission_context.h"
+#include "platform/ui/permission_context.h"
 #include "platform/ui/tooltip.h"
 
 namespace chat::app {

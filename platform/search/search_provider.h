@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/actions/resource.h"
-#include "platform/ui/search/search_catalog.h"
+#include "platform/search/search_catalog.h"
 
-namespace kivo_ui {
+namespace kivo_search {
 
 class SearchProvider {
 public:
@@ -28,4 +28,4 @@ public:
     virtual std::vector<kivo_actions::Resource> resources() const = 0;
 };
 
-}  // namespace kivo_ui
+}  // namespace kivo_search

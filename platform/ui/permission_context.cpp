@@ -1,4 +1,4 @@
-#include "platform/ui/search/permission_context.h"
+#include "platform/ui/permission_context.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -44,10 +44,10 @@ PermissionContext PermissionContext::from_environment() {
 }
 
 bool PermissionContext::check(const PermissionRequest& request) const {
-    switch (request.access) {
-        case Access::Read:
+    switch (request.permission) {
+        case Permission::Read:
             return true;
-        case Access::Write:
+        case Permission::Write:
             return m_mode == Mode::Full;
     }
     return false;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kivo_ui::search::provider {
+namespace kivo_search {
 
 // Folds case (Unicode case folding, "Straße" -> "strasse") and accents
 // ("Café" -> "cafe"), applies compatibility normalisation ("ﬁ" -> "fi") and
@@ -31,10 +31,4 @@ std::vector<SearchGram> index_grams(std::string_view normalized);
 // The trigrams of one word, with the same padding, in order and with repeats.
 std::vector<SearchGram> word_grams(std::string_view word);
 
-}  // namespace kivo_ui::search::provider
-
-namespace kivo_ui {
-using search::provider::index_grams;
-using search::provider::index_tokens;
-using search::provider::normalize_search_text;
-}  // namespace kivo_ui
+}  // namespace kivo_search

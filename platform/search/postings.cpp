@@ -1,8 +1,8 @@
-#include "platform/ui/search/postings.h"
+#include "platform/search/postings.h"
 
 #include <algorithm>
 
-namespace kivo_ui::search::provider {
+namespace kivo_search {
 
 namespace {
 
@@ -88,4 +88,4 @@ void remove_postings(Postings& postings, EntryNumber entry, std::string_view nor
     }
 }
 
-}  // namespace kivo_ui::search::provider
+}  // namespace kivo_search

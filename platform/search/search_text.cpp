@@ -1,11 +1,11 @@
-#include "platform/ui/search/search_text.h"
+#include "platform/search/search_text.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace kivo_ui::search::provider {
+namespace kivo_search {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::vector<SearchGram> index_grams(std::string_view normalized) {
     return grams;
 }
 
-}  // namespace kivo_ui::search::provider
+}  // namespace kivo_search

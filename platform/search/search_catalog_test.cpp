@@ -1,13 +1,13 @@
-#include "platform/ui/search/search_catalog.h"
+#include "platform/search/search_catalog.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 using kivo_actions::ActionAddress;
-using kivo_ui::SearchCatalog;
-using kivo_ui::SearchCursor;
-using kivo_ui::SearchResult;
+using kivo_search::SearchCatalog;
+using kivo_search::SearchCursor;
+using kivo_search::SearchResult;
 
 namespace {
 
@@ -20,7 +20,7 @@ SearchResult entry(std::string key, std::string title, std::string group = "Mess
     return result;
 }
 
-std::vector<std::string> keys_of(const kivo_ui::SearchPage& page) {
+std::vector<std::string> keys_of(const kivo_search::SearchPage& page) {
     std::vector<std::string> keys;
     for (auto const& hit : page.hits) keys.push_back(hit.result.key);
     return keys;

@@ -1,18 +1,18 @@
-#include "platform/ui/search/permission_context.h"
+#include "platform/ui/permission_context.h"
 
 #include <gtest/gtest.h>
 
-using kivo_ui::Access;
+using kivo_ui::Permission;
 using kivo_ui::PermissionContext;
 
 TEST(PermissionContext, PermissiveAllowsEverythingViewOnlyOnlyReads) {
     auto const full = PermissionContext::permissive();
-    EXPECT_TRUE(full.check({Access::Read, "kivo-blob://x"}));
-    EXPECT_TRUE(full.check({Access::Write, "chat.channel:c_1"}));
+    EXPECT_TRUE(full.check({Permission::Read, "kivo-blob://x"}));
+    EXPECT_TRUE(full.check({Permission::Write, "chat.channel:c_1"}));
 
     auto const view = PermissionContext::view_only();
-    EXPECT_TRUE(view.check({Access::Read, "kivo-blob://x"}));
-    EXPECT_FALSE(view.check({Access::Write, "chat.channel:c_1"}));
+    EXPECT_TRUE(view.check({Permission::Read, "kivo-blob://x"}));
+    EXPECT_FALSE(view.check({Permission::Write, "chat.channel:c_1"}));
     EXPECT_FALSE(view.can_write());
 }
 

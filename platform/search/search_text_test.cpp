@@ -1,10 +1,10 @@
-#include "platform/ui/search/search_text.h"
+#include "platform/search/search_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-using namespace kivo_ui::search::provider;
+using namespace kivo_search;
 
 TEST(NormalizeSearchText, FoldsCaseAccentsAndCompatibilityForms) {
     struct Case {

@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/ui/search/search_text.h"
+#include "platform/search/search_text.h"
 
-namespace kivo_ui::search::provider {
+namespace kivo_search {
 
 using EntryNumber = std::uint32_t;
 using WordNumber = std::uint32_t;
@@ -66,4 +66,4 @@ void add_postings(Postings& postings, EntryNumber entry, std::string_view normal
 void remove_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
                      std::string_view normalized_body);
 
-}  // namespace kivo_ui::search::provider
+}  // namespace kivo_search

@@ -1,10 +1,8 @@
-#include "platform/ui/search/search_catalog.h"
+#include "platform/search/search_catalog.h"
 
 #include <algorithm>
 
-namespace kivo_ui {
-
-namespace provider = search::provider;
+namespace kivo_search {
 
 namespace {
 
@@ -48,7 +46,7 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
         return kivo::fail("search entry key `" + entry.key + "` is not the address of its action");
     if (m_entries.size() >= max_entry_number) return kivo::fail("search catalog is full");
 
-    auto const number = static_cast<provider::EntryNumber>(m_entries.size());
+    auto const number = static_cast<EntryNumber>(m_entries.size());
     auto [slot, inserted] = m_by_key.try_emplace(entry.key, number);
     if (!inserted) {
         retire(slot->second);
@@ -56,9 +54,9 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
     }
 
     Entry stored;
-    stored.normalized_title = provider::normalize_search_text(entry.title);
-    stored.normalized_body = provider::normalize_search_text(indexed_text);
-    provider::add_postings(m_postings, number, stored.normalized_title, stored.normalized_body);
+    stored.normalized_title = normalize_search_text(entry.title);
+    stored.normalized_body = normalize_search_text(indexed_text);
+    add_postings(m_postings, number, stored.normalized_title, stored.normalized_body);
 
     m_revision = mix(m_revision, "add");
     for (std::string_view field :
@@ -78,7 +76,7 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
 
 void SearchCatalog::retire(std::uint32_t number) {
     auto& entry = m_entries[number];
-    provider::remove_postings(m_postings, number, entry.normalized_title, entry.normalized_body);
+    remove_postings(m_postings, number, entry.normalized_title, entry.normalized_body);
     entry.live = false;
     entry.normalized_title.clear();
     entry.normalized_body.clear();
@@ -112,22 +110,21 @@ std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_vie
     std::vector<std::uint32_t> touched;
     std::vector<std::uint16_t> shared(m_postings.word_by_number.size(),
                                       0);  // trigrams shared, per vocabulary word
-    std::vector<provider::WordNumber> similar;
+    std::vector<WordNumber> similar;
 
     for (std::size_t w = 0; w < words.size(); ++w) {
         auto const word = words[w];
         auto const round = static_cast<std::uint16_t>(w);
         touched.clear();
-        auto offer_list = [&](const provider::WordPostings* postings, std::uint32_t title_score,
+        auto offer_list = [&](const WordPostings* postings, std::uint32_t title_score,
                               std::uint32_t body_score) {
             if (!postings) return;
             for (auto posting : postings->list) {
-                auto const entry = provider::posting_entry(posting);
+                auto const entry = posting_entry(posting);
                 if (matched[entry] != round)  // missed an earlier word: out
                     continue;
                 if (best[entry] == 0) touched.push_back(entry);
-                best[entry] =
-                    std::max(best[entry], provider::posting_in_title(posting) ? title_score : body_score);
+                best[entry] = std::max(best[entry], posting_in_title(posting) ? title_score : body_score);
             }
         };
 
@@ -141,7 +138,7 @@ std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_vie
             // at least 3/5 of the query word's, and a Dice coefficient of
             // one half or more, so a long word does not match every
             // fragment of itself.
-            auto const grams = provider::index_grams(word);
+            auto const grams = index_grams(word);
             similar.clear();
             for (auto gram : grams) {
                 auto it = m_postings.grams.find(gram);
@@ -181,8 +178,8 @@ std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_vie
 SearchPage SearchCatalog::query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
                                      std::size_t page_size) const {
     SearchPage page;
-    auto const normalized = provider::normalize_search_text(query);
-    auto const words = provider::index_tokens(normalized);
+    auto const normalized = normalize_search_text(query);
+    auto const words = index_tokens(normalized);
     std::size_t offset = 0;
     if (cursor) {
         if (cursor->query == normalized && cursor_is_current(*cursor))
@@ -229,4 +226,4 @@ bool SearchCatalog::cursor_is_current(const SearchCursor& cursor) const {
     return cursor.revision == m_revision;
 }
 
-}  // namespace kivo_ui
+}  // namespace kivo_search

@@ -9,13 +9,13 @@
 
 namespace kivo_ui {
 
-enum class Access : std::uint8_t {
+enum class Permission : std::uint8_t {
     Read,
     Write,
 };
 
 struct PermissionRequest {
-    Access access = Access::Write;
+    Permission permission = Permission::Write;
     std::string resource;  // what is touched, for hosts that decide per resource; may be empty
 
     bool operator==(const PermissionRequest&) const = default;
@@ -39,7 +39,7 @@ public:
     static PermissionContext from_access_setting(const char* value);
 
     bool check(const PermissionRequest& request) const;
-    bool can_write() const { return check({Access::Write, {}}); }
+    bool can_write() const { return check({Permission::Write, {}}); }
     Mode mode() const { return m_mode; }
 
     bool operator==(const PermissionContext&) const = default;

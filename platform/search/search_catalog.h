@@ -25,9 +25,9 @@
 
 #include "platform/actions/action_address.h"
 #include "platform/base/result.h"
-#include "platform/ui/search/postings.h"
+#include "platform/search/postings.h"
 
-namespace kivo_ui {
+namespace kivo_search {
 
 struct SearchResult {
     std::string key;                                    // the encoded resource address; must match `action`
@@ -133,14 +133,12 @@ private:
 
     std::string m_name;
     std::vector<Entry> m_entries;  // by entry number; removed entries stay as tombstones
-    std::unordered_map<std::string, search::provider::EntryNumber, search::provider::StringHash,
-                       std::equal_to<>>
-        m_by_key;
-    search::provider::Postings m_postings;
+    std::unordered_map<std::string, search::EntryNumber, search::StringHash, std::equal_to<>> m_by_key;
+    search::Postings m_postings;
     // A fingerprint of every change made so far: two catalogs built by the
     // same sequence of additions share it, so a cursor survives a rebuild
     // from unchanged data, and any change makes old cursors stale.
     std::uint64_t m_revision = 0;
 };
 
-}  // namespace kivo_ui
+}  // namespace kivo_search
