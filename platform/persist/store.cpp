@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-namespace kivo_ui::persist {
+namespace kivo_persist {
 
 Store::~Store() {
     if (!m_closed) (void)close();
@@ -83,4 +83,4 @@ OpenResult open_migrating(const AppInfo&, Access access, const std::string& path
     return s;
 }
 
-}  // namespace kivo_ui::persist
+}  // namespace kivo_persist

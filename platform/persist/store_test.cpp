@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace kivo_ui::persist {
+namespace kivo_persist {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +79,4 @@ TEST_F(StoreTest, WithoutAPathTheDocumentLivesInMemory) {
 }
 
 }  // namespace
-}  // namespace kivo_ui::persist
+}  // namespace kivo_persist

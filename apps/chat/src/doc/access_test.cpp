@@ -63,7 +63,7 @@ TEST(Access, EnsureKeepsTheRightKindAndReplacesAnythingElse) {
     EXPECT_EQ(get_list(doc, root, "k"), list);
 
     auto text = ensure_text(doc, root, "t");
-    kivo_ui::doc::splice_text_diffed(doc, text, "héllo");
+    kivo_persist::splice_text_diffed(doc, text, "héllo");
     EXPECT_EQ(get_text_content(doc, root, "t"), "héllo");
     EXPECT_EQ(get_text_content(doc, root, "k"), std::nullopt);
 
@@ -116,9 +116,9 @@ TEST(Access, SpliceTextDiffedChangesOnlyTheMiddle) {
         SCOPED_TRACE(std::string(c.before) + " -> " + c.after);
         crdt::Document doc;
         auto t = ensure_text(doc, ObjId::root(), "t");
-        kivo_ui::doc::splice_text_diffed(doc, t, c.before);
+        kivo_persist::splice_text_diffed(doc, t, c.before);
         doc.commit();
-        kivo_ui::doc::splice_text_diffed(doc, t, c.after);
+        kivo_persist::splice_text_diffed(doc, t, c.after);
         EXPECT_EQ(*doc.text(t), c.after);
     }
 }
@@ -126,11 +126,11 @@ TEST(Access, SpliceTextDiffedChangesOnlyTheMiddle) {
 TEST(Access, SpliceTextDiffedKeepsConcurrentEditsElsewhere) {
     crdt::Document a;
     auto t = ensure_text(a, ObjId::root(), "t");
-    kivo_ui::doc::splice_text_diffed(a, t, "the quick fox");
+    kivo_persist::splice_text_diffed(a, t, "the quick fox");
     a.commit();
     auto b = a.fork();
-    kivo_ui::doc::splice_text_diffed(a, t, "The quick fox");
-    kivo_ui::doc::splice_text_diffed(b, t, "the quick brown fox");
+    kivo_persist::splice_text_diffed(a, t, "The quick fox");
+    kivo_persist::splice_text_diffed(b, t, "the quick brown fox");
     a.commit();
     b.commit();
     ASSERT_TRUE(a.merge(b));

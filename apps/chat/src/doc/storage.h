@@ -17,9 +17,8 @@ inline const std::string workspace_file_name = std::string("workspace.") + std::
 // The persistence callback: resolves the data directory and opens the
 // document there through open_migrating, or through open when there is no
 // directory. Returns the toolkit's result unchanged.
-kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& app,
-                                              kivo_ui::persist::Access access);
-kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& app,
-                                              kivo_ui::persist::Access access, const DataDirLookups& lookups);
+kivo_persist::OpenResult open_persistence(const kivo_persist::AppInfo& app, kivo_persist::Access access);
+kivo_persist::OpenResult open_persistence(const kivo_persist::AppInfo& app, kivo_persist::Access access,
+                                          const DataDirLookups& lookups);
 
 }  // namespace chat

@@ -12,7 +12,7 @@ namespace chat {
 namespace {
 
 namespace fs = std::filesystem;
-using kivo_ui::persist::Access;
+using kivo_persist::Access;
 
 TEST(DataDir, FollowsTheLookupOrder) {
     struct Case {

@@ -153,7 +153,7 @@ void upsert_person(Document& doc, std::string_view id, std::string_view name, st
 
 void set_draft(Document& doc, std::string_view key, std::string_view text) {
     ObjId draft = ensure_text(doc, root_child(doc, "drafts"), key);
-    kivo_ui::doc::splice_text_diffed(doc, draft, text);
+    kivo_persist::splice_text_diffed(doc, draft, text);
 }
 
 void clear_draft(Document& doc, std::string_view key) {
