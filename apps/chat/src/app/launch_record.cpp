@@ -9,7 +9,7 @@
 #include "apps/chat/src/app/screenshot.h"
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/doc/storage.h"
-#include "apps/chat/src/media/local_identity.h"
+#include "apps/chat/src/identity/local_identity.h"
 #include "platform/persist/store.h"
 #include "platform/ui/widgets.h"
 

@@ -1,4 +1,4 @@
-#include "apps/chat/src/media/local_identity.h"
+#include "apps/chat/src/identity/local_identity.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
