@@ -1,9 +1,12 @@
 #include "apps/chat/src/doc/storage.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "apps/chat/src/doc/access.h"
 #include "apps/chat/src/doc/repair_demo_attachments.h"
@@ -31,6 +34,56 @@ TEST(DataDir, FollowsTheLookupOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(resolve_chat_data_dir(c.lookups), c.expected);
     }
+}
+
+fs::path password_home() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? fs::path(entry->pw_dir) : fs::path();
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(DataDir, TheEnvironmentPlacesTheBlobsBesideTheWorkspaceDocument) {
+    struct Case {
+        const char* data;
+        const char* xdg;
+        const char* home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/srv/chat", "/x", "/home/a", "/srv/chat/blobs"},
+        {nullptr, "/x/share", "/home/a", "/x/share/kivo-chat/blobs"},
+        {nullptr, "relative/share", "/home/a", "/home/a/.local/share/kivo-chat/blobs"},
+        {nullptr, nullptr, "/home/a", "/home/a/.local/share/kivo-chat/blobs"},
+        // Without HOME the password database names the home directory.
+        {nullptr, nullptr, nullptr, password_home() / ".local/share/kivo-chat/blobs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.string());
+        ScopedEnv data("KIVO_CHAT_DATA", c.data), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+        EXPECT_EQ(blobs_dir(chat_data_dir()), c.expected);
+    }
+    // With no data directory the store gets no folder and refuses writes.
+    EXPECT_EQ(blobs_dir(std::nullopt), fs::path());
 }
 
 TEST(Storage, OpensTheFileInTheDataDirectoryOrKeepsItInMemory) {
