@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "apps/chat/src/records/chat_action.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/registry.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apps/chat/src/agents/agent_work.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "apps/chat/src/records/records.h"
 
 namespace chat {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "apps/chat/src/doc/repair_demo_attachments.h"
 
 namespace chat {

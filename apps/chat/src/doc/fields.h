@@ -1,6 +1,6 @@
 #pragma once
 
-// The document access layer: how the writers and readers of the workspace
+// The document's fields by kind: how the writers and readers of the workspace
 // document reach its maps, lists, text objects and scalars.
 //
 // Readers never fail: a missing key, a value of another kind or a missing

@@ -1,4 +1,4 @@
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 
 #include <cmath>
 #include <cstdio>

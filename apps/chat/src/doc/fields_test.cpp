@@ -1,4 +1,4 @@
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using crdt::ObjType;
 
-TEST(Access, IntegersAreReadLeniently) {
+TEST(Fields, IntegersAreReadLeniently) {
     struct Case {
         const char* name;
         crdt::Scalar stored;
@@ -47,7 +47,7 @@ TEST(Access, IntegersAreReadLeniently) {
     EXPECT_EQ(get_string(doc, m, "x"), std::nullopt);
 }
 
-TEST(Access, EnsureKeepsTheRightKindAndReplacesAnythingElse) {
+TEST(Fields, EnsureKeepsTheRightKindAndReplacesAnythingElse) {
     crdt::Document doc;
     auto root = ObjId::root();
     put_string(doc, root, "k", "a string");
@@ -76,7 +76,7 @@ TEST(Access, EnsureKeepsTheRightKindAndReplacesAnythingElse) {
     EXPECT_EQ(list_length(doc, map), 0u);
 }
 
-TEST(Access, WritingTheSameValueTwiceMakesNoChange) {
+TEST(Fields, WritingTheSameValueTwiceMakesNoChange) {
     crdt::Document doc;
     auto root = ObjId::root();
     put_string(doc, root, "s", "x");
@@ -94,7 +94,7 @@ TEST(Access, WritingTheSameValueTwiceMakesNoChange) {
     EXPECT_EQ(get_integer(doc, root, "s"), 3);
 }
 
-TEST(Access, SpliceTextDiffedChangesOnlyTheMiddle) {
+TEST(Fields, SpliceTextDiffedChangesOnlyTheMiddle) {
     struct Case {
         const char* before;
         const char* after;
@@ -123,7 +123,7 @@ TEST(Access, SpliceTextDiffedChangesOnlyTheMiddle) {
     }
 }
 
-TEST(Access, SpliceTextDiffedKeepsConcurrentEditsElsewhere) {
+TEST(Fields, SpliceTextDiffedKeepsConcurrentEditsElsewhere) {
     crdt::Document a;
     auto t = ensure_text(a, ObjId::root(), "t");
     kivo_persist::splice_text_diffed(a, t, "the quick fox");
@@ -137,7 +137,7 @@ TEST(Access, SpliceTextDiffedKeepsConcurrentEditsElsewhere) {
     EXPECT_EQ(*a.text(t), "The quick brown fox");
 }
 
-TEST(AccessDeathTest, FailedCreationStopsWithItsMessage) {
+TEST(FieldsDeathTest, FailedCreationStopsWithItsMessage) {
     crdt::Document doc;
     ObjId missing{999, {}};
     EXPECT_DEATH(ensure_map(doc, missing, "k"), "put map");
