@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/base/contract.h"
+
 namespace blobstore {
 namespace fs = std::filesystem;
 namespace {
@@ -95,7 +97,7 @@ bool older_than_grace(const fs::path& file) {
 
 FsBlobStore::FsBlobStore(fs::path root, BlobLimits limits) : m_root(std::move(root)), m_limits(limits) {
     // Makes randombytes thread-safe; harmless when called again.
-    if (sodium_init() < 0) std::abort();
+    KIVO_VERIFY(sodium_init() >= 0, "blobstore: libsodium failed to initialise");
 }
 
 fs::path FsBlobStore::path_of(std::string_view id) const {

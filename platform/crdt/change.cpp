@@ -4,8 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/base/contract.h"
 #include "platform/crdt/encoding.h"
 #include "platform/crdt/op_codec.h"
 
@@ -348,10 +348,7 @@ std::optional<Hash> hash_from_hex(std::string_view s) {
 }
 
 ActorId random_actor() {
-    if (sodium_init() < 0) {
-        std::fputs("crdt: libsodium failed to initialise\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(sodium_init() >= 0, "crdt: libsodium failed to initialise");
     ActorId a;
     randombytes_buf(a.data(), a.size());
     return a;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/base/contract.h"
 #include "platform/crdt/document.h"
 #include "platform/crdt/document_state.h"
 #include "platform/crdt/encoding.h"
@@ -61,10 +62,7 @@ Change DocumentState::change_at(std::size_t index, bool with_deps) {
         out = actors[i];
         return true;
     });
-    if (!ok) {
-        std::fputs("crdt: the history is damaged in memory\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(ok, "crdt: the history is damaged in memory");
     return c;
 }
 
@@ -141,10 +139,8 @@ RecordHead DocumentState::head_of(const Record& r) const {
     h.time = in.svar();
     h.op_count = in.uvar();
     auto message = in.uvar();
-    if (in.failed || message > in.remaining() || actor >= actors.size()) {
-        std::fputs("crdt: the history is damaged in memory\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(!in.failed && message <= in.remaining() && actor < actors.size(),
+                "crdt: the history is damaged in memory");
     h.actor = static_cast<std::uint32_t>(actor);
     auto ops = in.remaining() - static_cast<std::size_t>(message);
     h.ops = bytes.subspan(in.pos(), ops);
@@ -537,10 +533,7 @@ kivo::Result<Change> Document::change_at(std::size_t index) {
 
 Document Document::fork(std::optional<ActorId> actor) {
     auto copy = load(save());
-    if (!copy) {
-        std::fputs("crdt: a saved document failed to load\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(copy.has_value(), "crdt: a saved document failed to load");
     copy->set_actor(actor ? *actor : random_actor());
     return std::move(*copy);
 }

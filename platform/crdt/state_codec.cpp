@@ -12,6 +12,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "platform/base/contract.h"
 #include "platform/crdt/snapshot_codec.h"
 
 namespace crdt {
@@ -64,10 +65,7 @@ std::uint64_t offset_counter(std::uint64_t a, std::int64_t delta) {
 std::vector<std::uint8_t> zstd_pack(std::span<const std::uint8_t> bytes, int level) {
     std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
     auto n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
-    if (ZSTD_isError(n)) {
-        std::fputs("crdt: zstd failed to compress a snapshot\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(!ZSTD_isError(n), "crdt: zstd failed to compress a snapshot");
     out.resize(n);
     return out;
 }

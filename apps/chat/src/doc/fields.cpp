@@ -1,15 +1,15 @@
 #include "apps/chat/src/doc/fields.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+#include <string>
+
+#include "platform/base/contract.h"
 
 namespace chat {
 
-void stop(std::string_view message) {
-    std::fprintf(stderr, "kivo-chat: %.*s\n", static_cast<int>(message.size()), message.data());
-    std::abort();
+std::string stop_text(std::string_view message) {
+    return "kivo-chat: " + std::string(message);
 }
 
 namespace {
@@ -31,7 +31,7 @@ ObjId ensure(Document& doc, const ObjId& parent, std::string_view key, crdt::Obj
              std::string_view stop_message) {
     if (auto id = object_at(doc, parent, key, type)) return *id;
     auto made = doc.put_object(parent, key, type);
-    if (!made) stop(stop_message);
+    KIVO_VERIFY(made.has_value(), stop_text(stop_message));
     return *made;
 }
 
@@ -146,9 +146,9 @@ void delete_key(Document& doc, const ObjId& obj, std::string_view key) {
 
 ObjId append_object(Document& doc, const ObjId& list, crdt::ObjType type, std::string_view stop_message) {
     auto len = doc.length(list);
-    if (!len) stop(stop_message);
+    KIVO_VERIFY(len.has_value(), stop_text(stop_message));
     auto made = doc.insert_object(list, *len, type);
-    if (!made) stop(stop_message);
+    KIVO_VERIFY(made.has_value(), stop_text(stop_message));
     return *made;
 }
 

@@ -23,8 +23,9 @@ namespace chat {
 using crdt::Document;
 using crdt::ObjId;
 
-// Logs "kivo-chat: <message>" and aborts.
-[[noreturn]] void stop(std::string_view message);
+// The line a broken write logs before the program stops: "kivo-chat: " and
+// the message naming what failed ("put map", "insert msg" ...).
+std::string stop_text(std::string_view message);
 
 // The object at `key` if it is a map / list / text object, else a new one put
 // there (replacing whatever was there). Stops with "put map", "put list",

@@ -2,6 +2,7 @@
 
 #include "apps/chat/src/doc/work_store.h"
 #include "apps/chat/src/records/action_json.h"
+#include "platform/base/contract.h"
 
 namespace chat {
 
@@ -15,7 +16,7 @@ ObjId root_child(Document& doc, std::string_view key) {
 ObjId create_object(Document& doc, const ObjId& parent, std::string_view key, crdt::ObjType type,
                     std::string_view stop_message) {
     auto created = doc.put_object(parent, key, type);
-    if (!created) stop(stop_message);
+    KIVO_VERIFY(created.has_value(), stop_text(stop_message));
     return *created;
 }
 
