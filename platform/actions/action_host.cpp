@@ -6,6 +6,7 @@ namespace kivo_actions {
 
 void ActionHost::dispatch_encoded(const ActionRegistry& registry, crdt::Document& doc,
                                   const EncodedAction& action, const ActionContext& context) {
+    m_thread.check();
     auto merged = m_context ? context.enriched_by(*m_context) : context;
     auto pending = bound_dispatch::typed_action_before(doc, action, merged);
     note_first_heads(pending.heads_before);

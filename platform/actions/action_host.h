@@ -6,7 +6,8 @@
 // outcome; a failure is logged as the warning "action dispatch failed" with
 // the error and otherwise dropped (no state is rolled back).
 //
-// Thread-bound: a host lives on the thread that owns the document.
+// Thread-bound: a host lives on the thread that owns the document (debug
+// builds check it).
 
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "platform/actions/bound_dispatch.h"
 #include "platform/actions/executor.h"
+#include "platform/base/owning_thread.h"
 
 namespace kivo_actions {
 
@@ -35,6 +37,7 @@ public:
     template <BoundAction A>
     void dispatch_with_context(crdt::Document& doc, std::string_view kind, const A& action,
                                const ActionContext& context) {
+        m_thread.check();
         EncodedAction encoded{std::string(kind), std::string(ActionBinding<A>::encode(action)), std::nullopt};
         auto merged = m_context ? context.enriched_by(*m_context) : context;
         auto pending = bound_dispatch::typed_action_before(doc, std::move(encoded), merged);
@@ -64,6 +67,7 @@ private:
     std::deque<bound_dispatch::RecordedAction> m_journal;
     std::optional<Heads> m_initial_heads;
     bool m_initial_taken = false;
+    kivo::OwningThread m_thread;
 };
 
 }  // namespace kivo_actions
