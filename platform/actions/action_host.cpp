@@ -31,6 +31,7 @@ void ActionHost::finish(crdt::Document& doc, bound_dispatch::PendingAction pendi
         warn("action dispatch failed", result.error().display());
         return;
     }
+    if (m_journal_mode == Journal::Off) return;
     m_journal.push_back(bound_dispatch::report_typed_action(std::move(pending), doc.heads()));
     if (m_journal.size() > journal_limit) m_journal.pop_front();
 }

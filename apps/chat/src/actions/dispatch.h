@@ -25,8 +25,7 @@ namespace chat {
 inline constexpr std::string_view action_app_id = "app.kivo.Chat";
 inline constexpr std::string_view action_app_name = "Chat";
 
-// The label the framework derives from the variant name ("Send message");
-// "Update" for an action whose JSON form has no single variant key.
+// The label the framework derives from the variant name ("Send message").
 std::string humanized_label(const ChatAction& action);
 
 // The context a dispatched action carries: application, label and target.

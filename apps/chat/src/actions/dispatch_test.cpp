@@ -54,6 +54,7 @@ TEST(ChatDispatch, HostAppliesAndRecordsAndDecoderReportsReaderErrors) {
     crdt::Document doc;
     seed_demo(doc);
     ActionHost host;
+    host.set_journal(ActionHost::Journal::Keep);
     std::vector<std::string> warnings;
     host.set_log_sink([&](std::string_view message, std::string_view detail) {
         warnings.push_back(std::string(message) + ": " + std::string(detail));
