@@ -45,7 +45,7 @@ std::optional<std::string> id_from_peer_file(const fs::path& data_dir) {
         std::string id = trim(*text);
         // An id that cannot be a frame's sender would silently stop all
         // media; leave such a file alone and fall back to the next step.
-        if (id.size() > kMaxSenderBytes || !is_valid_utf8(id)) return std::nullopt;
+        if (id.size() > max_sender_bytes || !is_valid_utf8(id)) return std::nullopt;
         if (!id.empty()) return id;
     }
     std::string id = random_user_id();

@@ -32,7 +32,7 @@ protected:
     LocalIdentityInputs m_inputs;
 };
 
-const std::regex kRandomId("u_[0-9a-f]{32}");
+const std::regex random_id("u_[0-9a-f]{32}");
 
 TEST_F(LocalIdentityTest, RuntimeIdentityGivesTheKeyPrefixAndItsName) {
     runtime_identity::Identity runtime;
@@ -52,7 +52,7 @@ TEST_F(LocalIdentityTest, PeerIdFileIsReadTrimmedOrCreated) {
     m_inputs.data_dir = m_dir / "data" / "nested";
     m_env["USER"] = "ada__lovelace-x y";
     LocalIdentity first = derive_local_identity(m_inputs);
-    EXPECT_TRUE(std::regex_match(first.user_id, kRandomId)) << first.user_id;
+    EXPECT_TRUE(std::regex_match(first.user_id, random_id)) << first.user_id;
     EXPECT_EQ(first.display_name, "ada lovelace x y");
     std::ifstream in(*m_inputs.data_dir / "peer-id");
     std::string stored;
@@ -64,7 +64,7 @@ TEST_F(LocalIdentityTest, PeerIdFileIsReadTrimmedOrCreated) {
     EXPECT_EQ(derive_local_identity(m_inputs).user_id, "u_chosen");
 
     std::ofstream(*m_inputs.data_dir / "peer-id") << " \n";
-    EXPECT_TRUE(std::regex_match(derive_local_identity(m_inputs).user_id, kRandomId));
+    EXPECT_TRUE(std::regex_match(derive_local_identity(m_inputs).user_id, random_id));
 
     // An id no frame could carry is not used, and the file is left alone.
     m_env["HOSTNAME"] = "box";
@@ -113,7 +113,7 @@ TEST_F(LocalIdentityTest, LoginAndHostHashWhenNoFileCanBeWritten) {
     m_env.clear();
     fs::remove(m_inputs.hostname_file);
     LocalIdentity nobody = derive_local_identity(m_inputs);
-    EXPECT_TRUE(std::regex_match(nobody.user_id, kRandomId)) << nobody.user_id;
+    EXPECT_TRUE(std::regex_match(nobody.user_id, random_id)) << nobody.user_id;
     EXPECT_EQ(nobody.display_name, "You");
 }
 
