@@ -133,8 +133,8 @@ private:
 
     std::string m_name;
     std::vector<Entry> m_entries;  // by entry number; removed entries stay as tombstones
-    std::unordered_map<std::string, search::EntryNumber, search::StringHash, std::equal_to<>> m_by_key;
-    search::Postings m_postings;
+    std::unordered_map<std::string, EntryNumber, StringHash, std::equal_to<>> m_by_key;
+    Postings m_postings;
     // A fingerprint of every change made so far: two catalogs built by the
     // same sequence of additions share it, so a cursor survives a rebuild
     // from unchanged data, and any change makes old cursors stale.
