@@ -505,7 +505,7 @@ std::vector<Change> Document::changes_since(const VersionVector& theirs) {
 }
 
 kivo::Status Document::apply_changes(std::vector<Change> changes) {
-    return m_state->receive(std::move(changes));
+    return guard_allocation([&] { return m_state->receive(std::move(changes)); });
 }
 
 kivo::Status Document::apply_encoded_changes(std::span<const std::uint8_t> bytes) {
@@ -567,7 +567,9 @@ std::vector<std::uint8_t> encode_changes(const std::vector<Change>& changes) {
     return std::move(w.out());
 }
 
-kivo::Result<std::vector<Change>> decode_changes(std::span<const std::uint8_t> bytes) {
+namespace {
+
+kivo::Result<std::vector<Change>> decode_change_list(std::span<const std::uint8_t> bytes) {
     Reader r(bytes);
     std::vector<Change> out;
     while (!r.at_end()) {
@@ -578,6 +580,12 @@ kivo::Result<std::vector<Change>> decode_changes(std::span<const std::uint8_t> b
         out.push_back(std::move(*c));
     }
     return out;
+}
+
+}  // namespace
+
+kivo::Result<std::vector<Change>> decode_changes(std::span<const std::uint8_t> bytes) {
+    return guard_allocation([&] { return decode_change_list(bytes); });
 }
 
 }  // namespace crdt
