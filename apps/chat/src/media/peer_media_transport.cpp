@@ -126,6 +126,8 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
         config.handshake_timeout = options.handshake_timeout;
         config.idle_timeout = options.idle_timeout;
         config.keep_alive = options.keep_alive;
+        // Nobody may connect until `add_peer` names an expected peer.
+        config.accept_filter = [](const kivo::p2p::NodeId&) { return false; };
         tx->send(kivo::p2p::Endpoint::bind(context, std::move(config)));
     });
     auto bound = bound_rx.wait_for(options.bind_wait);
@@ -175,7 +177,14 @@ bool PeerMediaTransport::connect(const std::string& ticket) {
 
 void PeerMediaTransport::add_peer(const std::string& user) {
     MediaTransport::add_peer(user);
-    if (m_last_connected) m_user_of_node[*m_last_connected] = user;
+    if (m_last_connected) {
+        m_user_of_node[*m_last_connected] = user;
+        // Only expected peers get past the endpoint's accept, before any of
+        // their frames is read.
+        std::vector<kivo::p2p::NodeId> expected;
+        for (const auto& [node, owner] : m_user_of_node) expected.push_back(node);
+        m_endpoint->allow_only(std::move(expected));
+    }
     m_last_connected.reset();
 }
 

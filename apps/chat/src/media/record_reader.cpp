@@ -49,7 +49,8 @@ void RecordReader::feed(std::span<const std::uint8_t> bytes) {
             if (size == 0) continue;
             m_in_record = true;
             m_record_size = size;
-            m_record.reserve(size);
+            // Memory follows the bytes that arrive, not the length a peer
+            // claims: a prefix alone must not hold 2 MiB.
         }
         const std::size_t take = std::min(bytes.size(), m_record_size - m_record.size());
         m_record.insert(m_record.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
