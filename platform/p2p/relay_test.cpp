@@ -270,7 +270,12 @@ TEST(Nat, TheReflexiveAddressLetsAPeerBehindANatBeReachedDirectly) {
     auto b = harness(lab.ns("o"), {"dial", *ticket, "--seed", "7", "--wait", "1"}, {});
     auto own = b->line_starting("addr ", 5s);
     ASSERT_TRUE(own);
+    // A's punch must leave before B's first packet reaches the NAT: an
+    // unsolicited packet would make the router track B's flow first and
+    // move A's mapping to another port.
     a->send("expect " + *own);
+    ASSERT_TRUE(a->line_starting("expecting", 5s));
+    std::this_thread::sleep_for(200ms);
     b->send("go");
     const std::string verdict = b->line(20s).value_or("no verdict");
     EXPECT_EQ(verdict.rfind("ok", 0), 0u) << verdict;
