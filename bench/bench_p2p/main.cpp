@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -307,9 +309,192 @@ void report_throughput(const std::string& name_text, const PairMaker& make_pair,
     std::printf("p2p_lost_%s %.0f frames\n", name, lost);
 }
 
+// coturn on loopback, started here in a private folder and ended by PID.
+class LoopbackRelay {
+public:
+    LoopbackRelay() {
+        char dir[] = "/tmp/kivo-bench-relay-XXXXXX";
+        if (!::mkdtemp(dir)) return;
+        m_dir = dir;
+        const std::string conf = m_dir + "/turnserver.conf";
+        std::FILE* out = std::fopen(conf.c_str(), "w");
+        if (!out) return;
+        std::fprintf(out,
+                     "listening-port=3478\nlistening-ip=127.0.0.1\nrelay-ip=127.0.0.1\nlt-cred-mech\n"
+                     "user=bench:bench\nrealm=bench\nno-tls\nno-dtls\nno-cli\nallow-loopback-peers\n"
+                     "userdb=%s/db\npidfile=%s/pid\nlog-file=/dev/null\nmin-port=49160\nmax-port=49400\n",
+                     m_dir.c_str(), m_dir.c_str());
+        std::fclose(out);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execlp("turnserver", "turnserver", "-c", conf.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(700ms);
+    }
+    ~LoopbackRelay() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_dir.empty()) std::system(("rm -rf " + m_dir).c_str());
+    }
+    bool ready() const { return m_pid > 0; }
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+};
+
+// Two endpoints on loopback, each with an allocation on the relay; `via_relay`
+// dials the relayed address only, so every packet goes through coturn.
+struct RelayPair {
+    std::unique_ptr<kivo::p2p::Runtime> runtime = *kivo::p2p::Runtime::create(2);
+    std::shared_ptr<kivo::p2p::Endpoint> server;
+    std::shared_ptr<kivo::p2p::Endpoint> client;
+
+    RelayPair() {
+        kivo::p2p::EndpointConfig config;
+        config.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+        config.nat.turn = kivo::p2p::TurnSettings{
+            asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 3478), "bench", "bench", false};
+        server = bind(config);
+        client = bind(config);
+    }
+    ~RelayPair() {
+        server->close();
+        client->close();
+        std::this_thread::sleep_for(20ms);
+        runtime->shutdown();
+    }
+    std::shared_ptr<kivo::p2p::Endpoint> bind(const kivo::p2p::EndpointConfig& config) {
+        auto [tx, rx] = kivo::p2p::make_oneshot<kivo::Result<std::shared_ptr<kivo::p2p::Endpoint>>>();
+        kivo::p2p::Endpoint::bind_async(
+            runtime->context(), config,
+            [tx = std::make_shared<decltype(tx)>(std::move(tx))](auto e) { tx->send(std::move(e)); });
+        auto bound = rx.wait_for(10s);
+        if (!bound || !*bound) {
+            std::fputs("bench-p2p: relay bind failed\n", stderr);
+            std::exit(1);
+        }
+        return **bound;
+    }
+
+    // Connects (through the relay or directly); the set-up time in ms, and
+    // the connection and the stream the server reads.
+    std::optional<kivo::p2p::Connection> connect(bool via_relay, double& ms) {
+        kivo::p2p::EndpointAddr target = server->addr();
+        if (via_relay) target.direct_addresses.clear();
+        server->expect(client->addr());
+        std::this_thread::sleep_for(50ms);
+        auto [tx, rx] = kivo::p2p::make_oneshot<kivo::Result<kivo::p2p::Connection>>();
+        auto start = Clock::now();
+        client->connect(
+            target, chat::kMediaAlpn,
+            [tx = std::make_shared<decltype(tx)>(std::move(tx))](auto c) { tx->send(std::move(c)); });
+        auto conn = rx.wait_for(10s);
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!conn || !*conn) return std::nullopt;
+        return **conn;
+    }
+};
+
+// Set-up direct vs through the relay, one-way latency of 120-byte frames
+// at 50 per second through it, and 2 MiB frames through it.
+void relay_figures() {
+    LoopbackRelay relay;
+    if (!relay.ready()) {
+        std::fputs("bench-p2p: no relay figures (needs coturn)\n", stderr);
+        return;
+    }
+    std::vector<double> direct_ms;
+    std::vector<double> relay_ms;
+    std::vector<double> p99;
+    std::vector<double> mbps;
+    for (int run = 0; run < 3; ++run) {
+        RelayPair pair;
+        double ms = 0;
+        // Frames are read on the server as they arrive: a one-way stamp.
+        auto received = std::make_shared<kivo::p2p::Sender<std::pair<std::uint64_t, std::size_t>>>();
+        auto [frames_tx, frames_rx] = kivo::p2p::make_channel<std::pair<std::uint64_t, std::size_t>>(4096);
+        *received = std::move(frames_tx);
+        pair.server->serve({chat::kMediaAlpn}, [received](kivo::p2p::Connection conn) {
+            conn.accept_uni([received](kivo::Result<kivo::p2p::RecvStream> stream) {
+                if (!stream) return;
+                auto read = std::make_shared<std::function<void()>>();
+                auto in = *stream;
+                *read = [received, in, read] {
+                    in.read_exact(12, [received, in, read](kivo::Result<kivo::p2p::Bytes> head) {
+                        if (!head) return;
+                        std::uint64_t stamp = 0;
+                        std::uint32_t size = 0;
+                        std::memcpy(&stamp, head->data(), 8);
+                        std::memcpy(&size, head->data() + 8, 4);
+                        in.read_exact(size, [received, read, stamp](kivo::Result<kivo::p2p::Bytes> body) {
+                            if (!body) return;
+                            received->try_send({stamp, body->size()});
+                            (*read)();
+                        });
+                    });
+                };
+                (*read)();
+            });
+        });
+        if (pair.connect(false, ms)) direct_ms.push_back(ms);
+        auto conn = pair.connect(true, ms);
+        if (!conn) continue;
+        relay_ms.push_back(ms);
+        auto [out_tx, out_rx] = kivo::p2p::make_oneshot<kivo::Result<kivo::p2p::SendStream>>();
+        conn->open_uni(
+            [tx = std::make_shared<decltype(out_tx)>(std::move(out_tx))](auto s) { tx->send(std::move(s)); });
+        auto out = out_rx.wait_for(2s);
+        if (!out || !*out) continue;
+        auto frame = [&](std::size_t size) {
+            kivo::p2p::Bytes bytes(12 + size, 0x5a);
+            std::uint64_t stamp = now_ns();
+            const auto n = static_cast<std::uint32_t>(size);
+            std::memcpy(bytes.data(), &stamp, 8);
+            std::memcpy(bytes.data() + 8, &n, 4);
+            (*out)->write(std::move(bytes), [](kivo::Status) {});
+        };
+        std::vector<double> samples;
+        for (int i = 0; i < 150; ++i) {
+            frame(120);
+            auto next = Clock::now() + 20ms;
+            while (Clock::now() < next) {
+                while (auto got = frames_rx.try_receive())
+                    samples.push_back(static_cast<double>(now_ns() - got->first) / 1e6);
+                std::this_thread::sleep_for(50us);
+            }
+        }
+        if (!samples.empty()) p99.push_back(percentile(samples, 0.99));
+        constexpr int kBig = 20;
+        auto start = Clock::now();
+        for (int i = 0; i < kBig; ++i) frame(2 << 20);
+        int got = 0;
+        auto last = start;
+        while (got < kBig && Clock::now() - start < 60s) {
+            if (frames_rx.try_receive()) {
+                ++got;
+                last = Clock::now();
+            } else {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+        if (got == kBig)
+            mbps.push_back(kBig * 2.0 * (1 << 20) / std::chrono::duration<double>(last - start).count() /
+                           1e6);
+    }
+    if (!direct_ms.empty()) std::printf("p2p_setup_direct_with_relay %.2f ms\n", median(direct_ms));
+    if (!relay_ms.empty()) std::printf("p2p_relay_setup %.2f ms\n", median(relay_ms));
+    if (!p99.empty()) std::printf("p2p_relay_audio_latency_p99 %.3f ms\n", median(p99));
+    if (!mbps.empty()) std::printf("p2p_relay_throughput_2mib %.1f MB/s\n", median(mbps));
+}
+
 }  // namespace
 
-// With arguments, runs only the named groups: setup, latency, 1k, 2mib, veth.
+// With arguments, runs only the named groups: setup, latency, 1k, 2mib, veth,
+// relay.
 int main(int argc, char** argv) {
     auto wanted = [&](std::string_view group) {
         return argc < 2 || std::any_of(argv + 1, argv + argc, [&](const char* arg) { return group == arg; });
@@ -347,6 +532,7 @@ int main(int argc, char** argv) {
     for (auto [size_name, payload, frames] : sizes) {
         if (wanted(size_name)) report_throughput(size_name, loopback_pair, payload, frames);
     }
+    if (wanted("relay")) relay_figures();
     if (veth) {
         for (auto [size_name, payload, frames] : sizes)
             report_throughput(

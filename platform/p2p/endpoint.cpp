@@ -61,38 +61,52 @@ std::vector<asio::ip::udp::endpoint> reachable_addresses(const asio::ip::udp::en
 }
 
 // One dial: the peer's addresses are tried one after another, a stagger apart,
-// and the first handshake to complete wins.
+// and the first handshake to complete wins. Relayed candidates join after
+// the relay delay (at once when there is nothing direct to try).
 class Dial : public std::enable_shared_from_this<Dial> {
 public:
+    struct Candidate {
+        asio::ip::udp::endpoint address;
+        bool via_relay = false;
+    };
+
     Dial(std::shared_ptr<EndpointCore> core, EndpointAddr peer, std::string alpn,
          std::function<void(Result<Connection>)> done)
         : m_core(core),
           m_peer(std::move(peer)),
           m_alpn(std::move(alpn)),
           m_done(std::move(done)),
-          m_stagger(core->strand) {}
+          m_stagger(core->strand),
+          m_relay_timer(core->strand) {
+        for (const auto& address : m_peer.direct_addresses) m_direct.push_back({address, false});
+        const bool own_relay = core->nat && core->nat->relayed();
+        // The peer's relayed address: through our own relay when we have
+        // one (a NAT in front of us may not let us reach it), else straight.
+        for (const auto& address : m_peer.relay_addresses) m_relayed.push_back({address, own_relay});
+        if (own_relay)
+            for (const auto& address : m_peer.direct_addresses) m_relayed.push_back({address, true});
+        m_total = m_direct.size() + m_relayed.size();
+    }
 
+    void start() {
+        auto core = m_core.lock();
+        if (!core) return;
+        if (!m_relayed.empty()) {
+            m_relay_timer.expires_after(m_direct.empty() ? std::chrono::milliseconds(0)
+                                                         : core->config.relay_delay);
+            m_relay_timer.async_wait([self = shared_from_this()](std::error_code ec) {
+                if (!ec) self->start_relayed();
+            });
+        }
+        start_next();
+    }
+
+private:
     void start_next() {
         auto core = m_core.lock();
-        if (m_finished || !core || core->closed || m_started >= m_peer.direct_addresses.size()) return;
-        auto target = m_peer.direct_addresses[m_started++];
-        auto conn = QuicConnection::make_client(core, target, m_peer.node_id, m_alpn);
-        if (!conn) {
-            failed(conn.error().message);
-        } else {
-            auto qc = *conn;
-            m_attempts.push_back(qc);
-            qc->on_established = [self = shared_from_this(),
-                                  weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
-                auto established = weak.lock();
-                if (!status || !established)
-                    self->failed(status ? "connection lost" : status.error().message);
-                else
-                    self->succeeded(established);
-            };
-            qc->flush();
-        }
-        if (!m_finished && m_started < m_peer.direct_addresses.size()) {
+        if (m_finished || !core || core->closed || m_started >= m_direct.size()) return;
+        attempt(*core, m_direct[m_started++]);
+        if (!m_finished && m_started < m_direct.size()) {
             m_stagger.expires_after(core->config.dial_stagger);
             m_stagger.async_wait([self = shared_from_this()](std::error_code ec) {
                 if (!ec) self->start_next();
@@ -100,13 +114,52 @@ public:
         }
     }
 
-private:
+    void start_relayed() {
+        auto core = m_core.lock();
+        if (m_finished || !core || core->closed) return;
+        for (const auto& candidate : m_relayed) {
+            if (!candidate.via_relay) {
+                attempt(*core, candidate);
+                continue;
+            }
+            // Our relay forwards nothing to or from an address it has no
+            // permission for.
+            core->nat->permit(candidate.address.address(),
+                              [self = shared_from_this(), candidate](Status granted) {
+                                  auto core = self->m_core.lock();
+                                  if (self->m_finished || !core || core->closed) return;
+                                  if (!granted) return self->failed(granted.error().message);
+                                  self->attempt(*core, candidate);
+                              });
+        }
+    }
+
+    void attempt(EndpointCore& core, const Candidate& candidate) {
+        auto conn = QuicConnection::make_client(core.shared_from_this(), candidate.address, m_peer.node_id,
+                                                m_alpn, candidate.via_relay);
+        if (!conn) return failed(conn.error().message);
+        auto qc = *conn;
+        m_attempts.push_back(qc);
+        qc->on_established = [self = shared_from_this(),
+                              weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
+            auto established = weak.lock();
+            if (!status || !established)
+                self->failed(status ? "connection lost" : status.error().message);
+            else
+                self->succeeded(established);
+        };
+        qc->flush();
+    }
+
     void failed(const std::string& why) {
         ++m_failed;
-        if (m_finished || m_failed < m_peer.direct_addresses.size()) return;
+        // A key mismatch says more than an unreachable address.
+        if (m_reason.empty() || why.find("key") != std::string::npos) m_reason = why;
+        if (m_finished || m_failed < m_total) return;
         m_finished = true;
         m_stagger.cancel();
-        std::exchange(m_done, nullptr)(fail("cannot reach peer: " + why));
+        m_relay_timer.cancel();
+        std::exchange(m_done, nullptr)(fail("cannot reach peer: " + m_reason));
     }
 
     void succeeded(const std::shared_ptr<QuicConnection>& established) {
@@ -116,6 +169,7 @@ private:
         }
         m_finished = true;
         m_stagger.cancel();
+        m_relay_timer.cancel();
         for (auto& weak : m_attempts) {
             auto attempt = weak.lock();
             if (attempt && attempt != established) attempt->terminate("another address won", true);
@@ -128,8 +182,13 @@ private:
     std::string m_alpn;
     std::function<void(Result<Connection>)> m_done;
     asio::steady_timer m_stagger;
+    asio::steady_timer m_relay_timer;
+    std::vector<Candidate> m_direct;
+    std::vector<Candidate> m_relayed;
+    std::size_t m_total = 0;
     std::size_t m_started = 0;
     std::size_t m_failed = 0;
+    std::string m_reason;
     bool m_finished = false;
     std::vector<std::weak_ptr<QuicConnection>> m_attempts;
 };
@@ -163,21 +222,32 @@ void EndpointCore::on_readable(std::error_code ec) {
     // Drain what else is queued on the socket before sending anything, so a
     // burst costs one flush per connection instead of one per datagram.
     constexpr int kBatch = 64;
-    std::vector<std::shared_ptr<QuicConnection>> touched;
+    m_touched.clear();
     for (int i = 0; i < kBatch; ++i) {
         std::size_t segment = 0;
         auto size = receive(segment);
         if (!size) break;
+        // STUN and TURN answers, and relayed packets, come from the servers.
+        const bool from_server = nat && nat->is_server(m_rx_from);
         // A coalesced read holds several packets of `segment` bytes each.
         for (std::size_t offset = 0; offset < *size; offset += segment) {
-            auto conn = on_datagram(m_rx.data() + offset, std::min(segment, *size - offset));
+            const std::size_t length = std::min(segment, *size - offset);
+            if (from_server) {
+                nat->on_datagram(m_rx_from, m_rx.data() + offset, length);
+            } else if (auto conn = on_datagram(m_rx_from, m_rx.data() + offset, length, false)) {
+                touch(std::move(conn));
+            }
             if (closed) return;
-            if (conn && std::find(touched.begin(), touched.end(), conn) == touched.end())
-                touched.push_back(std::move(conn));
         }
     }
+    auto touched = std::exchange(m_touched, {});
     for (auto& conn : touched) conn->after_io();
     start_receive();
+}
+
+void EndpointCore::touch(std::shared_ptr<QuicConnection> conn) {
+    if (std::find(m_touched.begin(), m_touched.end(), conn) == m_touched.end())
+        m_touched.push_back(std::move(conn));
 }
 
 std::optional<std::size_t> EndpointCore::receive(std::size_t& segment) {
@@ -206,40 +276,45 @@ std::optional<std::size_t> EndpointCore::receive(std::size_t& segment) {
     return size;
 }
 
-std::shared_ptr<QuicConnection> EndpointCore::on_datagram(const std::uint8_t* data, std::size_t size) {
+std::shared_ptr<QuicConnection> EndpointCore::on_datagram(const asio::ip::udp::endpoint& from,
+                                                          const std::uint8_t* data, std::size_t size,
+                                                          bool via_relay) {
     ngtcp2_version_cid vc;
     int rv = ngtcp2_pkt_decode_version_cid(&vc, data, size, 18);
     if (rv != 0) return nullptr;
     auto it = m_by_cid.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
     if (it != m_by_cid.end()) {
         auto conn = it->second;
+        // A packet must come the way its connection goes: straight, or
+        // through the relay.
+        if (conn->via_relay() != via_relay) return nullptr;
         conn->on_packet(data, size);
         return conn;
     }
     ngtcp2_pkt_hd header;
     if (ngtcp2_accept(&header, data, size) != 0 || !accept_handler) return nullptr;
-    const std::string source = source_key(m_rx_from);
+    const std::string source = source_key(from, via_relay);
     if (!admit(source)) {
-        refuse(header, NGTCP2_CONNECTION_REFUSED);
+        refuse(from, header, NGTCP2_CONNECTION_REFUSED, via_relay);
         return nullptr;
     }
     // A source proves it receives at its address by echoing a Retry token
     // before the endpoint keeps any state for it, so a flood of Initials
     // from forged addresses costs one stateless answer each.
     if (header.token.len == 0) {
-        send_retry(header);
+        send_retry(from, header, via_relay);
         return nullptr;
     }
     ngtcp2_cid original_dcid{};
     if (header.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY ||
         ngtcp2_crypto_verify_retry_token(&original_dcid, header.token.base, header.token.len,
                                          token_secret.data(), token_secret.size(), header.version,
-                                         m_rx_from.data(), static_cast<ngtcp2_socklen>(m_rx_from.size()),
-                                         &header.dcid, kRetryTokenLifetime, now_tstamp()) != 0) {
-        refuse(header, NGTCP2_INVALID_TOKEN);
+                                         from.data(), static_cast<ngtcp2_socklen>(from.size()), &header.dcid,
+                                         kRetryTokenLifetime, now_tstamp()) != 0) {
+        refuse(from, header, NGTCP2_INVALID_TOKEN, via_relay);
         return nullptr;
     }
-    auto conn = QuicConnection::make_server(shared_from_this(), m_rx_from, header, &original_dcid);
+    auto conn = QuicConnection::make_server(shared_from_this(), from, header, &original_dcid, via_relay);
     if (!conn) return nullptr;
     auto qc = *conn;
     qc->on_established = [self = weak_from_this(), weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
@@ -283,41 +358,47 @@ void EndpointCore::connection_ended(const std::string& source) {
     if (it->second.connections == 0) m_load.erase(it);
 }
 
-void EndpointCore::send_retry(const ngtcp2_pkt_hd& header) {
+void EndpointCore::send_retry(const asio::ip::udp::endpoint& to, const ngtcp2_pkt_hd& header,
+                              bool via_relay) {
     ngtcp2_cid retry_scid{};
     retry_scid.datalen = kServerCidLength;
     if (gnutls_rnd(GNUTLS_RND_NONCE, retry_scid.data, retry_scid.datalen) != 0) return;
     std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
     const ngtcp2_ssize token_size = ngtcp2_crypto_generate_retry_token(
-        token.data(), token_secret.data(), token_secret.size(), header.version, m_rx_from.data(),
-        static_cast<ngtcp2_socklen>(m_rx_from.size()), &retry_scid, &header.dcid, now_tstamp());
+        token.data(), token_secret.data(), token_secret.size(), header.version, to.data(),
+        static_cast<ngtcp2_socklen>(to.size()), &retry_scid, &header.dcid, now_tstamp());
     if (token_size < 0) return;
     std::array<std::uint8_t, 256> packet{};
     const ngtcp2_ssize n =
         ngtcp2_crypto_write_retry(packet.data(), packet.size(), header.version, &header.scid, &retry_scid,
                                   &header.dcid, token.data(), static_cast<std::size_t>(token_size));
-    if (n > 0) send_packet(m_rx_from, packet.data(), static_cast<std::size_t>(n));
+    if (n > 0) send_packet(to, packet.data(), static_cast<std::size_t>(n), via_relay);
 }
 
-void EndpointCore::refuse(const ngtcp2_pkt_hd& header, std::uint64_t code) {
+void EndpointCore::refuse(const asio::ip::udp::endpoint& to, const ngtcp2_pkt_hd& header, std::uint64_t code,
+                          bool via_relay) {
     std::array<std::uint8_t, 256> packet{};
     const ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), header.version,
                                                                 &header.scid, &header.dcid, code, nullptr, 0);
-    if (n > 0) send_packet(m_rx_from, packet.data(), static_cast<std::size_t>(n));
+    if (n > 0) send_packet(to, packet.data(), static_cast<std::size_t>(n), via_relay);
 }
 
-void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data,
-                               std::size_t size) {
+void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size,
+                               bool via_relay) {
     if (closed) return;
+    if (via_relay) {
+        if (nat) nat->send(to, data, size);
+        return;
+    }
     std::error_code ec;
     // A full socket buffer loses the datagram; QUIC recovery resends it.
     socket.send_to(asio::buffer(data, size), to, 0, ec);
 }
 
 void EndpointCore::send_segments(const asio::ip::udp::endpoint& to, const std::uint8_t* data,
-                                 std::size_t size, std::size_t segment) {
+                                 std::size_t size, std::size_t segment, bool via_relay) {
     if (closed) return;
-    if (segmentation_offload && size > segment) {
+    if (!via_relay && segmentation_offload && size > segment) {
         iovec iov{const_cast<std::uint8_t*>(data), size};
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
         msghdr msg{};
@@ -342,7 +423,7 @@ void EndpointCore::send_segments(const asio::ip::udp::endpoint& to, const std::u
         if (errno == EIO) segmentation_offload = false;
     }
     for (std::size_t offset = 0; offset < size; offset += segment)
-        send_packet(to, data + offset, std::min(segment, size - offset));
+        send_packet(to, data + offset, std::min(segment, size - offset), via_relay);
 }
 
 void EndpointCore::register_cid(const std::uint8_t* data, std::size_t size,
@@ -352,6 +433,18 @@ void EndpointCore::register_cid(const std::uint8_t* data, std::size_t size,
 
 void EndpointCore::unregister_cid(const std::uint8_t* data, std::size_t size) {
     m_by_cid.erase(std::string(reinterpret_cast<const char*>(data), size));
+}
+
+void EndpointCore::expect(const EndpointAddr& peer) {
+    if (closed) return;
+    // A datagram to each of the peer's direct addresses opens our NAT for
+    // its answers while the peer dials in (the peer drops it unread).
+    const std::uint8_t punch = 0;
+    for (const auto& address : peer.direct_addresses)
+        if (address.protocol() == local.protocol()) send_packet(address, &punch, 1);
+    if (!nat || !nat->relayed()) return;
+    for (const auto& address : peer.direct_addresses) nat->permit(address.address(), {});
+    for (const auto& address : peer.relay_addresses) nat->permit(address.address(), {});
 }
 
 void EndpointCore::close_all() {
@@ -364,6 +457,7 @@ void EndpointCore::close_all() {
     m_by_cid.clear();
     closed = true;
     accept_handler = nullptr;
+    if (nat) nat->close();
     std::error_code ec;
     socket.close(ec);
 }
@@ -373,12 +467,14 @@ void EndpointCore::dial(EndpointAddr peer, std::string alpn, std::function<void(
         asio::post(strand, [done = std::move(done)] { done(fail("endpoint closed")); });
         return;
     }
-    if (peer.direct_addresses.empty()) {
-        asio::post(strand, [done = std::move(done)] { done(fail("peer has no direct address")); });
+    if (peer.direct_addresses.empty() && peer.relay_addresses.empty()) {
+        asio::post(strand, [done = std::move(done)] { done(fail("peer has no address")); });
         return;
     }
-    std::make_shared<Dial>(shared_from_this(), std::move(peer), std::move(alpn), std::move(done))
-        ->start_next();
+    // The peer dials us too; through our relay its packets arrive only from
+    // addresses we permitted.
+    expect(peer);
+    std::make_shared<Dial>(shared_from_this(), std::move(peer), std::move(alpn), std::move(done))->start();
 }
 
 // Public handles: each posts its work to the strand.
@@ -494,9 +590,73 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& context, Endp
     core->socket.set_option(asio::socket_base::send_buffer_size(8 << 20), ec);
     core->local = core->socket.local_endpoint(ec);
     if (ec) return fail("cannot read bound address: " + ec.message());
-    core->addr = EndpointAddr{key.public_key(), reachable_addresses(core->local), config.relay_url};
+    core->update_addr();
     asio::dispatch(core->strand, [core] { core->start_receive(); });
     return std::shared_ptr<Endpoint>(new Endpoint(core));
+}
+
+void EndpointCore::update_addr() {
+    EndpointAddr next{key.public_key(), reachable_addresses(local), config.relay_url, {}};
+    if (nat) {
+        // The reflexive address goes before loopback, which is tried last.
+        auto at =
+            next.direct_addresses.empty() ? next.direct_addresses.end() : next.direct_addresses.end() - 1;
+        for (const auto& mapped : nat->reflexive()) {
+            if (std::find(next.direct_addresses.begin(), next.direct_addresses.end(), mapped) !=
+                    next.direct_addresses.end() ||
+                next.direct_addresses.size() + 2 > kMaxAddresses)
+                continue;
+            at = next.direct_addresses.insert(at, mapped) + 1;
+        }
+        if (auto relayed = nat->relayed()) next.relay_addresses.push_back(*relayed);
+    }
+    addr = std::move(next);
+}
+
+void Endpoint::bind_async(asio::io_context& context, EndpointConfig config,
+                          std::function<void(Result<std::shared_ptr<Endpoint>>)> done) {
+    auto nat_settings = config.nat;
+    auto timeout = config.nat_timeout;
+    auto bound = bind(context, std::move(config));
+    if (!bound || nat_settings.empty()) {
+        asio::post(context,
+                   [done = std::move(done), bound = std::move(bound)]() mutable { done(std::move(bound)); });
+        return;
+    }
+    auto endpoint = *bound;
+    auto core = endpoint->m_core;
+    asio::dispatch(core->strand, [core, endpoint, nat_settings = std::move(nat_settings), timeout,
+                                  done = std::move(done)]() mutable {
+        std::weak_ptr<EndpointCore> weak = core;
+        core->nat = std::make_shared<NatClient>(
+            core->strand, std::move(nat_settings),
+            [weak](const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size) {
+                if (auto c = weak.lock()) c->send_packet(to, data, size);
+            },
+            timeout);
+        core->nat->on_data = [weak](const asio::ip::udp::endpoint& peer, const std::uint8_t* data,
+                                    std::size_t size) {
+            auto c = weak.lock();
+            if (!c || c->closed) return;
+            if (auto conn = c->on_datagram(peer, data, size, true)) c->touch(std::move(conn));
+        };
+        core->nat->start([core, endpoint, done = std::move(done)]() mutable {
+            // The address is set before anyone else sees the endpoint.
+            core->update_addr();
+            done(std::move(endpoint));
+        });
+    });
+}
+
+void Endpoint::expect(EndpointAddr peer) {
+    asio::dispatch(m_core->strand, [core = m_core, peer = std::move(peer)] { core->expect(peer); });
+}
+
+void Endpoint::relay_status(std::function<void(Status)> done) const {
+    asio::dispatch(m_core->strand, [core = m_core, done = std::move(done)] {
+        if (!core->nat) return done(fail("no relay configured"));
+        done(core->nat->relay_status());
+    });
 }
 
 Endpoint::~Endpoint() {

@@ -22,6 +22,7 @@
 
 #include "platform/base/result.h"
 #include "platform/p2p/endpoint_addr.h"
+#include "platform/p2p/nat_settings.h"
 #include "platform/p2p/node_id.h"
 
 namespace kivo::p2p {
@@ -57,6 +58,14 @@ struct EndpointConfig {
     // Handshakes in progress, likewise.
     std::size_t max_handshakes = 64;
     std::size_t max_handshakes_per_source = 8;
+    // STUN servers and a TURN relay (see nat_settings.h); only
+    // Endpoint::bind_async uses them.
+    NatSettings nat;
+    // How long the direct addresses have alone before relayed attempts
+    // start alongside them.
+    std::chrono::milliseconds relay_delay{300};
+    // How long a STUN or TURN request may go unanswered.
+    std::chrono::milliseconds nat_timeout{3000};
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -136,7 +145,15 @@ private:
 
 class Endpoint {
 public:
+    // Binds the socket; the address lists the bound interfaces only.
     static Result<std::shared_ptr<Endpoint>> bind(asio::io_context& context, EndpointConfig config);
+    // Binds, then asks the STUN servers for the reflexive address and
+    // allocates on the TURN relay of `config.nat` (each bounded by
+    // `nat_timeout`), and hands over the endpoint whose address lists what
+    // was learnt. A relay or STUN server that fails does not fail the bind:
+    // `relay_status` says why there is no relay.
+    static void bind_async(asio::io_context& context, EndpointConfig config,
+                           std::function<void(Result<std::shared_ptr<Endpoint>>)> done);
     ~Endpoint();
 
     Endpoint(const Endpoint&) = delete;
@@ -157,9 +174,24 @@ public:
     void allow_only(std::vector<NodeId> peers);
 
     // Dials the peer's direct addresses one after another, `dial_stagger`
-    // apart, without waiting for the earlier ones; the first handshake to
-    // complete wins and the others are dropped.
+    // apart, without waiting for the earlier ones; after `relay_delay` the
+    // relayed candidates join: the peer's relay addresses, and with a relay
+    // of our own every address of the peer through it. The first handshake
+    // to complete wins and the others are dropped; the peer's key is
+    // checked on every path. With a relay of our own, the peer's addresses
+    // are also permitted on it, so the peer's own dial gets through.
     void connect(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done);
+
+    // Prepares for `peer` dialling us: with a relay of our own, its
+    // addresses are permitted on it (connect does this too). Both sides of
+    // a pair connect or expect each other, so each side's relay lets the
+    // other in.
+    void expect(EndpointAddr peer);
+
+    // Success while a relay allocation is live; otherwise why not ("relay
+    // unreachable", "relay refused the credentials", "relay allocation
+    // expired", ...). Answers on the strand.
+    void relay_status(std::function<void(Status)> done) const;
 
     // Closes every connection and stops receiving; `done` runs on the strand
     // when that is finished. Idempotent.

@@ -32,6 +32,26 @@ Result<asio::ip::udp::endpoint> parse_socket_addr(std::string_view text) {
     return asio::ip::udp::endpoint(ip, static_cast<unsigned short>(port));
 }
 
+namespace {
+
+// An optional array member of socket addresses.
+Status parse_list(const nlohmann::json& doc, const char* name, std::vector<asio::ip::udp::endpoint>& out) {
+    auto list = doc.find(name);
+    if (list == doc.end()) return {};
+    const std::string what = std::string(name) == "direct_addresses" ? "direct address" : "relay address";
+    if (!list->is_array()) return fail(what + "es must be an array");
+    if (list->size() > kMaxAddresses) return fail("endpoint address lists more than 32 addresses");
+    for (const auto& entry : *list) {
+        if (!entry.is_string()) return fail(what + " must be text");
+        auto endpoint = parse_socket_addr(entry.get_ref<const std::string&>());
+        if (!endpoint) return fail(endpoint.error().message);
+        out.push_back(*endpoint);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string to_json(const EndpointAddr& addr) {
     nlohmann::json direct = nlohmann::json::array();
     for (const auto& endpoint : addr.direct_addresses) direct.push_back(format_socket_addr(endpoint));
@@ -39,6 +59,11 @@ std::string to_json(const EndpointAddr& addr) {
     out["node_id"] = addr.node_id.to_hex();
     out["direct_addresses"] = std::move(direct);
     out["relay_url"] = addr.relay_url ? nlohmann::json(*addr.relay_url) : nlohmann::json(nullptr);
+    if (!addr.relay_addresses.empty()) {
+        nlohmann::json relayed = nlohmann::json::array();
+        for (const auto& endpoint : addr.relay_addresses) relayed.push_back(format_socket_addr(endpoint));
+        out["relay_addresses"] = std::move(relayed);
+    }
     return out.dump();
 }
 
@@ -47,7 +72,7 @@ Result<EndpointAddr> parse_endpoint_addr(std::string_view json_text) {
     if (doc.is_discarded()) return fail("endpoint address is not JSON");
     if (!doc.is_object()) return fail("endpoint address is not a JSON object");
     for (const auto& [key, value] : doc.items()) {
-        if (key != "node_id" && key != "direct_addresses" && key != "relay_url")
+        if (key != "node_id" && key != "direct_addresses" && key != "relay_url" && key != "relay_addresses")
             return fail("endpoint address has an unknown member: " + key);
     }
 
@@ -57,18 +82,8 @@ Result<EndpointAddr> parse_endpoint_addr(std::string_view json_text) {
     if (!id) return fail(id.error().message);
 
     EndpointAddr addr{*id, {}, std::nullopt};
-    auto direct = doc.find("direct_addresses");
-    if (direct != doc.end()) {
-        if (!direct->is_array()) return fail("direct addresses must be an array");
-        if (direct->size() > kMaxAddresses) return fail("endpoint address lists more than 32 addresses");
-        for (const auto& entry : *direct) {
-            if (!entry.is_string()) return fail("direct address must be text");
-            auto endpoint = parse_socket_addr(entry.get_ref<const std::string&>());
-            if (!endpoint) return fail(endpoint.error().message);
-            addr.direct_addresses.push_back(*endpoint);
-        }
-    }
-
+    if (auto list = parse_list(doc, "direct_addresses", addr.direct_addresses); !list)
+        return fail(list.error().message);
     auto relay = doc.find("relay_url");
     if (relay != doc.end() && !relay->is_null()) {
         if (!relay->is_string() || relay->get_ref<const std::string&>().empty())
@@ -76,8 +91,12 @@ Result<EndpointAddr> parse_endpoint_addr(std::string_view json_text) {
         addr.relay_url = relay->get<std::string>();
     }
 
-    if (addr.direct_addresses.empty() && !addr.relay_url) return fail("endpoint address has no address");
-    if (addr.direct_addresses.size() + (addr.relay_url ? 1 : 0) > kMaxAddresses)
+    if (auto list = parse_list(doc, "relay_addresses", addr.relay_addresses); !list)
+        return fail(list.error().message);
+
+    if (addr.direct_addresses.empty() && addr.relay_addresses.empty() && !addr.relay_url)
+        return fail("endpoint address has no address");
+    if (addr.direct_addresses.size() + addr.relay_addresses.size() + (addr.relay_url ? 1 : 0) > kMaxAddresses)
         return fail("endpoint address lists more than 32 addresses");
     return addr;
 }

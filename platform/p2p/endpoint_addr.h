@@ -5,6 +5,10 @@
 //
 //   {"node_id":"<64 hex digits>","direct_addresses":["192.0.2.7:40123","127.0.0.1:40123"],"relay_url":null}
 //
+// An endpoint with an allocation on a TURN relay adds the relayed address:
+// "relay_addresses":["198.51.100.4:50000"]. The member is left out when
+// empty, so tickets without a relay read as before on every version.
+//
 // Parsing is strict: any other member, a bad key, an unparsable or zero-port
 // address, no address at all, or more than kMaxAddresses addresses fails.
 
@@ -26,6 +30,8 @@ struct EndpointAddr {
     NodeId node_id;
     std::vector<asio::ip::udp::endpoint> direct_addresses;
     std::optional<std::string> relay_url;
+    // Addresses on TURN relays that forward to the endpoint.
+    std::vector<asio::ip::udp::endpoint> relay_addresses;
 
     bool operator==(const EndpointAddr&) const = default;
 };

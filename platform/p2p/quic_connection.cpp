@@ -39,6 +39,8 @@ constexpr std::size_t kMaxBatchBytes = 65507;
 // Datagrams on a path that leaves the host: the largest size ngtcp2's path
 // MTU discovery probes for.
 constexpr std::size_t kNetworkDatagram = 1452;
+// STUN header, XOR-PEER-ADDRESS (IPv6) and DATA header of a Send indication.
+constexpr std::size_t kRelayOverhead = 20 + 24 + 4;
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -140,14 +142,19 @@ ngtcp2_callbacks make_callbacks(QuicConnection::Role role) {
 }
 
 void fill_settings(ngtcp2_settings& settings, const EndpointConfig& config,
-                   const asio::ip::udp::endpoint& remote) {
+                   const asio::ip::udp::endpoint& remote, bool via_relay) {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now_ns();
     settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
     settings.max_window = 4 * kConnectionWindow;
     settings.max_stream_window = 4 * kStreamWindow;
     settings.handshake_timeout = to_ns(config.handshake_timeout);
-    if (auto payload = host_path_payload(remote)) {
+    if (via_relay) {
+        // A Send indication wraps each packet in 36 more bytes, and the
+        // relay's own path is unknown: the packet stays within an Ethernet
+        // frame once wrapped.
+        settings.max_tx_udp_payload_size = kNetworkDatagram - kRelayOverhead;
+    } else if (auto payload = host_path_payload(remote)) {
         // A peer on this host is reached over loopback, whose MTU is known
         // and large: every datagram may fill it, which cuts the per-packet
         // work (system calls, headers, acknowledgements) by an order of
@@ -190,23 +197,30 @@ ngtcp2_path make_path(asio::ip::udp::endpoint& local, asio::ip::udp::endpoint& r
 
 }  // namespace
 
-std::string source_key(const asio::ip::udp::endpoint& from) {
+std::string source_key(const asio::ip::udp::endpoint& from, bool via_relay) {
+    std::string key;
     if (from.address().is_v4()) {
         auto bytes = from.address().to_v4().to_bytes();
-        return std::string(bytes.begin(), bytes.end());
+        key.assign(bytes.begin(), bytes.end());
+    } else {
+        auto bytes = from.address().to_v6().to_bytes();
+        key.assign(bytes.begin(), bytes.end());
     }
-    auto bytes = from.address().to_v6().to_bytes();
-    return std::string(bytes.begin(), bytes.end());
+    // Every peer behind one relay shares its IP address; there the port
+    // tells them apart.
+    if (via_relay) key += "/" + std::to_string(from.port());
+    return key;
 }
 
 QuicConnection::QuicConnection(const std::shared_ptr<EndpointCore>& core, Role role,
-                               asio::ip::udp::endpoint remote)
+                               asio::ip::udp::endpoint remote, bool via_relay)
     : m_core(core),
       m_strand(core->strand),
       m_role(role),
       m_remote(remote),
       m_local(core->local),
-      m_timer(core->strand) {}
+      m_timer(core->strand),
+      m_via_relay(via_relay) {}
 
 QuicConnection::~QuicConnection() {
     if (m_conn) ngtcp2_conn_del(m_conn);
@@ -220,10 +234,11 @@ void QuicConnection::post(F&& fn) {
 
 Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::shared_ptr<EndpointCore>& core,
                                                                     asio::ip::udp::endpoint remote,
-                                                                    NodeId expected, std::string alpn) {
-    if (remote.protocol() != core->local.protocol())
+                                                                    NodeId expected, std::string alpn,
+                                                                    bool via_relay) {
+    if (!via_relay && remote.protocol() != core->local.protocol())
         return fail("address family not served by this endpoint");
-    std::shared_ptr<QuicConnection> qc(new QuicConnection(core, Role::Client, remote));
+    std::shared_ptr<QuicConnection> qc(new QuicConnection(core, Role::Client, remote, via_relay));
     qc->m_expected = expected;
     qc->m_alpns = {std::move(alpn)};
 
@@ -234,7 +249,7 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::s
     random_bytes(scid.data, kCidLength);
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(settings, core->config, remote);
+    fill_settings(settings, core->config, remote, via_relay);
     fill_params(params, core->config);
     ngtcp2_callbacks callbacks = make_callbacks(Role::Client);
     ngtcp2_path path = make_path(qc->m_local, qc->m_remote);
@@ -251,8 +266,9 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::s
 Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::shared_ptr<EndpointCore>& core,
                                                                     asio::ip::udp::endpoint remote,
                                                                     const ngtcp2_pkt_hd& header,
-                                                                    const ngtcp2_cid* original_dcid) {
-    std::shared_ptr<QuicConnection> qc(new QuicConnection(core, Role::Server, remote));
+                                                                    const ngtcp2_cid* original_dcid,
+                                                                    bool via_relay) {
+    std::shared_ptr<QuicConnection> qc(new QuicConnection(core, Role::Server, remote, via_relay));
     qc->m_alpns = core->accepted_alpns;
 
     ngtcp2_cid scid{};
@@ -260,7 +276,7 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::s
     random_bytes(scid.data, kCidLength);
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(settings, core->config, remote);
+    fill_settings(settings, core->config, remote, via_relay);
     fill_params(params, core->config);
     if (original_dcid) {
         // The client echoed our Retry: it dialled `original_dcid` first and
@@ -285,7 +301,7 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::s
     core->register_cid(header.dcid.data, header.dcid.datalen, qc);
     qc->m_cids.emplace_back(reinterpret_cast<const char*>(scid.data), scid.datalen);
     qc->m_cids.emplace_back(reinterpret_cast<const char*>(header.dcid.data), header.dcid.datalen);
-    qc->m_source = source_key(remote);
+    qc->m_source = source_key(remote, via_relay);
     core->connection_started(qc->m_source);
     qc->m_holds_handshake = true;
     qc->m_counted = true;
@@ -489,7 +505,8 @@ void QuicConnection::send_close(const ngtcp2_connection_close_error& error) {
     ngtcp2_ssize n =
         ngtcp2_conn_write_connection_close(m_conn, &ps.path, &info, buf.data(), buf.size(), &error, now_ns());
     if (n > 0)
-        if (auto core = m_core.lock()) core->send_packet(m_remote, buf.data(), static_cast<std::size_t>(n));
+        if (auto core = m_core.lock())
+            core->send_packet(m_remote, buf.data(), static_cast<std::size_t>(n), m_via_relay);
 }
 
 void QuicConnection::release_handshake() {
@@ -574,7 +591,7 @@ void QuicConnection::flush() {
     std::size_t batch_bytes = 0;
     std::size_t segment = 0;
     auto send_batch = [&] {
-        if (batch_bytes > 0) core->send_segments(m_remote, buf.data(), batch_bytes, segment);
+        if (batch_bytes > 0) core->send_segments(m_remote, buf.data(), batch_bytes, segment, m_via_relay);
         batch_bytes = 0;
     };
     ngtcp2_path_storage ps;

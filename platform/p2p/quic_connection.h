@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/p2p/endpoint.h"
+#include "platform/p2p/nat_client.h"
 #include "platform/p2p/tls_identity.h"
 
 namespace kivo::p2p {
@@ -32,7 +33,7 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 // The key connections are counted under per source: the IP address, so the
 // ports of one machine share its quota.
-std::string source_key(const asio::ip::udp::endpoint& from);
+std::string source_key(const asio::ip::udp::endpoint& from, bool via_relay);
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 public:
@@ -49,6 +50,8 @@ public:
     std::function<void(Connection)> accept_handler;
     AcceptFilter accept_filter;
     bool closed = false;
+    // STUN and TURN on this socket; null without NAT settings.
+    std::shared_ptr<NatClient> nat;
     // Keys the tokens of Retry packets; made at bind, never leaves the process.
     std::array<std::uint8_t, 32> token_secret{};
 
@@ -59,29 +62,42 @@ public:
     void connection_ended(const std::string& source);
 
     void start_receive();
-    void send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size);
+    // Sends to `to` from the socket, or through the relay when `via_relay`.
+    void send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size,
+                     bool via_relay = false);
     // Sends `size` bytes of packets that are all `segment` bytes long, in one
     // system call where the kernel offers segmentation offload.
     void send_segments(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size,
-                       std::size_t segment);
+                       std::size_t segment, bool via_relay = false);
+    // The address lists the bound addresses plus what STUN and TURN told.
+    void update_addr();
     // Whether send_segments may hand several packets to the kernel at once.
     bool segmentation_offload = false;
     void register_cid(const std::uint8_t* data, std::size_t size,
                       const std::shared_ptr<QuicConnection>& conn);
     void unregister_cid(const std::uint8_t* data, std::size_t size);
     void dial(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done);
+    // Feeds one QUIC packet from `from` (relayed or straight); the
+    // connection it reached, if any.
+    std::shared_ptr<QuicConnection> on_datagram(const asio::ip::udp::endpoint& from, const std::uint8_t* data,
+                                                std::size_t size, bool via_relay);
+    // Marks a connection to be served once the current batch is read.
+    void touch(std::shared_ptr<QuicConnection> conn);
     void close_all();
+    void expect(const EndpointAddr& peer);
 
 private:
     void on_readable(std::error_code ec);
     // One read from the socket into m_rx: its size and the size of the
     // packets it holds, or nothing when the socket has no more.
     std::optional<std::size_t> receive(std::size_t& segment);
-    std::shared_ptr<QuicConnection> on_datagram(const std::uint8_t* data, std::size_t size);
+    void send_retry(const asio::ip::udp::endpoint& to, const ngtcp2_pkt_hd& header, bool via_relay);
+    void refuse(const asio::ip::udp::endpoint& to, const ngtcp2_pkt_hd& header, std::uint64_t code,
+                bool via_relay);
+    // Connections that received packets in the current batch.
+    std::vector<std::shared_ptr<QuicConnection>> m_touched;
 
     bool admit(const std::string& source) const;
-    void send_retry(const ngtcp2_pkt_hd& header);
-    void refuse(const ngtcp2_pkt_hd& header, std::uint64_t code);
 
     struct SourceLoad {
         std::size_t connections = 0;
@@ -134,11 +150,13 @@ public:
 
     static Result<std::shared_ptr<QuicConnection>> make_client(const std::shared_ptr<EndpointCore>& core,
                                                                asio::ip::udp::endpoint remote,
-                                                               NodeId expected, std::string alpn);
+                                                               NodeId expected, std::string alpn,
+                                                               bool via_relay = false);
     static Result<std::shared_ptr<QuicConnection>> make_server(const std::shared_ptr<EndpointCore>& core,
                                                                asio::ip::udp::endpoint remote,
                                                                const ngtcp2_pkt_hd& header,
-                                                               const ngtcp2_cid* original_dcid);
+                                                               const ngtcp2_cid* original_dcid,
+                                                               bool via_relay = false);
     ~QuicConnection();
 
     QuicConnection(const QuicConnection&) = delete;
@@ -175,6 +193,7 @@ public:
     const NodeId& peer() const { return m_peer; }
     const std::string& alpn() const { return m_alpn; }
     const asio::ip::udp::endpoint& remote() const { return m_remote; }
+    bool via_relay() const { return m_via_relay; }
 
     // ngtcp2 callback entry points.
     int handle_stream_data(std::int64_t id, const std::uint8_t* data, std::size_t size, bool fin);
@@ -189,7 +208,8 @@ public:
     ngtcp2_conn* raw() { return m_conn; }
 
 private:
-    QuicConnection(const std::shared_ptr<EndpointCore>& core, Role role, asio::ip::udp::endpoint remote);
+    QuicConnection(const std::shared_ptr<EndpointCore>& core, Role role, asio::ip::udp::endpoint remote,
+                   bool via_relay);
 
     Status setup_tls(const std::vector<std::string>& alpns);
     void arm_timer();
@@ -224,6 +244,8 @@ private:
     bool m_holds_handshake = false;
     bool m_refused_by_filter = false;
     bool m_counted = false;
+    // Packets go through our relay allocation rather than straight out.
+    bool m_via_relay = false;
     NodeId m_peer;
     bool m_peer_known = false;
     std::string m_alpn;

@@ -50,6 +50,13 @@ public:
     bool started() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
 
+    // Writes one line to its standard input.
+    bool send(const std::string& text) {
+        if (m_in < 0) return false;
+        const std::string line = text + "\n";
+        return ::write(m_in, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+
     // The next line of output, or nothing when none came within `timeout`.
     std::optional<std::string> line(std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -2,14 +2,21 @@
 // real processes and network namespaces: one that listens and echoes, one
 // that dials and checks the echo (or a stranger that is not let in).
 //
-//   p2p-harness listen [--seed N] [--allow HEX]... [--bind IP:PORT]
+//   p2p-harness listen [--seed N] [--allow HEX]... [--bind IP]
 //       Prints "addr <address JSON>", then "accepted <node id>" for every
 //       connection it accepts. On each one it reads length-prefixed records
 //       (u32 little-endian) from the first stream and sends each back on a
-//       stream of its own. Runs until its standard input closes.
-//   p2p-harness dial <address JSON> [--seed N] [--frames N] [--size BYTES]
+//       stream of its own. A line "expect <address JSON>" on its standard
+//       input prepares for that peer, "status" prints "relay <status>"; it
+//       runs until its input closes.
+//   p2p-harness dial <address JSON> [--seed N] [--frames N] [--size BYTES] [--wait 1]
 //       Connects, sends the records, waits for all of them to come back and
-//       prints "ok <set-up ms>", or "error <text>" (exit status 1).
+//       prints "ok <set-up ms>", or "error <text>" (exit status 1). With
+//       --wait it prints "addr <address JSON>" and dials after one line of
+//       input.
+//
+// Both read the NAT settings from KIVO_CHAT_STUN and KIVO_CHAT_TURN and,
+// when there are any, print "relay ok" or "relay <why not>" once bound.
 
 #include <unistd.h>
 
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "platform/p2p/endpoint.h"
+#include "platform/p2p/nat_settings.h"
 #include "platform/p2p/oneshot.h"
 #include "platform/p2p/runtime.h"
 
@@ -53,6 +61,7 @@ struct Options {
     std::optional<asio::ip::udp::endpoint> bind;
     int frames = 10;
     std::size_t size = 1000;
+    bool wait = false;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -78,10 +87,13 @@ std::optional<Options> parse(int argc, char** argv) {
             if (!id) return std::nullopt;
             o.allow.push_back(*id);
             o.filtered = true;
+        } else if (flag == "--wait") {
+            o.wait = value == "1";
         } else if (flag == "--bind") {
-            auto addr = parse_socket_addr(value);
-            if (!addr) return std::nullopt;
-            o.bind = *addr;
+            std::error_code ec;
+            auto ip = asio::ip::make_address(value, ec);
+            if (ec) return std::nullopt;
+            o.bind = asio::ip::udp::endpoint(ip, 0);
         } else if (flag == "--frames") {
             o.frames = std::atoi(value.c_str());
         } else if (flag == "--size") {
@@ -144,8 +156,20 @@ int listen(std::shared_ptr<Endpoint> endpoint) {
     });
     say("addr " + to_json(endpoint->addr()));
     // The test ends the listener by closing its standard input.
-    char buffer[64];
-    while (::read(0, buffer, sizeof buffer) > 0) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "status") {
+            auto [tx, rx] = make_oneshot<std::string>();
+            endpoint->relay_status([tx = std::make_shared<decltype(tx)>(std::move(tx))](kivo::Status s) {
+                tx->send(s ? std::string("ok") : s.error().message);
+            });
+            say("relay " + rx.wait_for(5s).value_or("no answer"));
+            continue;
+        }
+        if (line.rfind("expect ", 0) != 0) continue;
+        auto peer = parse_endpoint_addr(line.substr(7));
+        if (peer) endpoint->expect(*peer);
+        say(peer ? "expecting" : "error " + peer.error().message);
     }
     return 0;
 }
@@ -162,6 +186,11 @@ int dial(std::shared_ptr<Endpoint> endpoint, const Options& options) {
     auto reply = [answer, once](std::string text) {
         if (!once->exchange(true)) answer->send(std::move(text));
     };
+    if (options.wait) {
+        say("addr " + to_json(endpoint->addr()));
+        std::string line;
+        std::getline(std::cin, line);
+    }
     const auto start = std::chrono::steady_clock::now();
     endpoint->connect(*peer, kAlpn, [reply, start, options](kivo::Result<Connection> conn) {
         if (!conn) return reply("error " + conn.error().message);
@@ -198,10 +227,15 @@ int main(int argc, char** argv) {
     auto options = parse(argc, argv);
     if (!options) {
         std::fputs(
-            "usage: p2p-harness listen|dial <address JSON> [--seed N] [--allow HEX]... [--bind IP:PORT] "
+            "usage: p2p-harness listen|dial <address JSON> [--seed N] [--allow HEX]... [--bind IP] "
             "[--frames N] [--size BYTES]\n",
             stderr);
         return 2;
+    }
+    auto nat = nat_settings_from_environment();
+    if (!nat) {
+        say("error " + nat.error().message);
+        return 1;
     }
     auto runtime = Runtime::create(2);
     if (!runtime) return 1;
@@ -209,18 +243,29 @@ int main(int argc, char** argv) {
     config.secret_key = options->key;
     if (options->bind) config.bind_address = *options->bind;
     config.handshake_timeout = 5s;
+    config.nat = std::move(*nat);
     if (options->filtered) {
         auto allowed = options->allow;
         config.accept_filter = [allowed](const NodeId& id) {
             return std::find(allowed.begin(), allowed.end(), id) != allowed.end();
         };
     }
-    auto bound = Endpoint::bind((*runtime)->context(), config);
-    if (!bound) {
-        say("error " + bound.error().message);
+    auto [bound_tx, bound_rx] = make_oneshot<kivo::Result<std::shared_ptr<Endpoint>>>();
+    Endpoint::bind_async((*runtime)->context(), config,
+                         [tx = std::make_shared<decltype(bound_tx)>(std::move(bound_tx))](
+                             kivo::Result<std::shared_ptr<Endpoint>> e) { tx->send(std::move(e)); });
+    auto bound = bound_rx.wait_for(30s);
+    if (!bound || !*bound) {
+        say("error " + (bound ? bound->error().message : std::string("bind took too long")));
         return 1;
     }
-    auto endpoint = *bound;
+    auto endpoint = **bound;
+    if (!config.nat.empty()) {
+        auto [status_tx, status_rx] = make_oneshot<std::string>();
+        endpoint->relay_status([tx = std::make_shared<decltype(status_tx)>(std::move(status_tx))](
+                                   kivo::Status s) { tx->send(s ? std::string("ok") : s.error().message); });
+        say("relay " + status_rx.wait_for(5s).value_or("no answer"));
+    }
     int status = options->mode == "listen" ? listen(endpoint) : dial(endpoint, *options);
     auto [closed_tx, closed_rx] = make_oneshot<bool>();
     endpoint->close([tx = std::make_shared<decltype(closed_tx)>(std::move(closed_tx))] { tx->send(true); });

@@ -120,7 +120,15 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
     // Bind on the run time and wait (bounded) for the answer.
     auto [bound_tx, bound_rx] = kivo::p2p::make_oneshot<kivo::Result<std::shared_ptr<kivo::p2p::Endpoint>>>();
     auto& context = transport->m_runtime->context();
-    asio::post(context, [&context, options, tx = std::make_shared<decltype(bound_tx)>(std::move(bound_tx))] {
+    // STUN servers and the relay come from the settings unless given.
+    kivo::p2p::NatSettings nat;
+    if (options.nat) {
+        nat = *options.nat;
+    } else if (auto from_settings = kivo::p2p::nat_settings_from_environment()) {
+        nat = std::move(*from_settings);
+    }
+    asio::post(context, [&context, options, nat = std::move(nat),
+                         tx = std::make_shared<decltype(bound_tx)>(std::move(bound_tx))]() mutable {
         kivo::p2p::EndpointConfig config;
         config.bind_address = options.bind_address;
         config.handshake_timeout = options.handshake_timeout;
@@ -128,7 +136,10 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
         config.keep_alive = options.keep_alive;
         // Nobody may connect until `add_peer` names an expected peer.
         config.accept_filter = [](const kivo::p2p::NodeId&) { return false; };
-        tx->send(kivo::p2p::Endpoint::bind(context, std::move(config)));
+        config.nat = std::move(nat);
+        kivo::p2p::Endpoint::bind_async(
+            context, std::move(config),
+            [tx](kivo::Result<std::shared_ptr<kivo::p2p::Endpoint>> bound) { tx->send(std::move(bound)); });
     });
     auto bound = bound_rx.wait_for(options.bind_wait);
     if (!bound) return kivo::fail("endpoint did not bind in time");

@@ -31,7 +31,11 @@ struct PeerTransportOptions {
     std::chrono::milliseconds handshake_timeout{5000};
     std::chrono::milliseconds idle_timeout{30000};
     std::chrono::milliseconds keep_alive{5000};
-    std::chrono::milliseconds bind_wait{5000};
+    // Long enough for the STUN and TURN exchanges of the bind.
+    std::chrono::milliseconds bind_wait{8000};
+    // STUN servers and relay; read from KIVO_CHAT_STUN and KIVO_CHAT_TURN
+    // when not given.
+    std::optional<kivo::p2p::NatSettings> nat;
 };
 
 class PeerMediaTransport final : public MediaTransport {
