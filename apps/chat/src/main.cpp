@@ -1,12 +1,16 @@
-// Entry point of kivo-chat: installs the process-wide blob store, then hands
-// the launch record to the toolkit, which owns the process from there on.
+// Entry point of kivo-chat: installs the process-wide blob store, then runs a
+// window-less verb (serve, invite, join) or hands the launch record to the
+// toolkit, which owns the process from there on.
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "apps/chat/src/app/launch_record.h"
 #include "apps/chat/src/doc/data_dir.h"
+#include "apps/chat/src/service/commands.h"
 #include "platform/blobstore/global_store.h"
 
-int main() {
+int main(int argc, char** argv) {
     blobstore::BlobLimits limits;
     limits.max_blob_bytes = 33'554'432;
     limits.max_total_bytes = 268'435'456;
@@ -14,6 +18,10 @@ int main() {
     limits.max_scan_entries = 16'384;
     blobstore::set_store(
         std::make_shared<blobstore::FsBlobStore>(chat::blobs_dir(chat::chat_data_dir()), limits));
+    if (argc >= 2) {
+        if (auto command = chat::service::find_command(argv[1]))
+            return command(std::vector<std::string_view>(argv + 2, argv + argc));
+    }
     kivo_ui::run_or_exit(chat::app::make_launch_record());
     return 0;
 }

@@ -124,6 +124,18 @@ TEST(SyncService, JoinTakesTheWorkspaceAndStreamsBothWays) {
     ASSERT_TRUE(pump_until({&a, &b}, [&] { return same(a, b) && a.read("offline_b") == "y"; }));
     EXPECT_EQ(b.read("offline_a"), "x");
     EXPECT_EQ(a.doc.change_count(), b.doc.change_count());
+
+    // One side restarts while the other redials it: both dial at once, and
+    // whichever connection both keep carries what was written meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Node& restarting = round % 2 ? b : a;
+        Node& staying = round % 2 ? a : b;
+        restarting.stop();
+        restarting.say("restart", std::to_string(round));
+        restarting.start();
+        ASSERT_TRUE(pump_until({&a, &b}, [&] { return staying.read("restart") == std::to_string(round); }));
+    }
 }
 
 TEST(SyncService, RefusesBadInvitationsOnBothSides) {
