@@ -5,8 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -78,16 +80,17 @@ kivo::Result<std::optional<std::string>> ControlClient::read_line(int timeout_ms
         }
         int wait = -1;
         if (timeout_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::optional<std::string>{};
-            wait = static_cast<int>(left.count());
+            wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
         pollfd fd{m_fd, POLLIN, 0};
         int const ready = ::poll(&fd, 1, wait);
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0) {
+            if (errno == EINTR) continue;
             return kivo::fail(std::string("cannot wait for the answer: ") + std::strerror(errno));
-        if (ready <= 0) continue;
+        }
+        if (ready == 0) return std::optional<std::string>{};
         char buffer[64 * 1024];
         ssize_t const got = ::recv(m_fd, buffer, sizeof buffer, 0);
         if (got == 0) return kivo::fail("the instance closed the connection");
