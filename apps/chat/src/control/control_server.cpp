@@ -264,8 +264,13 @@ void ControlServer::notify_socket_thread() {
 
 void ControlServer::drain(const RequestExecutor& executor, Document& doc) {
     bool sent = false;
-    std::size_t done = 0;
-    for (; done < m_options.requests_per_drain; ++done) {
+    bool more = false;
+    auto const deadline = std::chrono::steady_clock::now() + m_options.drain_budget;
+    for (std::size_t done = 0;; ++done) {
+        if (done == m_options.requests_per_drain || std::chrono::steady_clock::now() >= deadline) {
+            more = true;
+            break;
+        }
         auto inbound = m_requests.try_receive();
         if (!inbound) break;
         auto const& request = inbound->request;
@@ -282,7 +287,7 @@ void ControlServer::drain(const RequestExecutor& executor, Document& doc) {
         // answer is then lost rather than the frame held up.
         sent |= m_answers.try_send(std::move(out)) == kivo::p2p::TrySend::Sent;
     }
-    if (done == m_options.requests_per_drain) m_wake_ui();  // more may wait: come back next frame
+    if (more) m_wake_ui();  // more may wait: come back next frame
 
     if (!m_tracker) m_tracker.emplace(doc);
     if (m_subscriptions_answered > m_subscriptions_ended.load()) {

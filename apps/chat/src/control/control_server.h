@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct ServerOptions {
     std::size_t answer_queue = 4096;   // answers and events waiting for the socket thread
     std::size_t max_output = 8 << 20;  // bytes a client may leave unread before it is dropped
     std::size_t requests_per_drain = 64;
+    // A drain stops taking requests after this long, so a burst of writes
+    // is spread over frames instead of stalling one.
+    std::chrono::microseconds drain_budget{8000};
     // Who is connected; tests put a stranger's credential here.
     std::function<kivo::Result<PeerCredential>(int fd)> credentials = peer_credential;
     uid_t own_uid = ::getuid();
@@ -66,8 +70,8 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // UI thread: executes waiting requests (a bounded number per call; the
-    // UI is woken again when more wait), then, while anyone subscribed,
+    // UI thread: executes waiting requests (a bounded number and time per
+    // call; the UI is woken again when more wait), then, while anyone subscribed,
     // sends one event naming what changed in `doc` since the last call.
     void drain(const RequestExecutor& executor, Document& doc);
 

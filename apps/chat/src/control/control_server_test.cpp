@@ -192,6 +192,24 @@ TEST_F(ServerTest, BadLinesGetAnErrorAndTheConnectionStaysUsable) {
     EXPECT_EQ(answer["result"]["messages"].size(), 1u);
 }
 
+TEST_F(ServerTest, ABurstIsSpreadOverDrainsAndEveryRequestAnswered) {
+    ServerOptions options;
+    options.requests_per_drain = 1;
+    start(std::move(options));
+    auto client = connect();
+    std::string burst;
+    for (int id = 1; id <= 5; ++id)
+        burst += R"({"id":)" + std::to_string(id) +
+                 R"(,"verb":"read","channel":"c_crit","last":1})"
+                 "\n";
+    ASSERT_TRUE(client.send_line(burst));
+    for (int id = 1; id <= 5; ++id) {
+        Json const answer = next(client);
+        EXPECT_EQ(answer["id"], id);
+        EXPECT_EQ(answer["ok"], true);
+    }
+}
+
 TEST_F(ServerTest, AnotherUsersConnectionIsRefused) {
     ServerOptions options;
     options.credentials = [](int) -> kivo::Result<PeerCredential> {
