@@ -1,16 +1,23 @@
 // Entry point of kivo-chat: installs the process-wide blob store, then runs a
-// window-less verb (serve, invite, join) or hands the launch record to the
+// window-less verb (ctl, serve, invite, join) or hands the launch record to the
 // toolkit, which owns the process from there on.
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "apps/chat/src/app/launch_record.h"
+#include "apps/chat/src/control/ctl_command.h"
+#include "apps/chat/src/control/socket_place.h"
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/service/commands.h"
 #include "platform/blobstore/global_store.h"
 
 int main(int argc, char** argv) {
+    // `kivo-chat ctl ...` talks to the running instance and never opens a window.
+    if (argc >= 2 && std::string_view(argv[1]) == "ctl") {
+        std::vector<std::string_view> const args(argv + 2, argv + argc);
+        return chat::control::run_ctl(args, chat::control::current_socket_path());
+    }
     blobstore::BlobLimits limits;
     limits.max_blob_bytes = 33'554'432;
     limits.max_total_bytes = 268'435'456;

@@ -52,11 +52,12 @@ struct FoundMessage {
     const ChannelInfo* channel;
 };
 
+// Scans ids only and reads the one message found, so a click on a search
+// result costs no more than the id comparisons.
 std::optional<FoundMessage> find_message_anywhere(const Snapshot& s, std::string_view id) {
     for (auto const& channel : s.channels) {
-        for (auto& message : list_messages(s.doc, channel.id)) {
-            if (message.id == id) return FoundMessage{std::move(message), &channel};
-        }
+        if (auto found = find_message(s.doc, channel.id, id))
+            return FoundMessage{read_message(s.doc, channel.id, *found), &channel};
     }
     return std::nullopt;
 }

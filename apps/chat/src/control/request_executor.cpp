@@ -1,0 +1,187 @@
+#include "apps/chat/src/control/request_executor.h"
+
+#include <algorithm>
+
+#include "apps/chat/src/actions/action_json.h"
+#include "apps/chat/src/actions/dispatch.h"
+#include "apps/chat/src/actions/resource_actions.h"
+#include "apps/chat/src/actions/resource_tree.h"
+#include "apps/chat/src/control/resource_json.h"
+#include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/doc/read_model_json.h"
+#include "apps/chat/src/doc/search_catalog.h"
+#include "platform/actions/action_address.h"
+
+namespace chat::control {
+
+namespace {
+
+using kivo_actions::EncodedAction;
+using kivo_actions::OperationType;
+
+kivo::Result<std::optional<OperationType>> operation_type_named(const Json& params) {
+    auto name = optional_text(params, "type");
+    if (!name) return kivo::fail(name.error().message);
+    if (!*name) return std::optional<OperationType>{};
+    if (**name == "view") return std::optional<OperationType>(OperationType::View);
+    if (**name == "effect") return std::optional<OperationType>(OperationType::Effect);
+    if (**name == "query") return std::optional<OperationType>(OperationType::Query);
+    return kivo::fail("unknown operation type `" + **name + "`, expected `view`, `effect` or `query`");
+}
+
+}  // namespace
+
+RequestExecutor::RequestExecutor(ExecutorPorts ports) : m_ports(std::move(ports)) {}
+
+kivo::Result<Json> RequestExecutor::execute(const Request& request) const {
+    switch (request.verb) {
+        case Verb::Resources:
+            return resources();
+        case Verb::Resource:
+            return resource(request.params);
+        case Verb::Invoke:
+            return invoke(request.params);
+        case Verb::Dispatch:
+            return dispatch(request.params);
+        case Verb::Operation:
+            return operation(request.params);
+        case Verb::Search:
+            return search(request.params);
+        case Verb::Read:
+            return read(request.params);
+        case Verb::Subscribe:
+            return Json{{"subscribed", true}};
+    }
+    return kivo::fail("unknown verb");
+}
+
+kivo::Result<Json> RequestExecutor::resources() const {
+    Json list = Json::array();
+    for (auto const& r : all_resources(m_ports.doc, m_ports.local_user)) list.push_back(resource_json(r));
+    return Json{{"resources", std::move(list)}};
+}
+
+kivo::Result<Json> RequestExecutor::resource(const Json& params) const {
+    auto address = required_text(params, "address");
+    if (!address) return kivo::fail(address.error().message);
+    auto found = resource_at(m_ports.doc, m_ports.local_user, *address);
+    if (!found) return kivo::fail("no resource at " + *address);
+    return resource_json(*found);
+}
+
+kivo::Result<Json> RequestExecutor::invoke(const Json& params) const {
+    auto address = required_text(params, "address");
+    if (!address) return kivo::fail(address.error().message);
+    auto name = required_text(params, "action");
+    if (!name) return kivo::fail(name.error().message);
+    auto text = optional_text(params, "text");
+    if (!text) return kivo::fail(text.error().message);
+    // Hold the pair to the framework's address rules before looking it up.
+    auto parsed = kivo_actions::ActionAddress::parse(kivo_actions::ActionAddress{*address, *name}.encode());
+    if (!parsed) return kivo::fail(parsed.error().message);
+
+    auto found = resource_at(m_ports.doc, m_ports.local_user, parsed->resource);
+    if (!found) return kivo::fail("no resource at " + parsed->resource);
+    const kivo_actions::ActionSpec* spec = found->action(parsed->action);
+    if (!spec) return kivo::fail("no action `" + parsed->action + "` at " + parsed->resource);
+    auto args = *text ? kivo_actions::ActionArgs::value(**text) : kivo_actions::ActionArgs{};
+    auto encoded = spec->invoke(args);
+    if (!encoded) return kivo::fail(encoded.error().message);
+
+    if (encoded->kind == action_kind) {
+        auto action = decode_action(encoded->payload);
+        if (!action) return kivo::fail(action.error().message);
+        return run_action(*action);
+    }
+    if (encoded->kind == operation_kind) return run_operation(*encoded);
+    return kivo::fail("action kind " + encoded->kind + " is not handled");
+}
+
+kivo::Result<Json> RequestExecutor::dispatch(const Json& params) const {
+    auto value = required_member(params, "action");
+    if (!value) return kivo::fail(value.error().message);
+    ChatAction action;
+    if (auto status = read_json(**value, action); !status) return kivo::fail(status.error().message);
+    return run_action(action);
+}
+
+kivo::Result<Json> RequestExecutor::operation(const Json& params) const {
+    auto value = required_member(params, "operation");
+    if (!value) return kivo::fail(value.error().message);
+    ChatOperation operation;
+    if (auto status = read_json(**value, operation); !status) return kivo::fail(status.error().message);
+    auto type = operation_type_named(params);
+    if (!type) return kivo::fail(type.error().message);
+    EncodedAction encoded = encode_chat_operation(operation);
+    if (*type) encoded.operation_type = **type;
+    return run_operation(encoded);
+}
+
+kivo::Result<Json> RequestExecutor::run_action(const ChatAction& action) const {
+    if (!m_ports.permissions.can_write()) return kivo::fail(std::string(view_only_error));
+    m_ports.dispatch(action);
+    return Json{{"dispatched", action_context_for(action).label}, {"action", Json(action)}};
+}
+
+kivo::Result<Json> RequestExecutor::run_operation(const EncodedAction& operation) const {
+    // An Effect reaches outside the view (an import writes the document).
+    if (operation.operation_type == OperationType::Effect && !m_ports.permissions.can_write())
+        return kivo::fail(std::string(view_only_error));
+    if (auto status = m_ports.perform_operation(operation); !status)
+        return kivo::fail(status.error().message);
+    auto payload = parse_json(operation.payload);
+    return Json{{"handled", true}, {"operation", payload ? *payload : Json(nullptr)}};
+}
+
+kivo::Result<Json> RequestExecutor::search(const Json& params) const {
+    auto query = required_text(params, "query");
+    if (!query) return kivo::fail(query.error().message);
+    auto token = optional_text(params, "cursor");
+    if (!token) return kivo::fail(token.error().message);
+    std::optional<kivo_search::SearchCursor> cursor;
+    if (*token) {
+        auto decoded = decode_cursor(**token, *query);
+        if (!decoded) return kivo::fail(decoded.error().message);
+        cursor = *decoded;
+    }
+    auto provider =
+        m_ports.search ? m_ports.search() : document_search_provider(m_ports.doc, m_ports.local_user);
+    if (!provider) return kivo::fail("search is not available");
+    return search_page_json(provider->query_page(*query, cursor));
+}
+
+kivo::Result<Json> RequestExecutor::read(const Json& params) const {
+    auto channel = required_text(params, "channel");
+    if (!channel) return kivo::fail(channel.error().message);
+    auto last = optional_count(params, "last");
+    if (!last) return kivo::fail(last.error().message);
+    auto const channels = list_channels(m_ports.doc);
+    bool const known =
+        std::any_of(channels.begin(), channels.end(), [&](const ChannelInfo& c) { return c.id == *channel; });
+    if (!known) return kivo::fail("no channel " + *channel);
+    auto messages = list_messages(m_ports.doc, *channel);
+    std::size_t first = 0;
+    if (*last && **last < messages.size()) first = messages.size() - static_cast<std::size_t>(**last);
+    Json list = Json::array();
+    for (std::size_t i = first; i < messages.size(); ++i) list.push_back(messages[i]);
+    return Json{{"channel", *channel}, {"messages", std::move(list)}};
+}
+
+std::unique_ptr<kivo_search::SearchProvider> document_search_provider(const Document& doc,
+                                                                  std::string_view local_user) {
+    auto const workspaces = list_workspaces(doc);
+    auto const channels = list_channels(doc);
+    auto const categories = list_categories(doc);
+    auto const people = list_people(doc);
+    std::vector<MessageInfo> messages;
+    for (auto const& channel : channels) {
+        auto some = list_messages(doc, channel.id);
+        messages.insert(messages.end(), std::make_move_iterator(some.begin()),
+                        std::make_move_iterator(some.end()));
+    }
+    std::string const user(local_user);
+    return build_search_catalog({workspaces, channels, categories, messages, people},
+                                [&doc, user] { return all_resources(doc, user); });
+}
+
+}  // namespace chat::control
