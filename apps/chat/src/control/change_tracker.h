@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 
 namespace chat::control {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "apps/chat/src/actions/chat_action.h"
+#include "apps/chat/src/records/chat_action.h"
 #include "apps/chat/src/control/protocol.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "platform/actions/encoded_action.h"
 #include "platform/ui/permission_context.h"
 #include "platform/search/search_provider.h"
