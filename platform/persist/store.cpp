@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/base/private_dirs.h"
+
 namespace kivo_ui::persist {
 
 namespace {
@@ -21,32 +23,6 @@ constexpr std::chrono::milliseconds longest_pause{30'000};
 
 bool is_disk_full(int error) {
     return error == ENOSPC || error == EDQUOT || error == EFBIG;
-}
-
-// Creates `dir` and its missing parents, each only for its owner (the
-// workspace and its attachments are nobody else's business), and makes each
-// new entry durable by syncing the folder that holds it.
-kivo::Status make_private_dirs(const fs::path& dir) {
-    if (dir.empty()) return {};
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return kivo::fail(dir.string() + ": not a folder");
-    }
-    if (errno != ENOENT) return kivo::fail(dir.string() + ": " + std::strerror(errno));
-    auto parent = dir.parent_path();
-    if (parent != dir) {
-        if (auto made = make_private_dirs(parent); !made) return made;
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return kivo::fail(dir.string() + ": " + std::strerror(errno));
-    int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return kivo::fail(parent.string() + ": " + std::strerror(errno));
-    int rc = ::fsync(fd);
-    int e = errno;
-    ::close(fd);
-    if (rc != 0) return kivo::fail(parent.string() + ": " + std::strerror(e));
-    return {};
 }
 
 }  // namespace
@@ -159,7 +135,7 @@ OpenResult open_migrating(const AppInfo&, Access access, const std::string& path
         return s;
     }
 
-    if (auto made = make_private_dirs(fs::path(path).parent_path()); !made)
+    if (auto made = kivo::make_private_dirs(fs::path(path).parent_path()); !made)
         return kivo::fail(made.error().message);
     auto file = crdt::DocumentFile::open(path);
     if (!file) return kivo::fail(file.error().message);
