@@ -455,7 +455,7 @@ kivo::Status DocumentFile::check_still_ours() {
             m_stopped = m_path + ": the lock file was removed and another process took it; saving stopped";
             return fail(*m_stopped);
         }
-        record_synced({m_generation, m_length});
+        // The new lock file holds no record until the next sync writes one.
     } else if (*lock_now != m_lock_id) {
         m_stopped = m_path + ": the lock file was replaced, another process may be writing; saving stopped";
         return fail(*m_stopped);

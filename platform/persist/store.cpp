@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/base/private_dirs.h"
@@ -98,6 +99,14 @@ kivo::Status Store::close() {
         if (m_appended) (void)m_file->compact();
     }
     auto synced = m_file->flush();
+    if (!st && m_file->stopped() && m_file->unsaved_changes() > 0) {
+        // The file at the path is no longer ours, so the changes cannot go
+        // there; keep the whole document beside it rather than lose them.
+        auto kept = *m_path + ".unsaved-" + std::to_string(std::time(nullptr));
+        auto image = crdt::encode_document_file(m_file->document());
+        if (crdt::write_file_atomically(kept, image))
+            return kivo::fail(st.error().message + "; the unsaved changes are kept in " + kept);
+    }
     if (!st) return st;
     if (!synced) {
         m_problem = "Not saved: " + synced.error().message;

@@ -145,6 +145,30 @@ TEST_F(StoreTest, CloseSavesWhatFailedEarlierWhenSpaceReturnedMeanwhile) {
     EXPECT_TRUE(loaded->get(crdt::ObjId::root(), "k")->has_value());
 }
 
+TEST_F(StoreTest, AReplacedFileStopsSavingAndTheChangesAreKeptBesideIt) {
+    auto opened = open_migrating(m_app, Access::ReadWrite, m_path);
+    ASSERT_TRUE(opened);
+    auto& store = **opened;
+    const auto restored = file_bytes(m_path);
+    {
+        std::ofstream out(m_path + ".new", std::ios::binary);
+        out.write(restored.data(), static_cast<std::streamsize>(restored.size()));
+    }
+    fs::rename(m_path + ".new", m_path);
+    ASSERT_TRUE(store.document().put(crdt::ObjId::root(), "typed", std::int64_t{1}));
+    EXPECT_FALSE(store.end_frame());
+    EXPECT_NE(store.save_problem().find("Not saved: "), std::string::npos);
+    EXPECT_NE(store.save_problem().find("replaced"), std::string::npos) << store.save_problem();
+    auto closed = store.close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(file_bytes(m_path), restored);
+    auto at = closed.error().message.find("kept in ");
+    ASSERT_NE(at, std::string::npos) << closed.error().message;
+    auto kept = crdt::read_document_file(closed.error().message.substr(at + 8));
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(*kept->get(crdt::ObjId::root(), "typed")->value().as_int(), 1);
+}
+
 TEST_F(StoreTest, ViewOnlyNeverWritesNorLocksWritersOut) {
     {
         auto writer = open_migrating(m_app, Access::ReadWrite, m_path);
