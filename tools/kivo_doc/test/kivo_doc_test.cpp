@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/blobstore/fs_blob_store.h"
 #include "platform/crdt/file.h"
 
 extern char** environ;
@@ -158,6 +159,28 @@ TEST_F(KivoDocTest, RecoverKeepsTheDamagedFileAsideAndCutsItBack) {
     EXPECT_LT(fs::file_size(m_path), damaged.size());
     EXPECT_EQ(kivo_doc({"recover", m_path}), 0);  // nothing left to do
     EXPECT_EQ(kivo_doc({"apply", m_path}, mark_read(6)), 0);
+}
+
+TEST_F(KivoDocTest, ReclaimRemovesBlobsOfDeletedMessagesOnly) {
+    blobstore::FsBlobStore blobs(m_dir / "blobs", blobstore::BlobLimits{});
+    auto bytes_of = [](std::string_view text) { return blobstore::Bytes(text.begin(), text.end()); };
+    auto kept = *blobs.put(bytes_of("still shown"));
+    auto dropped = *blobs.put(bytes_of("of a deleted message"));
+    auto send = [&](const std::string& id, const std::string& blob) {
+        return R"({"SendMessage":{"channel":"c_general","id":")" + id +
+               R"(","author":"u","ts":1,"text":"","parent":null,"attachment":{"File":{"name":"f","blob":")" +
+               blob + R"(","size":3}},"mentions":[],"reference":null}})" + "\n";
+    };
+    ASSERT_EQ(
+        kivo_doc({"apply", m_path}, send("m_1", kept) + send("m_2", dropped) +
+                                        R"({"DeleteMessage":{"channel":"c_general","id":"m_2"}})" + "\n"),
+        0);
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& e : fs::recursive_directory_iterator(m_dir / "blobs"))
+        if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+    EXPECT_EQ(kivo_doc({"reclaim", m_path}), 0);
+    EXPECT_TRUE(blobs.has(kept));
+    EXPECT_FALSE(blobs.has(dropped));
 }
 
 }  // namespace

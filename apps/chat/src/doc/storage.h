@@ -4,10 +4,13 @@
 // record, and the file's name.
 
 #include <string>
+#include <unordered_set>
 
 #include "apps/chat/src/doc/data_dir.h"
+#include "platform/blobstore/fs_blob_store.h"
 #include "platform/crdt/file.h"
 #include "platform/persist/store.h"
+#include "platform/ui/search/permission_context.h"
 
 namespace chat {
 
@@ -21,5 +24,21 @@ kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& a
                                               kivo_ui::persist::Access access);
 kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& app,
                                               kivo_ui::persist::Access access, const DataDirLookups& lookups);
+
+// How the workspace is opened for a user with these permissions: view-only
+// users get a store that never locks, writes or creates anything, so the
+// real writer is not shut out and read-only media work.
+kivo_ui::persist::Access storage_access(const kivo_ui::PermissionContext& permissions);
+
+// The blob ids that messages of the document still carry as attachments;
+// fails when part of the document cannot be read, because a blob missing
+// from an incomplete answer would look unreferenced.
+kivo::Result<std::unordered_set<std::string>> referenced_blobs(crdt::Document& doc);
+
+// Removes from `blobs` what no message references any more (attachments of
+// deleted messages) and leftovers of interrupted blob writes, once they are
+// older than the store's grace period. Only a writer of the workspace may
+// call it: a view-only window sees no reason to keep anything.
+kivo::Result<blobstore::EvictReport> reclaim_blobs(crdt::Document& doc, blobstore::FsBlobStore& blobs);
 
 }  // namespace chat
