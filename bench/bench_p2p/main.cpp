@@ -33,11 +33,11 @@ using Clock = std::chrono::steady_clock;
 using chat::MediaFrame;
 using chat::PeerMediaTransport;
 
-constexpr int kRuns = 5;
+constexpr int run_count = 5;
 // How long a user's thread waits when its queue is full or empty: short
 // enough that neither queue runs dry, without spinning on the two cores the
 // network side needs.
-constexpr auto kIdlePoll = 50us;
+constexpr auto idle_poll = 50us;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -166,10 +166,10 @@ double setup_ms() {
     config.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
     auto server = *kivo::p2p::Endpoint::bind(runtime->context(), config);
     auto client = *kivo::p2p::Endpoint::bind(runtime->context(), config);
-    server->serve({chat::kMediaAlpn}, [](kivo::p2p::Connection) {});
+    server->serve({chat::media_alpn}, [](kivo::p2p::Connection) {});
     auto [tx, rx] = kivo::p2p::make_oneshot<bool>();
     auto start = Clock::now();
-    client->connect(server->addr(), chat::kMediaAlpn,
+    client->connect(server->addr(), chat::media_alpn,
                     [tx = std::make_shared<decltype(tx)>(std::move(tx))](
                         kivo::Result<kivo::p2p::Connection> c) { tx->send(c.has_value()); });
     bool ok = rx.wait_for(5s).value_or(false);
@@ -244,7 +244,7 @@ Throughput throughput(const PairMaker& make_pair, std::size_t payload, int frame
             } else if (all_sent && Clock::now() - last_receipt > 500ms) {
                 break;
             } else {
-                std::this_thread::sleep_for(kIdlePoll);
+                std::this_thread::sleep_for(idle_poll);
             }
         }
         receiver_cpu = thread_cpu_seconds() - own_start;
@@ -259,7 +259,7 @@ Throughput throughput(const PairMaker& make_pair, std::size_t payload, int frame
         if (pair.a->send(f))
             ++sent;
         else
-            std::this_thread::sleep_for(kIdlePoll);
+            std::this_thread::sleep_for(idle_poll);
     }
     all_sent = true;
     double sender_cpu = thread_cpu_seconds() - sender_start;
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
     };
     if (wanted("setup")) {
         std::vector<double> setup;
-        for (int i = 0; i < 2 * kRuns + 1; ++i) setup.push_back(setup_ms());
+        for (int i = 0; i < 2 * run_count + 1; ++i) setup.push_back(setup_ms());
         std::printf("p2p_connection_setup %.2f ms\n", median(setup));
     }
 
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
         }
     }
     const std::tuple<const char*, std::size_t, int> sizes[] = {{"1k", std::size_t(1024), 20000},
-                                                               {"2mib", chat::kMaxPayloadBytes, 40}};
+                                                               {"2mib", chat::max_payload_bytes, 40}};
     for (auto [size_name, payload, frames] : sizes) {
         if (wanted(size_name)) report_throughput(size_name, loopback_pair, payload, frames);
     }

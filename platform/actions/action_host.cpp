@@ -6,6 +6,7 @@ namespace kivo_actions {
 
 void ActionHost::dispatch_encoded(const ActionRegistry& registry, crdt::Document& doc,
                                   const EncodedAction& action, const ActionContext& context) {
+    m_thread.check();
     auto merged = m_context ? context.enriched_by(*m_context) : context;
     auto pending = bound_dispatch::typed_action_before(doc, action, merged);
     note_first_heads(pending.heads_before);
@@ -30,6 +31,7 @@ void ActionHost::finish(crdt::Document& doc, bound_dispatch::PendingAction pendi
         warn("action dispatch failed", result.error().display());
         return;
     }
+    if (m_journal_mode == Journal::Off) return;
     m_journal.push_back(bound_dispatch::report_typed_action(std::move(pending), doc.heads()));
     if (m_journal.size() > journal_limit) m_journal.pop_front();
 }

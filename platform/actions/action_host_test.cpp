@@ -23,7 +23,9 @@ struct PutNote {
 template <>
 struct kivo_actions::ActionBinding<PutNote> {
     static constexpr std::string_view kind = "test.note";
+    static inline int encodes = 0;
     static std::string encode(const PutNote& note) {
+        ++encodes;
         return nlohmann::json{{"key", note.key}, {"value", note.value}}.dump();
     }
     static kivo::Result<PutNote> decode(std::string_view json) {
@@ -112,6 +114,7 @@ TEST(ActionHost, MergesContextRecordsChangesAndLogsFailures) {
     host_context.app_id = "org.example.host";
     host_context.host = "test";
     ActionHost host(host_context);
+    host.set_journal(ActionHost::Journal::Keep);
     Warnings warnings;
     host.set_log_sink(warnings.sink());
 
@@ -146,4 +149,19 @@ TEST(ActionHost, MergesContextRecordsChangesAndLogsFailures) {
     // The heads before the first dispatch are handed out exactly once.
     EXPECT_EQ(host.take_initial_heads(), before);
     EXPECT_EQ(host.take_initial_heads(), std::nullopt);
+}
+
+TEST(ActionHost, EncodesATypedActionOnlyForAKeptJournal) {
+    crdt::Document doc;
+    ActionHost host;
+    int const encodes = ActionBinding<PutNote>::encodes;
+    host.dispatch_with_context(doc, "test.note", PutNote{"k", "v"}, ActionContext{});
+    EXPECT_EQ(note_at(doc, "k"), "v/");
+    EXPECT_TRUE(host.journal().empty());
+    EXPECT_EQ(ActionBinding<PutNote>::encodes, encodes);
+
+    host.set_journal(ActionHost::Journal::Keep);
+    host.dispatch_with_context(doc, "test.note", PutNote{"k", "w"}, ActionContext{});
+    ASSERT_EQ(host.journal().size(), 1u);
+    EXPECT_EQ(ActionBinding<PutNote>::encodes, encodes + 1);
 }

@@ -1,7 +1,6 @@
 #include "platform/blobstore/fs_blob_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/base/contract.h"
 #include "platform/base/private_dirs.h"
 
 namespace blobstore {
@@ -94,29 +94,11 @@ bool older_than_grace(const fs::path& file) {
            fs::file_time_type::clock::now() - std::chrono::seconds(FsBlobStore::eviction_grace_seconds);
 }
 
-const char* env(const char* name) {
-    return std::getenv(name);
-}
-
 }  // namespace
-
-fs::path FsBlobStore::default_root() {
-    if (const char* data = env("KIVO_CHAT_DATA")) return fs::path(data) / "blobs";
-    if (const char* xdg = env("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute()) {
-        return fs::path(xdg) / "kivo-chat" / "blobs";
-    }
-    const char* home = env("HOME");
-    if (!home || !*home) {
-        const passwd* entry = ::getpwuid(::getuid());
-        home = entry ? entry->pw_dir : nullptr;
-    }
-    if (!home || !*home) return {};
-    return fs::path(home) / ".local" / "share" / "kivo-chat" / "blobs";
-}
 
 FsBlobStore::FsBlobStore(fs::path root, BlobLimits limits) : m_root(std::move(root)), m_limits(limits) {
     // Makes randombytes thread-safe; harmless when called again.
-    if (sodium_init() < 0) std::abort();
+    KIVO_VERIFY(sodium_init() >= 0, "blobstore: libsodium failed to initialise");
 }
 
 fs::path FsBlobStore::path_of(std::string_view id) const {

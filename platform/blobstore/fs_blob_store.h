@@ -56,18 +56,12 @@ struct StoreUsage {
 
 class FsBlobStore {
 public:
-    // The "blobs" folder in the user's chat data directory, beside the
-    // workspace document: $KIVO_CHAT_DATA/blobs when that variable is set,
-    // else $XDG_DATA_HOME/kivo-chat/blobs, else ~/.local/share/kivo-chat/blobs.
-    // Empty when none of them can be found; a store with an empty root
-    // refuses every write and finds nothing.
-    static std::filesystem::path default_root();
-
     // Blobs younger than this are never evicted: a blob that was just put is
     // usually about to be referenced by the message that carries it.
     static constexpr std::int64_t eviction_grace_seconds = 3600;
 
-    // Creates nothing yet; folders appear with the first write.
+    // Creates nothing yet; folders appear with the first write. With an
+    // empty `root` every write fails and nothing is found.
     FsBlobStore(std::filesystem::path root, BlobLimits limits);
 
     FsBlobStore(const FsBlobStore&) = delete;

@@ -241,47 +241,6 @@ TEST(FsBlobStoreRoot, WithoutAFolderEverythingFailsAsValues) {
     EXPECT_EQ(store.evict_unreferenced({}).value(), EvictReport{});
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-TEST(FsBlobStoreRoot, DefaultRootSitsBesideTheWorkspaceDocument) {
-    struct Case {
-        const char* data;
-        const char* xdg;
-        const char* home;
-        fs::path expected;
-    };
-    const Case cases[] = {
-        {"/srv/chat", "/x", "/home/a", "/srv/chat/blobs"},
-        {nullptr, "/x/share", "/home/a", "/x/share/kivo-chat/blobs"},
-        {nullptr, "relative/share", "/home/a", "/home/a/.local/share/kivo-chat/blobs"},
-        {nullptr, nullptr, "/home/a", "/home/a/.local/share/kivo-chat/blobs"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.expected.string());
-        ScopedEnv data("KIVO_CHAT_DATA", c.data), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
-        EXPECT_EQ(FsBlobStore::default_root(), c.expected);
-    }
-}
-
 TEST(FsBlobStoreThreads, ConcurrentPutsKeepTheAccountingExact) {
     TempDir dir;
     FsBlobStore store(dir.path(), BlobLimits{});

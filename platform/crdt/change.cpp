@@ -4,8 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/base/contract.h"
 #include "platform/crdt/encoding.h"
 #include "platform/crdt/op_codec.h"
 
@@ -149,7 +149,9 @@ kivo::Status read_ops(Reader& r, std::uint64_t nops, std::vector<Op>& ops, const
         if (id.counter == 0) return true;
         return actor_at(r.uvar(), id.actor) && !r.failed;
     };
-    ops.reserve(ops.size() + nops);
+    // Every operation takes at least three bytes: a count beyond them is
+    // not reserved for.
+    ops.reserve(ops.size() + static_cast<std::size_t>(std::min<std::uint64_t>(nops, r.remaining() / 3)));
     for (std::uint64_t i = 0; i < nops; ++i) {
         Op op;
         auto action = r.u8();
@@ -241,7 +243,9 @@ std::vector<std::uint8_t> Change::encode() const {
     return std::move(w.out());
 }
 
-kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
+namespace {
+
+kivo::Result<Change> decode_change(std::span<const std::uint8_t> bytes) {
     Reader r(bytes);
     Change c;
     if (r.u8() != change_format) return kivo::fail("unknown change format");
@@ -286,6 +290,12 @@ kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
     if (c.encode() != std::vector<std::uint8_t>(bytes.begin(), bytes.end()))
         return kivo::fail("non-canonical change");
     return c;
+}
+
+}  // namespace
+
+kivo::Result<Change> Change::decode(std::span<const std::uint8_t> bytes) {
+    return guard_allocation([&] { return decode_change(bytes); });
 }
 
 // Nettle's SHA-256 uses the processor's SHA instructions where it has
@@ -348,10 +358,7 @@ std::optional<Hash> hash_from_hex(std::string_view s) {
 }
 
 ActorId random_actor() {
-    if (sodium_init() < 0) {
-        std::fputs("crdt: libsodium failed to initialise\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(sodium_init() >= 0, "crdt: libsodium failed to initialise");
     ActorId a;
     randombytes_buf(a.data(), a.size());
     return a;

@@ -6,12 +6,27 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/result.h"
+
 namespace crdt {
+
+// Runs `decode` (returning kivo::Status or kivo::Result) so that memory
+// running out while decoding outside bytes is their error: sizes are checked
+// against the bytes behind them, but what is left may still not fit.
+template <typename Decode>
+auto guard_allocation(Decode&& decode) -> decltype(decode()) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc&) {
+        return kivo::fail("not enough memory to decode it");
+    }
+}
 
 class Writer {
 public:

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/base/contract.h"
 #include "platform/crdt/document.h"
 #include "platform/crdt/document_state.h"
 #include "platform/crdt/encoding.h"
@@ -61,10 +62,7 @@ Change DocumentState::change_at(std::size_t index, bool with_deps) {
         out = actors[i];
         return true;
     });
-    if (!ok) {
-        std::fputs("crdt: the history is damaged in memory\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(ok, "crdt: the history is damaged in memory");
     return c;
 }
 
@@ -141,10 +139,8 @@ RecordHead DocumentState::head_of(const Record& r) const {
     h.time = in.svar();
     h.op_count = in.uvar();
     auto message = in.uvar();
-    if (in.failed || message > in.remaining() || actor >= actors.size()) {
-        std::fputs("crdt: the history is damaged in memory\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(!in.failed && message <= in.remaining() && actor < actors.size(),
+                "crdt: the history is damaged in memory");
     h.actor = static_cast<std::uint32_t>(actor);
     auto ops = in.remaining() - static_cast<std::size_t>(message);
     h.ops = bytes.subspan(in.pos(), ops);
@@ -509,7 +505,7 @@ std::vector<Change> Document::changes_since(const VersionVector& theirs) {
 }
 
 kivo::Status Document::apply_changes(std::vector<Change> changes) {
-    return m_state->receive(std::move(changes));
+    return guard_allocation([&] { return m_state->receive(std::move(changes)); });
 }
 
 kivo::Status Document::apply_encoded_changes(std::span<const std::uint8_t> bytes) {
@@ -537,10 +533,7 @@ kivo::Result<Change> Document::change_at(std::size_t index) {
 
 Document Document::fork(std::optional<ActorId> actor) {
     auto copy = load(save());
-    if (!copy) {
-        std::fputs("crdt: a saved document failed to load\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(copy.has_value(), "crdt: a saved document failed to load");
     copy->set_actor(actor ? *actor : random_actor());
     return std::move(*copy);
 }
@@ -574,7 +567,9 @@ std::vector<std::uint8_t> encode_changes(const std::vector<Change>& changes) {
     return std::move(w.out());
 }
 
-kivo::Result<std::vector<Change>> decode_changes(std::span<const std::uint8_t> bytes) {
+namespace {
+
+kivo::Result<std::vector<Change>> decode_change_list(std::span<const std::uint8_t> bytes) {
     Reader r(bytes);
     std::vector<Change> out;
     while (!r.at_end()) {
@@ -585,6 +580,12 @@ kivo::Result<std::vector<Change>> decode_changes(std::span<const std::uint8_t> b
         out.push_back(std::move(*c));
     }
     return out;
+}
+
+}  // namespace
+
+kivo::Result<std::vector<Change>> decode_changes(std::span<const std::uint8_t> bytes) {
+    return guard_allocation([&] { return decode_change_list(bytes); });
 }
 
 }  // namespace crdt

@@ -487,7 +487,7 @@ kivo::Result<Halves> split_halves(std::span<const std::uint8_t> bytes) {
 kivo::Status DocumentState::ensure_history() {
     if (history_base == 0) return {};
     if (!history_error.empty()) return kivo::fail(history_error);
-    auto st = unpack_history();
+    auto st = guard_allocation([&] { return unpack_history(); });
     if (!st) {
         history_error = "the stored history is damaged: " + st.error().message;
         return kivo::fail(history_error);
@@ -552,24 +552,27 @@ std::vector<std::uint8_t> Document::save() {
 }
 
 kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
-    using kivo::fail;
-    if (bytes.empty()) return fail("unknown snapshot format");
-    if (bytes[0] == format_history) {
+    return guard_allocation([&]() -> kivo::Result<Document> {
+        using kivo::fail;
+        if (bytes.empty()) return fail("unknown snapshot format");
+        if (bytes[0] == format_history) {
+            Document doc;
+            if (auto st = replay_history(bytes.subspan(1), *doc.m_state); !st)
+                return fail(st.error().message);
+            return doc;
+        }
+        if (bytes[0] != format_state && bytes[0] != format_state_v4 && bytes[0] != format_state_v3)
+            return fail("unknown snapshot format");
+        auto halves = split_halves(bytes);
+        if (!halves) return fail(halves.error().message);
         Document doc;
-        if (auto st = replay_history(bytes.subspan(1), *doc.m_state); !st) return fail(st.error().message);
+        auto& s = *doc.m_state;
+        s.packed.assign(bytes.begin(), bytes.end());
+        if (auto st = read_state(s, halves->state, halves->history - halves->state); !st)
+            return fail(st.error().message);
+        s.release_packed();
         return doc;
-    }
-    if (bytes[0] != format_state && bytes[0] != format_state_v4 && bytes[0] != format_state_v3)
-        return fail("unknown snapshot format");
-    auto halves = split_halves(bytes);
-    if (!halves) return fail(halves.error().message);
-    Document doc;
-    auto& s = *doc.m_state;
-    s.packed.assign(bytes.begin(), bytes.end());
-    if (auto st = read_state(s, halves->state, halves->history - halves->state); !st)
-        return fail(st.error().message);
-    s.release_packed();
-    return doc;
+    });
 }
 
 }  // namespace crdt

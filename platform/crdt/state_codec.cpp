@@ -12,6 +12,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "platform/base/contract.h"
 #include "platform/crdt/snapshot_codec.h"
 
 namespace crdt {
@@ -50,6 +51,11 @@ constexpr std::size_t block_target = 256 * 1024;  // raw bytes per block, about
 
 constexpr std::uint64_t counter_limit = std::uint64_t{1} << 53;
 constexpr std::size_t max_unpacked_bytes = std::size_t{1} << 31;
+// No snapshot we write compresses better than this; a frame claiming more
+// is refused before its size is allocated.
+constexpr std::size_t max_pack_ratio = 4096;
+// Every object takes at least its kind, actor and length in a block.
+constexpr std::size_t min_object_bytes = 3;
 
 // a + delta within [1, counter_limit], or 0.
 std::uint64_t offset_counter(std::uint64_t a, std::int64_t delta) {
@@ -64,10 +70,7 @@ std::uint64_t offset_counter(std::uint64_t a, std::int64_t delta) {
 std::vector<std::uint8_t> zstd_pack(std::span<const std::uint8_t> bytes, int level) {
     std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
     auto n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
-    if (ZSTD_isError(n)) {
-        std::fputs("crdt: zstd failed to compress a snapshot\n", stderr);
-        std::abort();
-    }
+    KIVO_VERIFY(!ZSTD_isError(n), "crdt: zstd failed to compress a snapshot");
     out.resize(n);
     return out;
 }
@@ -76,7 +79,7 @@ kivo::Result<std::vector<std::uint8_t>> zstd_unpack(std::span<const std::uint8_t
     auto size = ZSTD_getFrameContentSize(packed.data(), packed.size());
     if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
         return fail("snapshot is not compressed data");
-    if (size > max_unpacked_bytes || size / 4096 > packed.size())
+    if (size > max_unpacked_bytes || size / max_pack_ratio > packed.size())
         return fail("snapshot claims an implausible size");
     std::vector<std::uint8_t> body(static_cast<std::size_t>(size));
     auto n = ZSTD_decompress(body.data(), body.size(), packed.data(), packed.size());
@@ -430,6 +433,10 @@ kivo::Status read_state(DocumentState& s, std::size_t offset, std::size_t length
         auto len = r.uvar();
         if (r.failed || count == 0 || count > nobjects - first || len > offset + length - at)
             return truncated();
+        // The claimed objects must fit in what the block can unpack to:
+        // the object table and the block's decoding are sized by them.
+        if (len == 0 || count > (len + 1) * max_pack_ratio / min_object_bytes)
+            return fail("a snapshot block claims more objects than it holds");
         s.blocks.push_back({static_cast<std::uint32_t>(first), at, static_cast<std::size_t>(len), false});
         first += count;
         at += static_cast<std::size_t>(len);
@@ -447,7 +454,7 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
     StateBlock& block = blocks[index];
     if (block.decoded) return {};
     if (!state_error.empty()) return fail(state_error);
-    auto st = [&]() -> kivo::Status {
+    auto st = guard_allocation([&]() -> kivo::Status {
         auto body = zstd_unpack(std::span<const std::uint8_t>(packed).subspan(block.offset, block.length));
         if (!body) return fail(body.error().message);
         Reader r(*body);
@@ -460,12 +467,15 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
         }
         if (!r.at_end()) return fail("trailing bytes in a snapshot block");
         if (!joined) col.emplace_back(std::span<const std::uint8_t>{});
+        std::uint32_t end = index + 1 < blocks.size() ? blocks[index + 1].first : snapshot_objects;
+        // Each object has its kind byte: a count beyond them is refused
+        // before the per-object tables below are sized by it.
+        if (end - block.first > col[ObjKind].remaining()) return fail("truncated snapshot block");
         // Format 5 texts, one after the other.
         auto text_bytes = col[NodeText].raw(joined ? col[NodeText].remaining() : 0);
         std::string_view texts(reinterpret_cast<const char*>(text_bytes.data()), text_bytes.size());
         std::size_t text_pos = 0;
         RunStarts starts;
-        std::uint32_t end = index + 1 < blocks.size() ? blocks[index + 1].first : snapshot_objects;
         auto actor_at = [&](Reader& c, std::uint32_t& out) {
             auto i = c.uvar();
             if (c.failed || i >= snapshot_actors.size()) return false;
@@ -646,7 +656,7 @@ kivo::Status DocumentState::decode_block(std::size_t index) {
             if (objects_indexed) object_slots[o->actor].emplace_back(o->counter, place);
         }
         return {};
-    }();
+    });
     block.decoded = true;
     if (!st) state_error = "damaged snapshot: " + st.error().message;
     if (objects_indexed)

@@ -15,7 +15,7 @@
 namespace runtime_identity::unix {
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 64 * 1024;
+constexpr std::size_t max_file_bytes = 64 * 1024;
 
 std::string hex(const std::uint8_t* data, std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -76,7 +76,7 @@ kivo::Result<Identity> load_from(const std::filesystem::path& file) {
         ::close(fd);
         return kivo::fail("identity file must belong to the user and be readable by the user only");
     }
-    if (st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+    if (st.st_size > static_cast<off_t>(max_file_bytes)) {
         ::close(fd);
         return kivo::fail("identity file is too large");
     }

@@ -1,9 +1,11 @@
 #include "platform/p2p/endpoint.h"
 
+#include <gnutls/crypto.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,11 +15,17 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/p2p/quic_connection.h"
 
 namespace kivo::p2p {
 namespace {
+
+constexpr std::size_t kServerCidLength = 18;
+// A Retry token is good for one round trip; ten seconds leaves room for
+// slow paths and relays.
+constexpr ngtcp2_duration kRetryTokenLifetime = 10ull * 1000000000ull;
 
 // Every address the socket can be reached at: with a wildcard bind, each
 // non-loopback interface address of the socket's family, then loopback.
@@ -126,6 +134,12 @@ private:
     std::vector<std::weak_ptr<QuicConnection>> m_attempts;
 };
 
+ngtcp2_tstamp now_tstamp() {
+    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
 }  // namespace
 
 EndpointCore::EndpointCore(asio::io_context& context, EndpointConfig cfg, SecretKey secret,
@@ -204,7 +218,28 @@ std::shared_ptr<QuicConnection> EndpointCore::on_datagram(const std::uint8_t* da
     }
     ngtcp2_pkt_hd header;
     if (ngtcp2_accept(&header, data, size) != 0 || !accept_handler) return nullptr;
-    auto conn = QuicConnection::make_server(shared_from_this(), m_rx_from, header);
+    const std::string source = source_key(m_rx_from);
+    if (!admit(source)) {
+        refuse(header, NGTCP2_CONNECTION_REFUSED);
+        return nullptr;
+    }
+    // A source proves it receives at its address by echoing a Retry token
+    // before the endpoint keeps any state for it, so a flood of Initials
+    // from forged addresses costs one stateless answer each.
+    if (header.token.len == 0) {
+        send_retry(header);
+        return nullptr;
+    }
+    ngtcp2_cid original_dcid{};
+    if (header.token.base[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY ||
+        ngtcp2_crypto_verify_retry_token(&original_dcid, header.token.base, header.token.len,
+                                         token_secret.data(), token_secret.size(), header.version,
+                                         m_rx_from.data(), static_cast<ngtcp2_socklen>(m_rx_from.size()),
+                                         &header.dcid, kRetryTokenLifetime, now_tstamp()) != 0) {
+        refuse(header, NGTCP2_INVALID_TOKEN);
+        return nullptr;
+    }
+    auto conn = QuicConnection::make_server(shared_from_this(), m_rx_from, header, &original_dcid);
     if (!conn) return nullptr;
     auto qc = *conn;
     qc->on_established = [self = weak_from_this(), weak = std::weak_ptr<QuicConnection>(qc)](Status status) {
@@ -215,6 +250,60 @@ std::shared_ptr<QuicConnection> EndpointCore::on_datagram(const std::uint8_t* da
     };
     qc->on_packet(data, size);
     return qc;
+}
+
+bool EndpointCore::admit(const std::string& source) const {
+    if (m_connections >= config.max_connections || m_handshakes >= config.max_handshakes) return false;
+    auto it = m_load.find(source);
+    if (it == m_load.end()) return true;
+    return it->second.connections < config.max_connections_per_source &&
+           it->second.handshakes < config.max_handshakes_per_source;
+}
+
+void EndpointCore::connection_started(const std::string& source) {
+    auto& load = m_load[source];
+    ++load.connections;
+    ++load.handshakes;
+    ++m_connections;
+    ++m_handshakes;
+}
+
+void EndpointCore::handshake_ended(const std::string& source) {
+    auto it = m_load.find(source);
+    if (it == m_load.end()) return;
+    --it->second.handshakes;
+    --m_handshakes;
+}
+
+void EndpointCore::connection_ended(const std::string& source) {
+    auto it = m_load.find(source);
+    if (it == m_load.end()) return;
+    --it->second.connections;
+    --m_connections;
+    if (it->second.connections == 0) m_load.erase(it);
+}
+
+void EndpointCore::send_retry(const ngtcp2_pkt_hd& header) {
+    ngtcp2_cid retry_scid{};
+    retry_scid.datalen = kServerCidLength;
+    if (gnutls_rnd(GNUTLS_RND_NONCE, retry_scid.data, retry_scid.datalen) != 0) return;
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+    const ngtcp2_ssize token_size = ngtcp2_crypto_generate_retry_token(
+        token.data(), token_secret.data(), token_secret.size(), header.version, m_rx_from.data(),
+        static_cast<ngtcp2_socklen>(m_rx_from.size()), &retry_scid, &header.dcid, now_tstamp());
+    if (token_size < 0) return;
+    std::array<std::uint8_t, 256> packet{};
+    const ngtcp2_ssize n =
+        ngtcp2_crypto_write_retry(packet.data(), packet.size(), header.version, &header.scid, &retry_scid,
+                                  &header.dcid, token.data(), static_cast<std::size_t>(token_size));
+    if (n > 0) send_packet(m_rx_from, packet.data(), static_cast<std::size_t>(n));
+}
+
+void EndpointCore::refuse(const ngtcp2_pkt_hd& header, std::uint64_t code) {
+    std::array<std::uint8_t, 256> packet{};
+    const ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(packet.data(), packet.size(), header.version,
+                                                                &header.scid, &header.dcid, code, nullptr, 0);
+    if (n > 0) send_packet(m_rx_from, packet.data(), static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data,
@@ -325,6 +414,15 @@ void Connection::close() const {
     asio::dispatch(m_conn->strand(), [conn = m_conn] { conn->terminate("closed", true); });
 }
 
+RecvStream::RecvStream(std::shared_ptr<QuicConnection> conn, std::int64_t id)
+    : m_conn(std::move(conn)), m_id(id), m_guard(std::make_shared<Guard>(m_conn, id)) {}
+
+RecvStream::Guard::~Guard() {
+    if (!conn) return;
+    auto& strand = conn->strand();
+    asio::post(strand, [conn = std::move(conn), id = id] { conn->abandon(id); });
+}
+
 void RecvStream::read(std::function<void(Result<Bytes>)> done) const {
     asio::dispatch(m_conn->strand(), [conn = m_conn, id = m_id, done = std::move(done)]() mutable {
         conn->read(id, 0, {}, std::move(done));
@@ -364,6 +462,9 @@ Result<std::shared_ptr<Endpoint>> Endpoint::bind(asio::io_context& context, Endp
     auto tls = TlsIdentity::create(key);
     if (!tls) return fail(tls.error().message);
     auto core = std::make_shared<EndpointCore>(context, config, key, std::move(*tls));
+    core->accept_filter = config.accept_filter;
+    if (gnutls_rnd(GNUTLS_RND_KEY, core->token_secret.data(), core->token_secret.size()) != 0)
+        return fail("cannot make the token key");
     std::error_code ec;
     core->socket.open(config.bind_address.protocol(), ec);
     if (!ec) core->socket.bind(config.bind_address, ec);
@@ -415,6 +516,17 @@ void Endpoint::serve(std::vector<std::string> alpns, std::function<void(Connecti
                        core->accepted_alpns = std::move(alpns);
                        core->accept_handler = std::move(handler);
                    });
+}
+
+void Endpoint::set_accept_filter(AcceptFilter filter) {
+    asio::dispatch(m_core->strand, [core = m_core, filter = std::move(filter)]() mutable {
+        core->accept_filter = std::move(filter);
+    });
+}
+
+void Endpoint::allow_only(std::vector<NodeId> peers) {
+    auto allowed = std::make_shared<const std::unordered_set<NodeId>>(peers.begin(), peers.end());
+    set_accept_filter([allowed](const NodeId& peer) { return allowed->count(peer) > 0; });
 }
 
 void Endpoint::connect(EndpointAddr peer, std::string alpn, std::function<void(Result<Connection>)> done) {

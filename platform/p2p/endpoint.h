@@ -29,6 +29,11 @@ namespace kivo::p2p {
 class EndpointCore;
 class QuicConnection;
 
+// Decides whether a dialler may connect, by the node id TLS has just proved.
+// Runs on the endpoint's strand before any of the dialler's data is read;
+// refused diallers see their handshake fail. Must not block.
+using AcceptFilter = std::function<bool(const NodeId& peer)>;
+
 struct EndpointConfig {
     // The identity; a fresh key when empty.
     std::optional<SecretKey> secret_key;
@@ -41,6 +46,17 @@ struct EndpointConfig {
     // Delay between dialling one direct address and the next.
     std::chrono::milliseconds dial_stagger{50};
     std::optional<std::string> relay_url;
+    // Who may connect; empty admits every node id. Owners narrow it with
+    // Endpoint::set_accept_filter or Endpoint::allow_only.
+    AcceptFilter accept_filter;
+    // Incoming connections, in total and per source IP address. A source
+    // over its share, or any source once the total is reached, is refused
+    // before any state is kept for it.
+    std::size_t max_connections = 256;
+    std::size_t max_connections_per_source = 16;
+    // Handshakes in progress, likewise.
+    std::size_t max_handshakes = 64;
+    std::size_t max_handshakes_per_source = 8;
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -48,7 +64,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The receiving half of a unidirectional stream.
 class RecvStream {
 public:
-    RecvStream(std::shared_ptr<QuicConnection> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}
+    RecvStream(std::shared_ptr<QuicConnection> conn, std::int64_t id);
 
     // Delivers whatever bytes have arrived (at least one), or an empty vector
     // once the peer finished the stream. Fails when the stream or its
@@ -64,8 +80,20 @@ public:
     std::int64_t id() const { return m_id; }
 
 private:
+    // Shared by every copy of the handle: when the last copy goes, nobody can
+    // read the stream any more and the peer is told to stop sending.
+    struct Guard {
+        Guard(std::shared_ptr<QuicConnection> c, std::int64_t i) : conn(std::move(c)), id(i) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard();
+        std::shared_ptr<QuicConnection> conn;
+        std::int64_t id;
+    };
+
     std::shared_ptr<QuicConnection> m_conn;
     std::int64_t m_id;
+    std::shared_ptr<Guard> m_guard;
 };
 
 // The sending half of a unidirectional stream. Written bytes are kept until
@@ -121,6 +149,12 @@ public:
     // Accepts incoming connections that ask for one of `alpns` and hands
     // each to `handler` once its handshake has completed.
     void serve(std::vector<std::string> alpns, std::function<void(Connection)> handler);
+
+    // Replaces the accept filter; connections already accepted stay.
+    void set_accept_filter(AcceptFilter filter);
+    // Admits exactly these node ids from now on (an empty list admits
+    // nobody).
+    void allow_only(std::vector<NodeId> peers);
 
     // Dials the peer's direct addresses one after another, `dial_stagger`
     // apart, without waiting for the earlier ones; the first handshake to

@@ -15,6 +15,10 @@ namespace kivo::p2p {
 namespace {
 
 constexpr std::size_t kCidLength = 18;
+// Application error code sent with STOP_SENDING for a stream nobody reads.
+constexpr std::uint64_t kUnreadStreamCode = 1;
+// Incoming streams that may wait for accept_uni at once.
+constexpr std::size_t kMaxWaitingStreams = 4;
 // A writer waits once this much of its stream is still unacknowledged.
 constexpr std::uint64_t kSendHighWater = 4u << 20;
 // Receive windows: a whole 2 MiB record fits in flight with room to spare.
@@ -97,6 +101,10 @@ int cb_handshake_completed(ngtcp2_conn*, void* user_data) {
     return self(user_data)->handle_handshake_completed();
 }
 
+int cb_handshake_confirmed(ngtcp2_conn*, void* user_data) {
+    return self(user_data)->handle_handshake_confirmed();
+}
+
 ngtcp2_conn* cb_get_conn(ngtcp2_crypto_conn_ref* ref) {
     return static_cast<QuicConnection*>(ref->user_data)->raw();
 }
@@ -127,6 +135,7 @@ ngtcp2_callbacks make_callbacks(QuicConnection::Role role) {
     cb.stream_reset = cb_stream_reset;
     cb.acked_stream_data_offset = cb_acked;
     cb.handshake_completed = cb_handshake_completed;
+    cb.handshake_confirmed = cb_handshake_confirmed;
     return cb;
 }
 
@@ -162,6 +171,14 @@ void fill_params(ngtcp2_transport_params& params, const EndpointConfig& config) 
     params.max_idle_timeout = to_ns(config.idle_timeout);
 }
 
+// Makes room for `more` bytes in `buffer`, growing geometrically but never
+// past `limit`, the size the buffer is known to end at.
+void grow(Bytes& buffer, std::size_t more, std::size_t limit) {
+    const std::size_t needed = buffer.size() + more;
+    if (needed <= buffer.capacity()) return;
+    buffer.reserve(std::min(std::max(needed, 2 * buffer.capacity()), std::max(limit, needed)));
+}
+
 ngtcp2_path make_path(asio::ip::udp::endpoint& local, asio::ip::udp::endpoint& remote) {
     ngtcp2_path path{};
     path.local.addr = local.data();
@@ -172,6 +189,15 @@ ngtcp2_path make_path(asio::ip::udp::endpoint& local, asio::ip::udp::endpoint& r
 }
 
 }  // namespace
+
+std::string source_key(const asio::ip::udp::endpoint& from) {
+    if (from.address().is_v4()) {
+        auto bytes = from.address().to_v4().to_bytes();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    auto bytes = from.address().to_v6().to_bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 QuicConnection::QuicConnection(const std::shared_ptr<EndpointCore>& core, Role role,
                                asio::ip::udp::endpoint remote)
@@ -224,7 +250,8 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_client(const std::s
 
 Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::shared_ptr<EndpointCore>& core,
                                                                     asio::ip::udp::endpoint remote,
-                                                                    const ngtcp2_pkt_hd& header) {
+                                                                    const ngtcp2_pkt_hd& header,
+                                                                    const ngtcp2_cid* original_dcid) {
     std::shared_ptr<QuicConnection> qc(new QuicConnection(core, Role::Server, remote));
     qc->m_alpns = core->accepted_alpns;
 
@@ -235,7 +262,16 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::s
     ngtcp2_transport_params params;
     fill_settings(settings, core->config, remote);
     fill_params(params, core->config);
-    params.original_dcid = header.dcid;
+    if (original_dcid) {
+        // The client echoed our Retry: it dialled `original_dcid` first and
+        // uses the Retry's connection id now.
+        params.original_dcid = *original_dcid;
+        params.retry_scid = header.dcid;
+        params.retry_scid_present = 1;
+        settings.token = header.token;
+    } else {
+        params.original_dcid = header.dcid;
+    }
     params.stateless_reset_token_present = 1;
     random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
     ngtcp2_callbacks callbacks = make_callbacks(Role::Server);
@@ -249,6 +285,10 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::make_server(const std::s
     core->register_cid(header.dcid.data, header.dcid.datalen, qc);
     qc->m_cids.emplace_back(reinterpret_cast<const char*>(scid.data), scid.datalen);
     qc->m_cids.emplace_back(reinterpret_cast<const char*>(header.dcid.data), header.dcid.datalen);
+    qc->m_source = source_key(remote);
+    core->connection_started(qc->m_source);
+    qc->m_holds_handshake = true;
+    qc->m_counted = true;
     return qc;
 }
 
@@ -267,6 +307,13 @@ Status QuicConnection::setup_tls(const std::vector<std::string>& alpns) {
 
 bool QuicConnection::accept_peer_key(const NodeId& key) {
     if (m_expected && !(*m_expected == key)) return false;
+    if (m_role == Role::Server) {
+        auto core = m_core.lock();
+        if (!core || (core->accept_filter && !core->accept_filter(key))) {
+            m_refused_by_filter = true;
+            return false;
+        }
+    }
     m_peer = key;
     m_peer_known = true;
     return true;
@@ -274,6 +321,11 @@ bool QuicConnection::accept_peer_key(const NodeId& key) {
 
 int QuicConnection::handle_handshake_completed() {
     m_handshake_done = true;
+    return 0;
+}
+
+int QuicConnection::handle_handshake_confirmed() {
+    m_handshake_confirmed = true;
     return 0;
 }
 
@@ -306,18 +358,26 @@ int QuicConnection::handle_stream_data(std::int64_t id, const std::uint8_t* data
                                        bool fin) {
     StreamState& stream = m_streams[id];
     stream.id = id;
-    if (stream.reader && stream.want > 0 && stream.available == 0 &&
+    if (stream.orphaned) return 0;
+    if (stream.reader && stream.want > 0 && stream.available() == 0 &&
         stream.gather.size() < stream.gather_end) {
         // An exact read is waiting and nothing is queued before this data.
         const std::size_t n = std::min(size, stream.gather_end - stream.gather.size());
+        grow(stream.gather, n, stream.gather_end);
         stream.gather.insert(stream.gather.end(), data, data + n);
         stream.uncredited += n;
         data += n;
         size -= n;
     }
     if (size > 0) {
-        stream.received.emplace_back(data, data + size);
-        stream.available += size;
+        // Bytes already read make room at the front once they are the
+        // larger part, so the buffer does not creep along forever.
+        if (stream.rx_head > 0 && stream.rx_head >= stream.available()) {
+            stream.rx.erase(stream.rx.begin(),
+                            stream.rx.begin() + static_cast<std::ptrdiff_t>(stream.rx_head));
+            stream.rx_head = 0;
+        }
+        stream.rx.insert(stream.rx.end(), data, data + size);
     }
     stream.fin_received = stream.fin_received || fin;
     return 0;
@@ -378,8 +438,9 @@ void QuicConnection::on_packet(const std::uint8_t* data, std::size_t size) {
             ngtcp2_connection_close_error_set_transport_error_tls_alert(
                 &ccerr, ngtcp2_conn_get_tls_alert(m_conn), nullptr, 0);
             send_close(ccerr);
-            terminate(m_expected && !m_peer_known ? "peer key does not match the dialled node id"
-                                                  : "TLS handshake failed",
+            terminate(m_refused_by_filter           ? "peer is not allowed to connect"
+                      : m_expected && !m_peer_known ? "peer key does not match the dialled node id"
+                                                    : "TLS handshake failed",
                       false);
         } else {
             close_on_error(rv);
@@ -389,7 +450,9 @@ void QuicConnection::on_packet(const std::uint8_t* data, std::size_t size) {
 
 void QuicConnection::after_io() {
     if (m_closed) return;
-    if (m_handshake_done && !m_established) {
+    // A dialler's handshake completes before the server has checked its
+    // key; only the server's confirmation says it was let in.
+    if (m_handshake_done && (m_role == Role::Server || m_handshake_confirmed) && !m_established) {
         m_alpn = selected_alpn(m_session);
         bool alpn_ok = std::find(m_alpns.begin(), m_alpns.end(), m_alpn) != m_alpns.end();
         if (!alpn_ok)
@@ -398,6 +461,7 @@ void QuicConnection::after_io() {
             m_fatal = "peer proved no key";
         else {
             m_established = true;
+            release_handshake();
             if (on_established) post([fn = std::exchange(on_established, nullptr)] { fn({}); });
         }
     }
@@ -405,6 +469,7 @@ void QuicConnection::after_io() {
         terminate(*m_fatal, true);
         return;
     }
+    refuse_surplus_streams();
     while (!m_incoming.empty() && !m_acceptors.empty()) {
         post([fn = std::move(m_acceptors.front()), self = shared_from_this(), id = m_incoming.front()] {
             fn(RecvStream(self, id));
@@ -425,6 +490,12 @@ void QuicConnection::send_close(const ngtcp2_connection_close_error& error) {
         ngtcp2_conn_write_connection_close(m_conn, &ps.path, &info, buf.data(), buf.size(), &error, now_ns());
     if (n > 0)
         if (auto core = m_core.lock()) core->send_packet(m_remote, buf.data(), static_cast<std::size_t>(n));
+}
+
+void QuicConnection::release_handshake() {
+    if (!m_holds_handshake) return;
+    m_holds_handshake = false;
+    if (auto core = m_core.lock()) core->handshake_ended(m_source);
 }
 
 void QuicConnection::close_on_error(int liberr) {
@@ -452,10 +523,13 @@ void QuicConnection::terminate(const std::string& reason, bool notify_peer) {
     }
     m_closed = true;
     m_timer.cancel();
+    release_handshake();
     if (auto core = m_core.lock()) {
         for (const auto& cid : m_cids)
             core->unregister_cid(reinterpret_cast<const std::uint8_t*>(cid.data()), cid.size());
+        if (m_counted) core->connection_ended(m_source);
     }
+    m_counted = false;
     m_cids.clear();
 
     Error error{reason};
@@ -633,36 +707,62 @@ void QuicConnection::credit(StreamState& stream, std::size_t count) {
 // Appends `count` available bytes to `out`, taking them off the front of
 // the stream, and credits them.
 void QuicConnection::take_into(StreamState& stream, Bytes& out, std::size_t count) {
-    for (std::size_t left = count; left > 0;) {
-        Bytes& front = stream.received.front();
-        auto begin = front.begin() + static_cast<std::ptrdiff_t>(stream.read_pos);
-        std::size_t n = std::min(left, front.size() - stream.read_pos);
-        out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(n));
-        left -= n;
-        stream.read_pos += n;
-        if (stream.read_pos == front.size()) {
-            stream.received.pop_front();
-            stream.read_pos = 0;
-        }
+    auto begin = stream.rx.begin() + static_cast<std::ptrdiff_t>(stream.rx_head);
+    grow(out, count, stream.want > 0 ? stream.gather_end : out.size() + count);
+    out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
+    stream.rx_head += count;
+    if (stream.rx_head == stream.rx.size()) {
+        stream.rx.clear();
+        stream.rx_head = 0;
     }
-    stream.available -= count;
     credit(stream, count);
 }
 
-// Takes `count` available bytes off the front of the stream. A whole piece
-// is handed over without a copy.
-Bytes QuicConnection::take(StreamState& stream, std::size_t count) {
+// Takes everything available off the front of the stream. When nothing of
+// the buffer was taken before, the buffer itself is handed over.
+Bytes QuicConnection::take_all(StreamState& stream) {
+    const std::size_t count = stream.available();
     Bytes out;
-    if (stream.read_pos == 0 && stream.received.front().size() == count) {
-        out = std::move(stream.received.front());
-        stream.received.pop_front();
-        stream.available -= count;
+    if (stream.rx_head == 0) {
+        out = std::exchange(stream.rx, {});
         credit(stream, count);
         return out;
     }
-    out.reserve(count);
     take_into(stream, out, count);
     return out;
+}
+
+void QuicConnection::stop_reading(StreamState& stream) {
+    stream.orphaned = true;
+    stream.rx = {};
+    stream.rx_head = 0;
+    stream.gather = {};
+    if (!stream.fin_received && !stream.broken) {
+        ngtcp2_conn_shutdown_stream_read(m_conn, stream.id, kUnreadStreamCode);
+        flush_soon();
+    }
+    stream.broken = "stream abandoned";
+}
+
+void QuicConnection::abandon(std::int64_t id) {
+    auto it = m_streams.find(id);
+    if (m_closed || it == m_streams.end()) return;
+    // A read still waiting keeps the stream until it is answered.
+    if (it->second.reader) {
+        it->second.orphan_after_read = true;
+        return;
+    }
+    stop_reading(it->second);
+}
+
+// Streams the peer opened and nobody accepted hold data nobody will read;
+// beyond a few waiting ones, new ones are refused.
+void QuicConnection::refuse_surplus_streams() {
+    while (m_incoming.size() > kMaxWaitingStreams) {
+        auto it = m_streams.find(m_incoming.back());
+        m_incoming.pop_back();
+        if (it != m_streams.end()) stop_reading(it->second);
+    }
 }
 
 void QuicConnection::service_reads() {
@@ -672,32 +772,38 @@ void QuicConnection::service_reads() {
             stream.uncredited = 0;
         }
         if (!stream.reader) continue;
-        if (stream.want == 0 && stream.available > 0) {
-            // Whatever is there: the rest of the oldest piece.
-            Bytes chunk = take(stream, stream.received.front().size() - stream.read_pos);
-            post([fn = std::exchange(stream.reader, nullptr), chunk = std::move(chunk)]() mutable {
+        bool answered = false;
+        if (stream.want == 0 && stream.available() > 0) {
+            post([fn = std::exchange(stream.reader, nullptr), chunk = take_all(stream)]() mutable {
                 fn(std::move(chunk));
             });
-            continue;
-        }
-        if (stream.want > 0) {
+            answered = true;
+        } else if (stream.want > 0) {
             const std::size_t missing = stream.gather_end - stream.gather.size();
-            take_into(stream, stream.gather, std::min(missing, stream.available));
+            take_into(stream, stream.gather, std::min(missing, stream.available()));
             if (stream.gather.size() == stream.gather_end) {
                 post([fn = std::exchange(stream.reader, nullptr),
                       chunk = std::exchange(stream.gather, {})]() mutable { fn(std::move(chunk)); });
-                continue;
+                answered = true;
             }
         }
-        if (stream.broken) {
-            stream.gather = {};
-            post([fn = std::exchange(stream.reader, nullptr), why = *stream.broken] { fn(fail(why)); });
-        } else if (stream.fin_received) {
-            stream.gather = {};
-            if (stream.want == 0)
-                post([fn = std::exchange(stream.reader, nullptr)] { fn(Bytes{}); });
-            else
-                post([fn = std::exchange(stream.reader, nullptr)] { fn(fail("stream ended early")); });
+        if (!answered) {
+            if (stream.broken) {
+                stream.gather = {};
+                post([fn = std::exchange(stream.reader, nullptr), why = *stream.broken] { fn(fail(why)); });
+                answered = true;
+            } else if (stream.fin_received) {
+                stream.gather = {};
+                if (stream.want == 0)
+                    post([fn = std::exchange(stream.reader, nullptr)] { fn(Bytes{}); });
+                else
+                    post([fn = std::exchange(stream.reader, nullptr)] { fn(fail("stream ended early")); });
+                answered = true;
+            }
+        }
+        if (answered && stream.orphan_after_read) {
+            stream.orphan_after_read = false;
+            stop_reading(stream);
         }
     }
 }
@@ -747,9 +853,10 @@ void QuicConnection::read(std::int64_t id, std::size_t want, Bytes head,
     stream.reader = std::move(done);
     stream.want = want;
     if (want > 0) {
+        // The buffer grows as data arrives: a claimed length reserves
+        // nothing by itself.
         stream.gather = std::move(head);
         stream.gather_end = stream.gather.size() + want;
-        stream.gather.reserve(stream.gather_end);
     }
     service_reads();
     flush_soon();

@@ -30,6 +30,10 @@ namespace kivo::p2p {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+// The key connections are counted under per source: the IP address, so the
+// ports of one machine share its quota.
+std::string source_key(const asio::ip::udp::endpoint& from);
+
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 public:
     EndpointCore(asio::io_context& context, EndpointConfig config, SecretKey key, TlsIdentity tls);
@@ -43,7 +47,16 @@ public:
     EndpointAddr addr;
     std::vector<std::string> accepted_alpns;
     std::function<void(Connection)> accept_handler;
+    AcceptFilter accept_filter;
     bool closed = false;
+    // Keys the tokens of Retry packets; made at bind, never leaves the process.
+    std::array<std::uint8_t, 32> token_secret{};
+
+    // Admission of server connections, counted in total and per source IP.
+    // A handshake slot is held from the first Initial to the handshake's end.
+    void connection_started(const std::string& source);
+    void handshake_ended(const std::string& source);
+    void connection_ended(const std::string& source);
 
     void start_receive();
     void send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size);
@@ -66,6 +79,17 @@ private:
     std::optional<std::size_t> receive(std::size_t& segment);
     std::shared_ptr<QuicConnection> on_datagram(const std::uint8_t* data, std::size_t size);
 
+    bool admit(const std::string& source) const;
+    void send_retry(const ngtcp2_pkt_hd& header);
+    void refuse(const ngtcp2_pkt_hd& header, std::uint64_t code);
+
+    struct SourceLoad {
+        std::size_t connections = 0;
+        std::size_t handshakes = 0;
+    };
+    std::unordered_map<std::string, SourceLoad> m_load;
+    std::size_t m_connections = 0;
+    std::size_t m_handshakes = 0;
     std::unordered_map<std::string, std::shared_ptr<QuicConnection>> m_by_cid;
     std::array<std::uint8_t, 65536> m_rx{};
     asio::ip::udp::endpoint m_rx_from;
@@ -85,13 +109,15 @@ struct StreamState {
     bool fin_sent = false;
     bool blocked = false;  // flow-control blocked in the current flush
     std::deque<std::function<void(Status)>> write_waiters;
-    // Receiving: the pieces as they arrived, in stream order. `read_pos` is
-    // how much of the front piece is already taken, `available` how much of
-    // all of them is not.
-    std::deque<Bytes> received;
-    std::size_t read_pos = 0;
-    std::size_t available = 0;
+    // Receiving: what arrived and is not read yet is rx[rx_head..]. Pieces
+    // join one buffer, so a peer's many small frames cost no allocation each.
+    Bytes rx;
+    std::size_t rx_head = 0;
+    std::size_t available() const { return rx.size() - rx_head; }
     bool fin_received = false;
+    // Nobody holds a handle to read it any more: its data is refused.
+    bool orphaned = false;
+    bool orphan_after_read = false;
     std::optional<std::string> broken;
     std::function<void(Result<Bytes>)> reader;
     std::size_t want = 0;  // 0: any amount
@@ -111,7 +137,8 @@ public:
                                                                NodeId expected, std::string alpn);
     static Result<std::shared_ptr<QuicConnection>> make_server(const std::shared_ptr<EndpointCore>& core,
                                                                asio::ip::udp::endpoint remote,
-                                                               const ngtcp2_pkt_hd& header);
+                                                               const ngtcp2_pkt_hd& header,
+                                                               const ngtcp2_cid* original_dcid);
     ~QuicConnection();
 
     QuicConnection(const QuicConnection&) = delete;
@@ -141,6 +168,8 @@ public:
     void write(std::int64_t id, Bytes bytes, std::function<void(Status)> done);
     void finish(std::int64_t id);
     void on_closed(std::function<void(Error)> done);
+    // The last handle to a receiving stream is gone: stop the peer sending.
+    void abandon(std::int64_t id);
 
     Strand& strand() { return m_strand; }
     const NodeId& peer() const { return m_peer; }
@@ -155,6 +184,7 @@ public:
     int handle_new_cid(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
     int handle_remove_cid(const ngtcp2_cid* cid);
     int handle_handshake_completed();
+    int handle_handshake_confirmed();
 
     ngtcp2_conn* raw() { return m_conn; }
 
@@ -166,8 +196,11 @@ private:
     void on_timer();
     void service_reads();
     void release_writers(StreamState& stream);
-    Bytes take(StreamState& stream, std::size_t count);
+    Bytes take_all(StreamState& stream);
+    void release_handshake();
     void take_into(StreamState& stream, Bytes& out, std::size_t count);
+    void stop_reading(StreamState& stream);
+    void refuse_surplus_streams();
     void credit(StreamState& stream, std::size_t count);
     StreamState* next_sendable();
     void close_on_error(int liberr);
@@ -185,11 +218,18 @@ private:
     gnutls_session_t m_session = nullptr;
     ngtcp2_crypto_conn_ref m_conn_ref{};
     std::optional<NodeId> m_expected;
+    // Server side: the source it is counted under, and whether it still
+    // holds a handshake slot.
+    std::string m_source;
+    bool m_holds_handshake = false;
+    bool m_refused_by_filter = false;
+    bool m_counted = false;
     NodeId m_peer;
     bool m_peer_known = false;
     std::string m_alpn;
     std::vector<std::string> m_alpns;
     bool m_handshake_done = false;
+    bool m_handshake_confirmed = false;
     bool m_established = false;
     bool m_closed = false;
     bool m_flush_posted = false;

@@ -115,8 +115,7 @@ TlsIdentity::~TlsIdentity() {
 
 Result<gnutls_session_t> TlsIdentity::new_session(bool server, const std::vector<std::string>& alpns) const {
     gnutls_session_t session = nullptr;
-    unsigned flags =
-        (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA;
+    unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
     int rv = gnutls_init(&session, flags);
     if (rv < 0) return fail(tls_error("session", rv));
     auto bail = [&](const char* what) {

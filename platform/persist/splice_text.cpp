@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kivo_ui::doc {
+namespace kivo_persist {
 
 namespace {
 
@@ -53,4 +53,4 @@ void splice_text_diffed(crdt::Document& doc, const crdt::ObjId& text, std::strin
     (void)doc.splice_text(text, pos, del, b.substr(pre, b.size() - pre - suf));
 }
 
-}  // namespace kivo_ui::doc
+}  // namespace kivo_persist

@@ -12,7 +12,7 @@
 
 #include "platform/base/private_dirs.h"
 
-namespace kivo_ui::persist {
+namespace kivo_persist {
 
 namespace {
 
@@ -162,4 +162,4 @@ OpenResult open_migrating(const AppInfo&, Access access, const std::string& path
     return s;
 }
 
-}  // namespace kivo_ui::persist
+}  // namespace kivo_persist

@@ -15,7 +15,7 @@
 #include "platform/crdt/document.h"
 #include "platform/crdt/file.h"
 
-namespace kivo_ui::persist {
+namespace kivo_persist {
 
 // The toolkit's two persistence arguments: who is opening, and how.
 struct AppInfo {
@@ -114,4 +114,4 @@ OpenResult open(const AppInfo& app, Access access);
 // untouched.
 OpenResult open_migrating(const AppInfo& app, Access access, const std::string& path);
 
-}  // namespace kivo_ui::persist
+}  // namespace kivo_persist

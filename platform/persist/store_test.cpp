@@ -9,7 +9,7 @@
 
 #include "platform/crdt/file_test_dir.h"
 
-namespace kivo_ui::persist {
+namespace kivo_persist {
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,4 +248,4 @@ TEST_F(StoreTest, FoldersAreCreatedForTheOwnerOnlyAndDroppedSavesAreNoticed) {
 }
 
 }  // namespace
-}  // namespace kivo_ui::persist
+}  // namespace kivo_persist

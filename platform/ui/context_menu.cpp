@@ -10,7 +10,7 @@ namespace kivo_ui {
 
 namespace {
 
-constexpr double k_text_size = 13.5;
+constexpr double menu_text_size = 13.5;
 
 }  // namespace
 
@@ -50,10 +50,10 @@ void ContextMenu::close() {
 void ContextMenu::layout(TextRenderer& text, const Theme& theme) {
     double s = theme.interface_scale;
     m_padding = 6 * s;
-    m_item_height = std::max(text.line_height(k_text_size) + 2 * theme.metrics.pad_v, 30 * s);
+    m_item_height = std::max(text.line_height(menu_text_size) + 2 * theme.metrics.pad_v, 30 * s);
     double width = 180 * s;
     for (const MenuItem& item : m_items)
-        width = std::max(width, text.measure(item.label, k_text_size).width + 2 * theme.metrics.pad_h +
+        width = std::max(width, text.measure(item.label, menu_text_size).width + 2 * theme.metrics.pad_h +
                                     2 * m_padding + 16 * s);
     double height = m_item_height * double(m_items.size()) + 2 * m_padding;
     Rect r{m_anchor.x, m_anchor.y, width, height};
@@ -157,8 +157,8 @@ MenuResponse ContextMenu::handle_event(const Event& event) {
 }
 
 std::optional<std::string> ContextMenu::perform_semantic_action(std::string_view node_id) {
-    if (!m_open || node_id.substr(0, k_item_prefix.size()) != k_item_prefix) return std::nullopt;
-    std::string_view digits = node_id.substr(k_item_prefix.size());
+    if (!m_open || node_id.substr(0, item_prefix.size()) != item_prefix) return std::nullopt;
+    std::string_view digits = node_id.substr(item_prefix.size());
     size_t index = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() ||
@@ -172,7 +172,7 @@ std::vector<AccessNode> ContextMenu::access_nodes() const {
     if (!m_open) return nodes;
     for (size_t i = 0; i < m_items.size(); ++i) {
         AccessNode node;
-        node.id = std::string(k_item_prefix) + std::to_string(i);
+        node.id = std::string(item_prefix) + std::to_string(i);
         node.role = AccessRole::MenuItem;
         node.label = m_items[i].label;
         if (m_items[i].destructive) node.description = "Destructive";
@@ -207,8 +207,8 @@ void ContextMenu::draw(Canvas& canvas, TextRenderer& text, const Theme& theme) {
             canvas.fill_rounded(r.inset(0, 1 * s), 6 * s, fill);
             fg = item.destructive ? theme.colors.on_danger : theme.colors.on_accent;
         }
-        text.draw_text_centered_v(canvas, item.label, r.x + theme.metrics.pad_h, r.center().y, k_text_size, 0,
-                                  fg);
+        text.draw_text_centered_v(canvas, item.label, r.x + theme.metrics.pad_h, r.center().y, menu_text_size,
+                                  0, fg);
     }
 }
 

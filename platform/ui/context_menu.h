@@ -35,7 +35,7 @@ struct MenuResponse {
 
 class ContextMenu {
 public:
-    static constexpr std::string_view k_item_prefix = "context-menu:item:";
+    static constexpr std::string_view item_prefix = "context-menu:item:";
 
     void push(std::string label, std::string id);
     void push_destructive(std::string label, std::string id);

@@ -15,10 +15,10 @@ namespace kivo_ui {
 
 namespace {
 
-const char* const k_landscape = "gallery://landscape";
-const char* const k_portrait = "gallery://portrait";
-const char* const k_pending = "gallery://pending";
-const char* const k_broken = "gallery://broken";
+const char* const landscape_image = "gallery://landscape";
+const char* const portrait_image = "gallery://portrait";
+const char* const pending_image = "gallery://pending";
+const char* const broken_image = "gallery://broken";
 
 // A small generated picture, round-tripped through PNG so the gallery's
 // "ready" tiles also exercise the decoder.
@@ -57,9 +57,9 @@ void section_title(Canvas& canvas, Frame& frame, double x, double y, std::string
 GalleryApp::GalleryApp() : m_closing(std::make_shared<std::atomic<bool>>(false)) {
     std::shared_ptr<std::atomic<bool>> closing = m_closing;
     m_images = std::make_unique<ImageStore>([closing](const std::string& ref) -> kivo::Result<Image> {
-        if (ref == k_landscape) return generated_picture(480, 300, false);
-        if (ref == k_portrait) return generated_picture(240, 360, true);
-        if (ref == k_pending) {
+        if (ref == landscape_image) return generated_picture(480, 300, false);
+        if (ref == portrait_image) return generated_picture(240, 360, true);
+        if (ref == pending_image) {
             // Stays pending for the life of the gallery.
             while (!closing->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return kivo::fail("closed");
@@ -110,7 +110,7 @@ GalleryApp::~GalleryApp() {
 
 void GalleryApp::update(UpdateContext& ctx) {
     m_now = ctx.now;
-    for (const char* ref : {k_landscape, k_portrait, k_pending, k_broken}) m_images->get(ref);
+    for (const char* ref : {landscape_image, portrait_image, pending_image, broken_image}) m_images->get(ref);
 }
 
 kivo::Status GalleryApp::layout(LayoutContext&) {
@@ -119,7 +119,7 @@ kivo::Status GalleryApp::layout(LayoutContext&) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {
         bool settled = true;
-        for (const char* ref : {k_landscape, k_portrait, k_broken})
+        for (const char* ref : {landscape_image, portrait_image, broken_image})
             settled = settled && m_images->get(ref).status != ImageStatus::Pending;
         if (settled) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -337,10 +337,10 @@ void GalleryApp::draw_images(Canvas& canvas, Frame& frame, double x, double y, d
         const char* ref;
         const char* caption;
     };
-    const Tile tiles[] = {{k_landscape, "ready · landscape, cover"},
-                          {k_portrait, "ready · portrait, cover"},
-                          {k_pending, "pending"},
-                          {k_broken, "failed"}};
+    const Tile tiles[] = {{landscape_image, "ready · landscape, cover"},
+                          {portrait_image, "ready · portrait, cover"},
+                          {pending_image, "pending"},
+                          {broken_image, "failed"}};
     for (int i = 0; i < 4; ++i) {
         Rect box{x + (i % 2) * (tile_w + 10 * s), y + (i / 2) * (tile_h + 36 * s), tile_w, tile_h};
         ImageEntry entry = m_images->get(tiles[i].ref);

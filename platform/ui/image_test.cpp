@@ -17,9 +17,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A 3x2 test picture: red, green, blue over white, black, half-transparent red.
-const uint32_t k_pixels[6] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff, 0xff000000, 0x80800000};
+const uint32_t test_pixels[6] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff, 0xff000000, 0x80800000};
 
-Bytes encode_png(int w = 3, int h = 2, const uint32_t* px = k_pixels) {
+Bytes encode_png(int w = 3, int h = 2, const uint32_t* px = test_pixels) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_surface_flush(s);
     for (int y = 0; y < h; ++y)
@@ -73,7 +73,7 @@ Bytes encode_webp() {
     uint8_t* out = nullptr;
     // Unpremultiplied BGRA for the encoder: the same six colours.
     uint32_t straight[6];
-    std::memcpy(straight, k_pixels, sizeof straight);
+    std::memcpy(straight, test_pixels, sizeof straight);
     straight[5] = 0x80ff0000;
     size_t n = WebPEncodeLosslessBGRA(reinterpret_cast<const uint8_t*>(straight), 3, 2, 12, &out);
     Bytes bytes(out, out + n);

@@ -17,7 +17,7 @@ namespace kivo_ui {
 
 namespace {
 
-constexpr uint32_t k_max_side = 16384;
+constexpr uint32_t max_shot_side = 16384;
 
 bool parse_uint(std::string_view s, uint32_t& out) {
     if (s.empty()) return false;
@@ -31,7 +31,7 @@ std::optional<ShotSize> parse_size(std::string_view s) {
     ShotSize size;
     if (!parse_uint(s.substr(0, x), size.width) || !parse_uint(s.substr(x + 1), size.height))
         return std::nullopt;
-    if (size.width == 0 || size.height == 0 || size.width > k_max_side || size.height > k_max_side)
+    if (size.width == 0 || size.height == 0 || size.width > max_shot_side || size.height > max_shot_side)
         return std::nullopt;
     return size;
 }
@@ -111,7 +111,7 @@ Command parse_command_line(const std::vector<std::string>& args) {
             auto size = parse_size(v);
             if (!size)
                 return UsageError{
-                    fmt::format("bad --size \"{}\": expected WIDTHxHEIGHT, each 1 to {}", v, k_max_side)};
+                    fmt::format("bad --size \"{}\": expected WIDTHxHEIGHT, each 1 to {}", v, max_shot_side)};
             shot.size = size;
             any_shot_option = true;
         } else if (arg == "--theme") {

@@ -7,7 +7,7 @@ namespace kivo_ui {
 
 namespace {
 
-constexpr size_t k_undo_limit = 500;
+constexpr size_t undo_limit = 500;
 
 bool is_space(std::string_view s) {
     return !s.empty() &&
@@ -193,7 +193,7 @@ std::optional<size_t> TextInput::vertical(size_t offset, int direction, int& goa
 void TextInput::push_undo(EditKind kind) {
     if (kind == EditKind::Typing && m_typing_group_open) return;
     m_undo.push_back({m_text, m_cursor, m_anchor});
-    if (m_undo.size() > k_undo_limit) m_undo.erase(m_undo.begin());
+    if (m_undo.size() > undo_limit) m_undo.erase(m_undo.begin());
     m_redo.clear();
     m_typing_group_open = kind == EditKind::Typing;
 }

@@ -4,7 +4,7 @@ namespace kivo_ui {
 
 namespace {
 
-constexpr std::array<Color, 8> k_palette = {
+constexpr std::array<Color, 8> default_palette = {
     Color::hex(0x5a5fd0), Color::hex(0x1f7f74), Color::hex(0xb54a32), Color::hex(0x8547b8),
     Color::hex(0x2a6fb0), Color::hex(0x9a6a00), Color::hex(0xb23b72), Color::hex(0x3f7a26),
 };
@@ -61,7 +61,7 @@ Theme Theme::dark(float interface_scale) {
     c.scrim_alpha = 0.62f;
     c.locked_fill = Color::hex(0x272a32);
     c.shadow = Color::hex(0x000000, 0.45f);
-    c.palette = k_palette;
+    c.palette = default_palette;
     t.metrics = scaled_metrics(interface_scale);
     return t;
 }
@@ -93,7 +93,7 @@ Theme Theme::light(float interface_scale) {
     c.scrim_alpha = 0.42f;
     c.locked_fill = Color::hex(0xeceef2);
     c.shadow = Color::hex(0x0b0c10, 0.18f);
-    c.palette = k_palette;
+    c.palette = default_palette;
     t.metrics = scaled_metrics(interface_scale);
     return t;
 }

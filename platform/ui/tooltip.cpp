@@ -21,7 +21,7 @@ void TooltipHost::hover(std::optional<std::string> target, const Rect& target_re
 }
 
 std::optional<TooltipHost::Shown> TooltipHost::visible(double now) const {
-    if (!m_target || now - m_since < k_delay || m_text.empty()) return std::nullopt;
+    if (!m_target || now - m_since < show_delay || m_text.empty()) return std::nullopt;
     return Shown{m_text, m_rect};
 }
 

@@ -15,7 +15,7 @@ namespace kivo_ui {
 class TooltipHost {
 public:
     // Seconds the pointer must rest on a target before its tooltip shows.
-    static constexpr double k_delay = 0.5;
+    static constexpr double show_delay = 0.5;
 
     // Called each frame with the target under the pointer (if it has a
     // tooltip), its rectangle and text, and the time.
@@ -29,7 +29,7 @@ public:
     };
     std::optional<Shown> visible(double now) const;
     // True while a tooltip is pending (the window must keep drawing to show it).
-    bool wants_frame(double now) const { return m_target && now - m_since < k_delay; }
+    bool wants_frame(double now) const { return m_target && now - m_since < show_delay; }
 
 private:
     std::optional<std::string> m_target;

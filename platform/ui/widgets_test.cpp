@@ -14,7 +14,7 @@
 namespace kivo_ui {
 namespace {
 
-const char* k_catalog =
+const char* catalog_text =
     "# Chat — user-facing strings.\n"
     "\n"
     "# Status line under the user's own name.\n"
@@ -26,7 +26,7 @@ const char* k_catalog =
     "chat-equals = a = b";
 
 TEST(EmbeddedCatalog, ParsesCommentsGroupsAndEntries) {
-    auto catalog = EmbeddedCatalog::parse("en-US", k_catalog);
+    auto catalog = EmbeddedCatalog::parse("en-US", catalog_text);
     ASSERT_TRUE(catalog.has_value()) << catalog.error().message;
     EXPECT_EQ(catalog->size(), 5u);
     EXPECT_EQ(catalog->t("chat-identity-in-voice"), "In voice");

@@ -9,11 +9,11 @@
 #include <iostream>
 #include <string>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/read_model_json.h"
 #include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/records/action_json.h"
 #include "platform/crdt/file.h"
 #include "tools/kivo_doc/command.h"
 

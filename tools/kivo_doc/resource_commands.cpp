@@ -85,8 +85,8 @@ int search(const std::vector<std::string_view>& args) {
     }
     auto const provider = build_search_catalog({workspaces, channels, categories, messages, people});
 
-    std::optional<kivo_ui::SearchCursor> cursor;
-    kivo_ui::SearchPage result = provider->query_page(positional[1], cursor);
+    std::optional<kivo_search::SearchCursor> cursor;
+    kivo_search::SearchPage result = provider->query_page(positional[1], cursor);
     for (std::size_t p = 1; p < page; ++p) {
         if (!result.next) {
             result.hits.clear();

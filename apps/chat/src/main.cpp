@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "apps/chat/src/app/launch_record.h"
+#include "apps/chat/src/doc/data_dir.h"
 #include "platform/blobstore/global_store.h"
 
 int main() {
@@ -12,7 +13,7 @@ int main() {
     limits.max_blob_count = 8'192;
     limits.max_scan_entries = 16'384;
     blobstore::set_store(
-        std::make_shared<blobstore::FsBlobStore>(blobstore::FsBlobStore::default_root(), limits));
+        std::make_shared<blobstore::FsBlobStore>(chat::blobs_dir(chat::chat_data_dir()), limits));
     kivo_ui::run_or_exit(chat::app::make_launch_record());
     return 0;
 }

@@ -8,21 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "apps/chat/src/actions/chat_action.h"
-#include "apps/chat/src/actions/chat_operation.h"
 #include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/records/chat_action.h"
+#include "apps/chat/src/records/chat_operation.h"
 
 namespace chat {
-
-// Whole seconds since the Unix epoch, or `fallback` when the clock reads
-// before it.
-std::int64_t now_seconds_or(std::int64_t fallback);
-
-// `text` without leading and trailing white space (Unicode white space).
-std::string trim_text(std::string_view text);
-
-// The first `count` characters (code points) of UTF-8 `text`, or all of it.
-std::string first_characters(std::string_view text, std::size_t count);
 
 ChatAction build_create_channel(std::string_view workspace, std::string_view text);
 ChatAction build_create_category(std::string_view workspace, std::string_view text);

@@ -2,8 +2,8 @@
 
 #include <type_traits>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/apply_action.h"
+#include "apps/chat/src/records/action_json.h"
 #include "platform/actions/humanize.h"
 
 std::string kivo_actions::ActionBinding<chat::ChatAction>::encode(const chat::ChatAction& action) {
@@ -87,20 +87,15 @@ Target target_of(const ChatAction& action) {
 }  // namespace
 
 std::string humanized_label(const ChatAction& action) {
-    Json value;
-    to_json(value, action);
-    if (value.is_string()) return kivo_actions::humanize_identifier(value.get<std::string>());
-    if (value.is_object() && value.size() == 1) return kivo_actions::humanize_identifier(value.begin().key());
-    return "Update";
+    return kivo_actions::humanize_identifier(variant_name(action));
 }
 
 kivo_actions::ActionContext action_context_for(const ChatAction& action) {
     kivo_actions::ActionContext context;
     context.app_id = action_app_id;
     context.app_name = action_app_name;
-    context.label = humanized_label(action);
     auto const target = target_of(action);
-    context.label = target.label;  // the specific label replaces the generic one
+    context.label = target.label;
     context.target =
         kivo_actions::TargetResource{std::string(target.kind), std::string(target.kind) + ":" + target.id,
                                      target.kind == "chat.message" ? std::string("Message") : target.id};

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "apps/chat/src/actions/chat_action.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
+#include "apps/chat/src/records/chat_action.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/registry.h"
 
@@ -25,8 +25,7 @@ namespace chat {
 inline constexpr std::string_view action_app_id = "app.kivo.Chat";
 inline constexpr std::string_view action_app_name = "Chat";
 
-// The label the framework derives from the variant name ("Send message");
-// "Update" for an action whose JSON form has no single variant key.
+// The label the framework derives from the variant name ("Send message").
 std::string humanized_label(const ChatAction& action);
 
 // The context a dispatched action carries: application, label and target.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/records/action_json.h"
 #include "platform/actions/executor.h"
 
 using namespace chat;
@@ -54,6 +54,7 @@ TEST(ChatDispatch, HostAppliesAndRecordsAndDecoderReportsReaderErrors) {
     crdt::Document doc;
     seed_demo(doc);
     ActionHost host;
+    host.set_journal(ActionHost::Journal::Keep);
     std::vector<std::string> warnings;
     host.set_log_sink([&](std::string_view message, std::string_view detail) {
         warnings.push_back(std::string(message) + ": " + std::string(detail));

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/records/records.h"
 
 namespace chat {
 

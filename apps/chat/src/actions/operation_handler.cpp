@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/actions/resource_actions.h"
+#include "apps/chat/src/records/action_json.h"
 
 namespace chat {
 

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/actions/resource_actions.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/records/action_json.h"
 
 using namespace chat;
 using kivo_actions::OperationType;

@@ -1,6 +1,6 @@
 #include "apps/chat/src/actions/resource_actions.h"
 
-#include "apps/chat/src/actions/action_json.h"
+#include "apps/chat/src/records/action_json.h"
 
 namespace chat {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "apps/chat/src/actions/chat_action.h"
-#include "apps/chat/src/actions/chat_operation.h"
+#include "apps/chat/src/records/chat_action.h"
+#include "apps/chat/src/records/chat_operation.h"
 #include "platform/actions/resource_action.h"
 
 namespace chat {

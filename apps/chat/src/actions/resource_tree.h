@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "platform/actions/resource.h"
 
 namespace chat {

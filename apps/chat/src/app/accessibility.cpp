@@ -242,7 +242,7 @@ void draw_focus_ring(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatA
 }
 
 bool perform_semantic(ChatApp& app, const kivo_ui::SemanticAction& action) {
-    if (action.target.starts_with(kivo_ui::ContextMenu::k_item_prefix)) {
+    if (action.target.starts_with(kivo_ui::ContextMenu::item_prefix)) {
         if (!app.menu.menu.is_open()) return false;
         std::optional<std::string> item = app.menu.menu.perform_semantic_action(action.target);
         if (!item) return false;
@@ -299,7 +299,7 @@ kivo_ui::AccessNode ChatApp::accessibility_tree() const {
 
 bool ChatApp::perform_context_menu_item(std::string_view item_id) {
     if (!menu.menu.is_open()) return false;
-    if (item_id.starts_with(kivo_ui::ContextMenu::k_item_prefix))
+    if (item_id.starts_with(kivo_ui::ContextMenu::item_prefix))
         return perform_semantic(*this, kivo_ui::SemanticAction{std::string(item_id)});
     perform_menu_item(*this, item_id);
     return true;

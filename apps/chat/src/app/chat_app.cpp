@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/actions/dispatch.h"
 #include "apps/chat/src/actions/operation_handler.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/attachments/attachment_folder.h"
-#include "apps/chat/src/attachments/demo_pictures.h"
+#include "apps/chat/src/attachments/image_loader.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/ids.h"
 #include "apps/chat/src/doc/repair_demo_attachments.h"
 #include "apps/chat/src/doc/seed.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/records/text.h"
 
 namespace chat::app {
 
@@ -250,7 +250,7 @@ void ChatApp::preload_images(double seconds) {
     std::vector<Attachment> shown;
     for (const MessageInfo& m : messages)
         if (m.attachment) shown.push_back(*m.attachment);
-    bool read_allowed = permissions.check({kivo_ui::Access::Read, {}});
+    bool read_allowed = permissions.check({kivo_ui::Permission::Read, {}});
     for (const std::string& reference : attachments::preload_references(shown, read_allowed, sharing))
         m_images->get(reference);
     m_images->block_until_idle(seconds);

@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/actions/navigation_state.h"
 #include "apps/chat/src/app/accessibility.h"
 #include "apps/chat/src/app/composer.h"
@@ -27,6 +26,7 @@
 #include "apps/chat/src/attachments/sharing_state.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/media/media_transport.h"
+#include "apps/chat/src/records/chat_action.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/encoded_action.h"
 #include "platform/actions/registry.h"
@@ -34,7 +34,7 @@
 #include "platform/ui/app.h"
 #include "platform/ui/executor.h"
 #include "platform/ui/image_store.h"
-#include "platform/ui/search/permission_context.h"
+#include "platform/ui/permission_context.h"
 #include "platform/ui/tooltip.h"
 
 namespace chat::app {

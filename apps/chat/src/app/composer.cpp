@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/actions/mentions.h"
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/message_list.h"
@@ -12,6 +11,7 @@
 #include "apps/chat/src/doc/ids.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/records/text.h"
 
 namespace chat::app {
 

@@ -9,7 +9,7 @@
 #include "apps/chat/src/app/keyboard.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/test_tick.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/writers.h"
 

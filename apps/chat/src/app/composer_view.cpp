@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/view_common.h"
 #include "apps/chat/src/app/views.h"
+#include "apps/chat/src/records/text.h"
 #include "platform/ui/surface.h"
 #include "platform/ui/widgets.h"
 

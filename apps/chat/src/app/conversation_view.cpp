@@ -146,7 +146,7 @@ std::vector<kivo_ui::RichSpan> mention_spans(const MessageInfo& m) {
 void draw_attachment(Canvas& canvas, Frame& frame, const ChatApp& app, const Attachment& attachment,
                      kivo_ui::Point origin, double width) {
     bool readable =
-        attachments::is_readable(attachment.blob(), app.permissions.check({kivo_ui::Access::Read, {}}));
+        attachments::is_readable(attachment.blob(), app.permissions.check({kivo_ui::Permission::Read, {}}));
     // The same available width the row reserved its height for.
     double s = frame.theme->interface_scale;
     attachments::draw_attachment_block(canvas, frame, app.images(), attachment, origin, width / s, readable);

@@ -9,7 +9,7 @@
 #include "apps/chat/src/app/screenshot.h"
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/doc/storage.h"
-#include "apps/chat/src/media/local_identity.h"
+#include "apps/chat/src/identity/local_identity.h"
 #include "platform/persist/store.h"
 #include "platform/ui/widgets.h"
 
@@ -19,8 +19,8 @@ namespace {
 
 // The workspace document of the interactive application, owned by the
 // persistence store for the life of the process.
-std::unique_ptr<kivo_ui::persist::Store>& workspace_store() {
-    static std::unique_ptr<kivo_ui::persist::Store> store;
+std::unique_ptr<kivo_persist::Store>& workspace_store() {
+    static std::unique_ptr<kivo_persist::Store> store;
     return store;
 }
 
@@ -50,7 +50,7 @@ kivo::Result<kivo_ui::PersistenceService> open_persistence(const kivo_ui::Persis
 
 std::unique_ptr<kivo_ui::App> make_app() {
     if (!workspace_store()) {
-        auto opened = chat::open_persistence({persistence_app_id()}, kivo_ui::persist::Access::ReadWrite);
+        auto opened = chat::open_persistence({persistence_app_id()}, kivo_persist::Access::ReadWrite);
         if (!opened) {
             std::fprintf(stderr, "kivo-chat: %s\n", opened.error().message.c_str());
             return nullptr;

@@ -5,8 +5,6 @@
 // focus ring and the search palette. The last step also keeps the frame's
 // regions for accessibility and keyboard focus.
 
-#include <string_view>
-
 #include "platform/ui/canvas.h"
 #include "platform/ui/frame.h"
 
@@ -17,13 +15,5 @@ class ChatApp;
 void draw_menu_and_picker(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp& app);
 // `main` is the main column; its header bounds the conversation heading.
 void finish_frame(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp& app, const kivo_ui::Rect& main);
-
-}  // namespace chat::app
-
-namespace chat::app {
-
-// The screenshot set-ups of the text-entry and menu screens ("context",
-// "msgmenu", "edit", "composer"), on top of the common reset.
-void stage_text_and_menu_scenario(ChatApp& app, std::string_view scenario);
 
 }  // namespace chat::app

@@ -1,6 +1,6 @@
 #include "apps/chat/src/app/scenarios.h"
 
-#include "apps/chat/src/app/overlays.h"
+#include "apps/chat/src/app/text_and_menu_scenarios.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
 
 namespace chat::app {

@@ -25,7 +25,7 @@ constexpr std::string_view k_dismiss = "chat.control:search-dismiss";
 constexpr std::string_view k_query = "chat.control:search-query";
 constexpr std::string_view k_hit = "chat.control:search-hit:";
 
-kivo_ui::SearchCatalog catalog_of(const ChatApp& app) {
+kivo_search::SearchCatalog catalog_of(const ChatApp& app) {
     std::vector<ChannelInfo> channels;
     channels.reserve(app.channels.size());
     for (const ChannelRow& row : app.channels) channels.push_back(row.info);
@@ -75,7 +75,7 @@ void run_palette_query(ChatApp& app) {
     p.scroll = 0;
     p.total = 0;
     if (!p.catalog) return;
-    kivo_ui::SearchPage page = p.catalog->query_page(p.query.text(), std::nullopt, palette_page_size);
+    kivo_search::SearchPage page = p.catalog->query_page(p.query.text(), std::nullopt, palette_page_size);
     p.hits = std::move(page.hits);
     p.next = page.next;
     p.total = page.total;
@@ -89,9 +89,9 @@ void load_more_if_needed(ChatApp& app) {
     bool near_end = double(p.selected) + double(palette_page_size) / 2 >= loaded_rows ||
                     seen_rows + double(palette_page_size) / 2 >= loaded_rows;
     if (!near_end) return;
-    kivo_ui::SearchPage page = p.catalog->query_page(p.query.text(), p.next, palette_page_size);
+    kivo_search::SearchPage page = p.catalog->query_page(p.query.text(), p.next, palette_page_size);
     if (page.restarted) p.hits.clear();
-    for (kivo_ui::SearchHit& hit : page.hits) p.hits.push_back(std::move(hit));
+    for (kivo_search::SearchHit& hit : page.hits) p.hits.push_back(std::move(hit));
     p.next = page.next;
     p.total = page.total;
 }
@@ -223,7 +223,7 @@ void draw_search_palette(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp
     for (std::size_t i = 0; i < p.hits.size(); ++i, y += p.row_height) {
         if (y + p.row_height < list.top()) continue;
         if (y > list.bottom()) break;
-        const kivo_ui::SearchResult& r = p.hits[i].result;
+        const kivo_search::SearchResult& r = p.hits[i].result;
         Rect row{panel.left() + 8 * s, y, panel.width - 16 * s, p.row_height};
         // A group's name heads its first row.
         bool first_of_group = i == 0 || p.hits[i - 1].result.group != r.group;

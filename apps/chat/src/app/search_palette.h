@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/search/search_catalog.h"
 #include "platform/ui/app.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/frame.h"
-#include "platform/ui/search/search_catalog.h"
 #include "platform/ui/text_input.h"
 
 namespace chat::app {
@@ -27,9 +27,9 @@ struct SearchPalette {
     bool open = false;
     mutable kivo_ui::TextInput query = kivo_ui::TextInput::local(15);
     // The catalog of the state when the palette opened.
-    std::optional<kivo_ui::SearchCatalog> catalog;
-    std::vector<kivo_ui::SearchHit> hits;  // every page loaded so far
-    std::optional<kivo_ui::SearchCursor> next;
+    std::optional<kivo_search::SearchCatalog> catalog;
+    std::vector<kivo_search::SearchHit> hits;  // every page loaded so far
+    std::optional<kivo_search::SearchCursor> next;
     std::size_t total = 0;
     std::size_t selected = 0;
     double scroll = 0;  // pixels scrolled down the result list

@@ -9,13 +9,13 @@
 #include <functional>
 #include <thread>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/actions/resource_actions.h"
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/keyboard.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/attachments/test_folder.h"
+#include "apps/chat/src/records/action_json.h"
 #include "platform/blobstore/global_store.h"
 
 namespace chat::app {

@@ -5,8 +5,8 @@
 // video card or the file card, with the captions under them. Stateless:
 // redrawn every frame, so a decoded picture shows on the next frame.
 
-#include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/attachments/block_layout.h"
+#include "apps/chat/src/records/records.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/image_store.h"
 

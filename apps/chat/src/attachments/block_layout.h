@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/chat/src/actions/records.h"
+#include "apps/chat/src/records/records.h"
 
 namespace chat::attachments {
 

@@ -10,8 +10,6 @@
 #include <string>
 
 #include "apps/chat/src/attachments/block_layout.h"
-#include "apps/chat/src/attachments/jobs.h"
-#include "platform/blobstore/global_store.h"
 
 namespace chat::attachments {
 namespace {
@@ -288,23 +286,6 @@ kivo::Result<kivo_ui::Image> demo_picture(std::string_view reference) {
     if (reference == demo_call_grid) return render(call_grid_width, call_grid_height, draw_call_grid);
     if (reference == demo_shared_shot) return render(shared_shot_width, shared_shot_height, draw_shared_shot);
     return kivo::fail("unknown demo picture");
-}
-
-kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference,
-                                                   const std::filesystem::path& folder) {
-    if (reference.starts_with(blob_scheme)) {
-        auto bytes = blobstore::get(reference.substr(blob_scheme.size()));
-        if (!bytes) return kivo::fail(bytes.error().message);
-        if (bytes->empty()) return kivo::fail("blob is empty");
-        return kivo_ui::decode_image(*bytes);
-    }
-    if (reference.starts_with(demo_scheme)) return demo_picture(reference);
-    if (std::filesystem::path(reference).is_absolute()) {
-        auto bytes = read_shareable_file(folder, reference);
-        if (!bytes) return kivo::fail(bytes.error().message);
-        return kivo_ui::decode_image(*bytes);
-    }
-    return kivo::fail("unknown image reference");
 }
 
 }  // namespace chat::attachments

@@ -1,9 +1,8 @@
 #pragma once
 
-// The two built-in demo pictures and the image loader that resolves
-// attachment references into pixels for the toolkit's image store.
+// The two built-in demo pictures, drawn rather than stored so that the
+// demo workspace needs no image files.
 
-#include <filesystem>
 #include <string_view>
 
 #include "platform/base/result.h"
@@ -21,13 +20,5 @@ inline constexpr int shared_shot_height = 400;
 // "kivo-demo://shared-shot": a 620 × 400 shared screen (a dark window with a
 // header bar and rows of text-like bars). Any other reference fails.
 kivo::Result<kivo_ui::Image> demo_picture(std::string_view reference);
-
-// The image loader, called off the UI thread for each new reference:
-// "kivo-blob://" + id decodes the blob (present, non-empty, verified by the
-// store); the demo references are drawn; a path of a file that could be
-// shared from `folder` is decoded for the popup's thumbnails; anything else
-// fails.
-kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference,
-                                                   const std::filesystem::path& folder);
 
 }  // namespace chat::attachments

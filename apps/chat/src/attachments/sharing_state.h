@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/chat/src/actions/chat_action.h"
-#include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/attachments/jobs.h"
+#include "apps/chat/src/records/chat_action.h"
+#include "apps/chat/src/records/records.h"
 
 namespace chat::attachments {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "apps/chat/src/attachments/attachment_view.h"
-#include "apps/chat/src/attachments/demo_pictures.h"
+#include "apps/chat/src/attachments/image_loader.h"
 #include "apps/chat/src/attachments/share_popup_view.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
 

@@ -107,7 +107,7 @@ void edit_message(Document& doc, const A::EditMessage& edit) {
     ObjId entry = append_object(doc, history, crdt::ObjType::Map, "hrec");
     put_integer(doc, entry, "ts", edit.ts);
     put_string(doc, entry, "text", current);
-    kivo_ui::doc::splice_text_diffed(doc, ensure_text(doc, *message, "text"), edit.text);
+    kivo_persist::splice_text_diffed(doc, ensure_text(doc, *message, "text"), edit.text);
     put_boolean(doc, *message, "edited", true);
 }
 

@@ -2,8 +2,8 @@
 
 // Applies one ChatAction to the workspace document as one committed change.
 
-#include "apps/chat/src/actions/chat_action.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
+#include "apps/chat/src/records/chat_action.h"
 #include "platform/base/result.h"
 
 namespace chat {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/records/action_json.h"
 
 namespace {
 

@@ -49,4 +49,13 @@ DataDirLookups current_data_dir_lookups() {
     return {env("KIVO_CHAT_DATA"), data_dir(), home()};
 }
 
+std::optional<std::string> chat_data_dir() {
+    return resolve_chat_data_dir(current_data_dir_lookups());
+}
+
+std::filesystem::path blobs_dir(const std::optional<std::string>& data_dir) {
+    if (!data_dir) return {};
+    return std::filesystem::path(*data_dir) / "blobs";
+}
+
 }  // namespace chat

@@ -1,7 +1,9 @@
 #pragma once
 
-// Where the workspace document lives.
+// Where the chat's data lives: the workspace document and the blobs folder.
+// The one place that knows the rule.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,5 +25,12 @@ std::optional<std::string> resolve_chat_data_dir(const DataDirLookups& lookups);
 std::optional<std::string> data_dir();
 std::optional<std::string> home();
 DataDirLookups current_data_dir_lookups();
+
+// The rule applied to this process's environment.
+std::optional<std::string> chat_data_dir();
+
+// The blob store's folder: "blobs" in the data directory, or empty when there
+// is none (the store then refuses every write).
+std::filesystem::path blobs_dir(const std::optional<std::string>& data_dir);
 
 }  // namespace chat

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/records/chat_action.h"
 
 namespace chat::test {
 

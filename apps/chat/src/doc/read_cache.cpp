@@ -20,6 +20,7 @@ const auto& remember_by(Map& map, std::string_view key, Query query) {
 }  // namespace
 
 void ReadCache::sync(Document& doc) {
+    m_thread.check();
     auto heads = doc.heads();
     if (m_valid && heads == m_heads) return;
     clear();

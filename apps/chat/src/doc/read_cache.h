@@ -7,7 +7,8 @@
 //
 // Asking for the heads commits the document's open transaction, so use the
 // cache where a commit is due anyway (the per-frame refresh, after the
-// frame's actions). Thread-bound like the document itself.
+// frame's actions). Thread-bound like the document itself (debug builds
+// check it).
 
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "apps/chat/src/doc/read_model.h"
+#include "platform/base/owning_thread.h"
 
 namespace chat {
 
@@ -44,6 +46,7 @@ private:
     std::map<std::string, std::vector<MessageInfo>, std::less<>> m_messages;
     std::map<std::string, std::vector<CallParticipant>, std::less<>> m_presence;
     std::map<std::pair<std::string, std::string>, std::uint32_t> m_unread;
+    kivo::OwningThread m_thread;
 };
 
 }  // namespace chat

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/work_store.h"
+#include "apps/chat/src/records/action_json.h"
 
 namespace chat {
 

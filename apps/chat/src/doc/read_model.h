@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/agents/agent_work.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
+#include "apps/chat/src/records/records.h"
 
 namespace chat {
 

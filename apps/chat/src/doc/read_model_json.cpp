@@ -1,8 +1,8 @@
 #include "apps/chat/src/doc/read_model_json.h"
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/agents/agent_work_json.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/records/action_json.h"
 
 namespace chat {
 

@@ -9,7 +9,7 @@
 namespace chat {
 namespace {
 
-// Stored forms written straight through the access layer, as an older or
+// Stored forms written straight through the field writers, as an older or
 // foreign writer might have left them.
 class StoredForm : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 
 namespace chat {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "apps/chat/src/actions/builders.h"
+#include "apps/chat/src/records/text.h"
 
 namespace chat {
 
@@ -25,10 +25,10 @@ std::string channel_prefix(const ChannelInfo& c) {
     return c.kind == ChannelKind::Voice ? "🔊" : "#";
 }
 
-void add(kivo_ui::SearchCatalog& catalog, std::string_view kind, std::string_view id, std::string group,
+void add(kivo_search::SearchCatalog& catalog, std::string_view kind, std::string_view id, std::string group,
          std::string title, std::string subtitle, std::string kind_label, std::uint8_t priority,
          std::optional<std::int64_t> recency, std::string_view indexed) {
-    kivo_ui::SearchResult entry;
+    kivo_search::SearchResult entry;
     entry.key = std::string(kind) + ":" + std::string(id);
     entry.group = std::move(group);
     entry.title = std::move(title);
@@ -43,9 +43,9 @@ void add(kivo_ui::SearchCatalog& catalog, std::string_view kind, std::string_vie
 
 }  // namespace
 
-kivo_ui::SearchCatalog fill_search_catalog(const SearchInputs& in) {
-    constexpr auto normal = kivo_ui::SearchResult::default_priority;
-    kivo_ui::SearchCatalog catalog("Chat");
+kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& in) {
+    constexpr auto normal = kivo_search::SearchResult::default_priority;
+    kivo_search::SearchCatalog catalog("Chat");
     catalog.reserve(in.workspaces.size() + in.channels.size() + in.categories.size() + in.messages.size() +
                     in.people.size());
     for (auto const& w : in.workspaces)
@@ -91,21 +91,21 @@ kivo_ui::SearchCatalog fill_search_catalog(const SearchInputs& in) {
     return catalog;
 }
 
-ChatSearchProvider::ChatSearchProvider(std::optional<kivo_ui::SearchCatalog> catalog,
+ChatSearchProvider::ChatSearchProvider(std::optional<kivo_search::SearchCatalog> catalog,
                                        ResourceLister resources)
     : m_catalog(std::move(catalog)), m_resources(std::move(resources)) {}
 
-kivo_ui::SearchPage ChatSearchProvider::query_page(std::string_view query,
-                                                   const std::optional<kivo_ui::SearchCursor>& cursor) const {
+kivo_search::SearchPage ChatSearchProvider::query_page(
+    std::string_view query, const std::optional<kivo_search::SearchCursor>& cursor) const {
     if (!m_catalog) return {};
     return m_catalog->query_page(query, cursor);
 }
 
-kivo_ui::SearchStats ChatSearchProvider::stats() const {
-    return m_catalog ? m_catalog->stats() : kivo_ui::SearchStats{};
+kivo_search::SearchStats ChatSearchProvider::stats() const {
+    return m_catalog ? m_catalog->stats() : kivo_search::SearchStats{};
 }
 
-bool ChatSearchProvider::cursor_is_current(const kivo_ui::SearchCursor& cursor) const {
+bool ChatSearchProvider::cursor_is_current(const kivo_search::SearchCursor& cursor) const {
     return m_catalog && m_catalog->cursor_is_current(cursor);
 }
 

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "apps/chat/src/doc/read_model.h"
-#include "platform/ui/search/search_provider.h"
+#include "platform/search/search_provider.h"
 
 namespace chat {
 
@@ -26,29 +26,29 @@ struct SearchInputs {
 // Priority of conversation and message results among equally good matches.
 inline constexpr std::uint8_t conversation_priority = 83;
 
-class ChatSearchProvider final : public kivo_ui::SearchProvider {
+class ChatSearchProvider final : public kivo_search::SearchProvider {
 public:
     using ResourceLister = std::function<std::vector<kivo_actions::Resource>()>;
 
-    ChatSearchProvider(std::optional<kivo_ui::SearchCatalog> catalog, ResourceLister resources);
+    ChatSearchProvider(std::optional<kivo_search::SearchCatalog> catalog, ResourceLister resources);
 
     std::string_view name() const override { return "Chat"; }
-    kivo_ui::SearchPage query_page(std::string_view query,
-                                   const std::optional<kivo_ui::SearchCursor>& cursor) const override;
-    kivo_ui::SearchStats stats() const override;
-    bool cursor_is_current(const kivo_ui::SearchCursor& cursor) const override;
+    kivo_search::SearchPage query_page(std::string_view query,
+                                       const std::optional<kivo_search::SearchCursor>& cursor) const override;
+    kivo_search::SearchStats stats() const override;
+    bool cursor_is_current(const kivo_search::SearchCursor& cursor) const override;
     std::vector<kivo_actions::Resource> resources() const override;
 
-    const kivo_ui::SearchCatalog* catalog() const { return m_catalog ? &*m_catalog : nullptr; }
+    const kivo_search::SearchCatalog* catalog() const { return m_catalog ? &*m_catalog : nullptr; }
 
 private:
-    std::optional<kivo_ui::SearchCatalog> m_catalog;
+    std::optional<kivo_search::SearchCatalog> m_catalog;
     ResourceLister m_resources;
 };
 
 // Fills a fresh catalog from `inputs` (groups in the order Workspaces,
 // Conversations, Categories, Messages, People).
-kivo_ui::SearchCatalog fill_search_catalog(const SearchInputs& inputs);
+kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& inputs);
 
 // The provider answering the toolkit's search request; `resources` lists the
 // application's resources when asked.

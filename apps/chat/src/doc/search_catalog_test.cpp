@@ -43,13 +43,13 @@ MessageInfo message(std::string id, std::string channel, std::string text,
     return m;
 }
 
-std::vector<std::string> keys(const kivo_ui::SearchPage& page) {
+std::vector<std::string> keys(const kivo_search::SearchPage& page) {
     std::vector<std::string> out;
     for (auto const& hit : page.hits) out.push_back(hit.result.key);
     return out;
 }
 
-std::string first_key(const kivo_ui::SearchPage& page) {
+std::string first_key(const kivo_search::SearchPage& page) {
     return page.hits.empty() ? "(none)" : page.hits.front().result.key;
 }
 
@@ -74,7 +74,7 @@ TEST(ChatSearchCatalog, EntriesOfEachGroup) {
     auto entry = [&](std::string_view key) {
         auto const* found = catalog.find(key);
         EXPECT_NE(found, nullptr) << key;
-        return found ? *found : kivo_ui::SearchResult{};
+        return found ? *found : kivo_search::SearchResult{};
     };
 
     auto const acme = entry("chat.workspace:ws_acme");
@@ -82,7 +82,7 @@ TEST(ChatSearchCatalog, EntriesOfEachGroup) {
     EXPECT_EQ(acme.title, "Acme Design");
     EXPECT_EQ(acme.kind_label, "Workspace");
     EXPECT_EQ(acme.action, (kivo_actions::ActionAddress{"chat.workspace:ws_acme", "open"}));
-    EXPECT_EQ(acme.priority, kivo_ui::SearchResult::default_priority);
+    EXPECT_EQ(acme.priority, kivo_search::SearchResult::default_priority);
 
     auto const general = entry("chat.channel:c_general");
     EXPECT_EQ(general.group, "Conversations");
@@ -139,8 +139,8 @@ TEST(ChatSearchCatalog, QueriesFindAndRankTheRightThings) {
 TEST(ChatSearchCatalog, ProviderWithoutCatalogAnswersEmpty) {
     ChatSearchProvider const empty(std::nullopt, {});
     EXPECT_TRUE(empty.query_page("general", std::nullopt).hits.empty());
-    EXPECT_FALSE(empty.cursor_is_current(kivo_ui::SearchCursor{}));
-    EXPECT_EQ(empty.stats(), kivo_ui::SearchStats{});
+    EXPECT_FALSE(empty.cursor_is_current(kivo_search::SearchCursor{}));
+    EXPECT_EQ(empty.stats(), kivo_search::SearchStats{});
     EXPECT_TRUE(empty.resources().empty());
 
     Lists lists;
@@ -162,7 +162,7 @@ TEST(ChatSearchCatalog, RebuildsKeepCursorsAndPagesHaveNoGapsOrDuplicates) {
             message("m_gen" + std::to_string(i), "c_general", "standup notes part " + std::to_string(i)));
     auto const first = build_search_catalog(lists.inputs());
     std::set<std::string> seen;
-    std::optional<kivo_ui::SearchCursor> cursor;
+    std::optional<kivo_search::SearchCursor> cursor;
     std::size_t total = 0;
     bool fresh = true;
     do {

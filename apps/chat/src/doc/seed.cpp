@@ -3,10 +3,10 @@
 
 #include "apps/chat/src/doc/seed.h"
 
-#include "apps/chat/src/actions/chat_action.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/ids.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/records/chat_action.h"
 
 namespace chat {
 

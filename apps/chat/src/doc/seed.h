@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 
 namespace chat {
 

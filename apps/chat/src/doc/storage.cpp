@@ -2,26 +2,20 @@
 
 #include <filesystem>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 
 namespace chat {
 
-kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& app,
-                                              kivo_ui::persist::Access access) {
+kivo_persist::OpenResult open_persistence(const kivo_persist::AppInfo& app, kivo_persist::Access access) {
     return open_persistence(app, access, current_data_dir_lookups());
 }
 
-kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& app,
-                                              kivo_ui::persist::Access access,
-                                              const DataDirLookups& lookups) {
+kivo_persist::OpenResult open_persistence(const kivo_persist::AppInfo& app, kivo_persist::Access access,
+                                          const DataDirLookups& lookups) {
     auto dir = resolve_chat_data_dir(lookups);
-    if (!dir) return kivo_ui::persist::open(app, access);
-    return kivo_ui::persist::open_migrating(app, access,
-                                            (std::filesystem::path(*dir) / workspace_file_name).string());
-}
-
-kivo_ui::persist::Access storage_access(const kivo_ui::PermissionContext& permissions) {
-    return permissions.can_write() ? kivo_ui::persist::Access::ReadWrite : kivo_ui::persist::Access::ReadOnly;
+    if (!dir) return kivo_persist::open(app, access);
+    return kivo_persist::open_migrating(app, access,
+                                        (std::filesystem::path(*dir) / workspace_file_name).string());
 }
 
 kivo::Result<std::unordered_set<std::string>> referenced_blobs(crdt::Document& doc) {

@@ -10,7 +10,6 @@
 #include "platform/blobstore/fs_blob_store.h"
 #include "platform/crdt/file.h"
 #include "platform/persist/store.h"
-#include "platform/ui/search/permission_context.h"
 
 namespace chat {
 
@@ -20,15 +19,9 @@ inline const std::string workspace_file_name = std::string("workspace.") + std::
 // The persistence callback: resolves the data directory and opens the
 // document there through open_migrating, or through open when there is no
 // directory. Returns the toolkit's result unchanged.
-kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& app,
-                                              kivo_ui::persist::Access access);
-kivo_ui::persist::OpenResult open_persistence(const kivo_ui::persist::AppInfo& app,
-                                              kivo_ui::persist::Access access, const DataDirLookups& lookups);
-
-// How the workspace is opened for a user with these permissions: view-only
-// users get a store that never locks, writes or creates anything, so the
-// real writer is not shut out and read-only media work.
-kivo_ui::persist::Access storage_access(const kivo_ui::PermissionContext& permissions);
+kivo_persist::OpenResult open_persistence(const kivo_persist::AppInfo& app, kivo_persist::Access access);
+kivo_persist::OpenResult open_persistence(const kivo_persist::AppInfo& app, kivo_persist::Access access,
+                                          const DataDirLookups& lookups);
 
 // The blob ids that messages of the document still carry as attachments;
 // fails when part of the document cannot be read, because a blob missing

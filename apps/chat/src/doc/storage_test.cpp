@@ -1,20 +1,23 @@
 #include "apps/chat/src/doc/storage.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "apps/chat/src/doc/repair_demo_attachments.h"
 
 namespace chat {
 namespace {
 
 namespace fs = std::filesystem;
-using kivo_ui::persist::Access;
+using kivo_persist::Access;
 
 TEST(DataDir, FollowsTheLookupOrder) {
     struct Case {
@@ -35,6 +38,56 @@ TEST(DataDir, FollowsTheLookupOrder) {
     }
 }
 
+fs::path password_home() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? fs::path(entry->pw_dir) : fs::path();
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(DataDir, TheEnvironmentPlacesTheBlobsBesideTheWorkspaceDocument) {
+    struct Case {
+        const char* data;
+        const char* xdg;
+        const char* home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/srv/chat", "/x", "/home/a", "/srv/chat/blobs"},
+        {nullptr, "/x/share", "/home/a", "/x/share/kivo-chat/blobs"},
+        {nullptr, "relative/share", "/home/a", "/home/a/.local/share/kivo-chat/blobs"},
+        {nullptr, nullptr, "/home/a", "/home/a/.local/share/kivo-chat/blobs"},
+        // Without HOME the password database names the home directory.
+        {nullptr, nullptr, nullptr, password_home() / ".local/share/kivo-chat/blobs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.string());
+        ScopedEnv data("KIVO_CHAT_DATA", c.data), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+        EXPECT_EQ(blobs_dir(chat_data_dir()), c.expected);
+    }
+    // With no data directory the store gets no folder and refuses writes.
+    EXPECT_EQ(blobs_dir(std::nullopt), fs::path());
+}
+
 TEST(Storage, OpensTheFileInTheDataDirectoryOrKeepsItInMemory) {
     auto dir = fs::temp_directory_path() / ("chat-storage-test-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -50,11 +103,6 @@ TEST(Storage, OpensTheFileInTheDataDirectoryOrKeepsItInMemory) {
     ASSERT_TRUE(memory);
     EXPECT_FALSE((*memory)->path());
     fs::remove_all(dir);
-}
-
-TEST(Storage, ViewOnlyPermissionsOpenTheStoreReadOnly) {
-    EXPECT_EQ(storage_access(kivo_ui::PermissionContext::permissive()), Access::ReadWrite);
-    EXPECT_EQ(storage_access(kivo_ui::PermissionContext::from_access_setting("read")), Access::ReadOnly);
 }
 
 // A document with channels "a" and "b" whose messages carry attachments.

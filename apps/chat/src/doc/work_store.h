@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "apps/chat/src/agents/agent_work.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 
 namespace chat {
 

@@ -1,7 +1,8 @@
 #include "apps/chat/src/doc/writers.h"
 
-#include "apps/chat/src/actions/action_json.h"
 #include "apps/chat/src/doc/work_store.h"
+#include "apps/chat/src/records/action_json.h"
+#include "platform/base/contract.h"
 
 namespace chat {
 
@@ -15,7 +16,7 @@ ObjId root_child(Document& doc, std::string_view key) {
 ObjId create_object(Document& doc, const ObjId& parent, std::string_view key, crdt::ObjType type,
                     std::string_view stop_message) {
     auto created = doc.put_object(parent, key, type);
-    if (!created) stop(stop_message);
+    KIVO_VERIFY(created.has_value(), stop_text(stop_message));
     return *created;
 }
 
@@ -153,7 +154,7 @@ void upsert_person(Document& doc, std::string_view id, std::string_view name, st
 
 void set_draft(Document& doc, std::string_view key, std::string_view text) {
     ObjId draft = ensure_text(doc, root_child(doc, "drafts"), key);
-    kivo_ui::doc::splice_text_diffed(doc, draft, text);
+    kivo_persist::splice_text_diffed(doc, draft, text);
 }
 
 void clear_draft(Document& doc, std::string_view key) {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/chat/src/actions/records.h"
 #include "apps/chat/src/agents/agent_work.h"
-#include "apps/chat/src/doc/access.h"
+#include "apps/chat/src/doc/fields.h"
 #include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/records/records.h"
 
 namespace chat {
 

@@ -13,10 +13,10 @@ MediaTimestamp media_timestamp(MediaKind kind, std::uint64_t sequence) {
 bool publish_frame(MediaTransport& transport, std::uint64_t& media_sequence, MediaControls& controls,
                    const std::string& sender, MediaKind kind, MediaTimestamp timestamp,
                    std::vector<std::uint8_t> payload) {
-    if (payload.size() > kMaxPayloadBytes) {
+    if (payload.size() > max_payload_bytes) {
         controls.set_status(std::string(display_name(kind)) + " stopped: encoded frame (" +
                             std::to_string(payload.size()) + " bytes) exceeds Chat's " +
-                            std::to_string(kMaxPayloadBytes) + " byte media limit");
+                            std::to_string(max_payload_bytes) + " byte media limit");
         transport.unpublish_kind(kind);
         controls.stop_medium(kind);
         return false;

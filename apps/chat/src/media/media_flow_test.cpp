@@ -70,7 +70,7 @@ TEST(PublishFrame, OversizedPayloadStopsThatMediumWithAStatus) {
         FakeControls controls;
         std::uint64_t sequence = 5;
         EXPECT_FALSE(publish_frame(transport, sequence, controls, "u_me", c.kind, MediaTimestamp(0),
-                                   std::vector<std::uint8_t>(kMaxPayloadBytes + 1)));
+                                   std::vector<std::uint8_t>(max_payload_bytes + 1)));
         EXPECT_EQ(controls.status, c.status);
         EXPECT_EQ(controls.stopped, std::vector<MediaKind>{c.kind});
         EXPECT_EQ(transport.published_kinds().size(), 1u);

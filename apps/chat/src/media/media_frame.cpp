@@ -71,16 +71,16 @@ bool is_valid_utf8(std::string_view text) {
 
 kivo::Status validate_media_frame(const MediaFrame& frame) {
     if (static_cast<std::uint8_t>(frame.kind) > 2) return kivo::fail("unknown media kind");
-    if (frame.sender.empty() || frame.sender.size() > kMaxSenderBytes)
+    if (frame.sender.empty() || frame.sender.size() > max_sender_bytes)
         return kivo::fail("sender must be 1 to 256 bytes");
     if (!is_valid_utf8(frame.sender)) return kivo::fail("sender is not UTF-8");
-    if (frame.payload.size() > kMaxPayloadBytes) return kivo::fail("payload exceeds 2097152 bytes");
+    if (frame.payload.size() > max_payload_bytes) return kivo::fail("payload exceeds 2097152 bytes");
     return {};
 }
 
 kivo::Status append_media_frame(std::vector<std::uint8_t>& out, const MediaFrame& frame) {
     if (auto valid = validate_media_frame(frame); !valid) return valid;
-    out.reserve(out.size() + kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
+    out.reserve(out.size() + frame_header_bytes + frame.sender.size() + frame.payload.size());
     out.push_back(static_cast<std::uint8_t>(frame.kind));
     put_le<std::uint64_t>(out, frame.sequence);
     put_le<std::uint64_t>(out, frame.timestamp.count());
@@ -110,13 +110,13 @@ std::optional<DecodedHead> decode_head(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes[0] > 2) return std::nullopt;
     if (bytes.size() < 19) return std::nullopt;
     const std::size_t sender_size = get_le<std::uint16_t>(bytes.data() + 17);
-    if (sender_size == 0 || sender_size > kMaxSenderBytes || bytes.size() < 19 + sender_size)
+    if (sender_size == 0 || sender_size > max_sender_bytes || bytes.size() < 19 + sender_size)
         return std::nullopt;
     std::string sender(reinterpret_cast<const char*>(bytes.data() + 19), sender_size);
     if (!is_valid_utf8(sender)) return std::nullopt;
-    if (bytes.size() < kFrameHeaderBytes + sender_size) return std::nullopt;
+    if (bytes.size() < frame_header_bytes + sender_size) return std::nullopt;
     const std::size_t payload_size = get_le<std::uint32_t>(bytes.data() + 19 + sender_size);
-    if (payload_size > kMaxPayloadBytes || bytes.size() != kFrameHeaderBytes + sender_size + payload_size)
+    if (payload_size > max_payload_bytes || bytes.size() != frame_header_bytes + sender_size + payload_size)
         return std::nullopt;
 
     DecodedHead head;
@@ -124,7 +124,7 @@ std::optional<DecodedHead> decode_head(std::span<const std::uint8_t> bytes) {
     head.frame.sequence = get_le<std::uint64_t>(bytes.data() + 1);
     head.frame.timestamp = MediaTimestamp(get_le<std::uint64_t>(bytes.data() + 9));
     head.frame.sender = std::move(sender);
-    head.payload_offset = kFrameHeaderBytes + sender_size;
+    head.payload_offset = frame_header_bytes + sender_size;
     return head;
 }
 

@@ -33,11 +33,12 @@ std::string_view display_name(MediaKind kind);
 // Media timestamps count whole milliseconds; the count fits in 64 bits.
 using MediaTimestamp = std::chrono::duration<std::uint64_t, std::milli>;
 
-inline constexpr std::size_t kMaxSenderBytes = 256;
-inline constexpr std::size_t kMaxPayloadBytes = 2097152;
-inline constexpr std::size_t kFrameHeaderBytes = 23;
+inline constexpr std::size_t max_sender_bytes = 256;
+inline constexpr std::size_t max_payload_bytes = 2097152;
+inline constexpr std::size_t frame_header_bytes = 23;
 // 2,097,431: the largest valid encoded frame.
-inline constexpr std::size_t kMaxEncodedFrameBytes = kFrameHeaderBytes + kMaxSenderBytes + kMaxPayloadBytes;
+inline constexpr std::size_t max_encoded_frame_bytes =
+    frame_header_bytes + max_sender_bytes + max_payload_bytes;
 
 struct MediaFrame {
     std::string sender;

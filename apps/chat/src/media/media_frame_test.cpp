@@ -43,7 +43,7 @@ TEST(MediaFrame, EncodesLittleEndianFieldsInOrder) {
 }
 
 TEST(MediaFrame, LargestValidFrameRoundTripsAndOneMoreByteIsRefused) {
-    MediaFrame largest = frame_of(256, kMaxPayloadBytes);
+    MediaFrame largest = frame_of(256, max_payload_bytes);
     auto encoded = encode_media_frame(largest);
     ASSERT_TRUE(encoded);
     EXPECT_EQ(encoded->size(), 2097431u);
@@ -56,7 +56,7 @@ TEST(MediaFrame, LargestValidFrameRoundTripsAndOneMoreByteIsRefused) {
     ASSERT_TRUE(record->has_value());
     EXPECT_EQ(**record, *encoded);
 
-    EXPECT_FALSE(encode_media_frame(frame_of(256, kMaxPayloadBytes + 1)));
+    EXPECT_FALSE(encode_media_frame(frame_of(256, max_payload_bytes + 1)));
     EXPECT_FALSE(encode_media_frame(frame_of(257, 1)));
     EXPECT_FALSE(encode_media_frame(frame_of(0, 1)));
     MediaFrame bad_kind = frame_of(1, 1);
@@ -72,8 +72,8 @@ TEST(MediaFrame, DecodeRejectsEveryMalformedBuffer) {
     ASSERT_TRUE(decode_media_frame(good));
     Bytes trailing = good;
     trailing.push_back(0);
-    Bytes big_payload = raw(0, 1, "a", kMaxPayloadBytes + 1, 0);
-    big_payload.resize(kFrameHeaderBytes + 1 + kMaxPayloadBytes + 1, 0);
+    Bytes big_payload = raw(0, 1, "a", max_payload_bytes + 1, 0);
+    big_payload.resize(frame_header_bytes + 1 + max_payload_bytes + 1, 0);
 
     struct Case {
         const char* name;
@@ -103,7 +103,7 @@ TEST(MediaFrame, DecodeRejectsEveryMalformedBuffer) {
 }
 
 TEST(MediaFrame, DecodingAnOwnedBufferKeepsItsMemoryForThePayload) {
-    for (std::size_t payload : {std::size_t(0), std::size_t(1), kMaxPayloadBytes}) {
+    for (std::size_t payload : {std::size_t(0), std::size_t(1), max_payload_bytes}) {
         SCOPED_TRACE(payload);
         MediaFrame frame = frame_of(5, payload);
         Bytes encoded = *encode_media_frame(frame);
@@ -180,7 +180,7 @@ TEST(RecordReader, HandsOverALargePartialRecordAndGoesOnWithTheNext) {
 TEST(RecordReader, OversizedLengthEndsTheStreamForGood) {
     RecordReader reader;
     reader.feed(frame_record(Bytes{7}));
-    const std::uint32_t too_large = kMaxEncodedFrameBytes + 1;
+    const std::uint32_t too_large = max_encoded_frame_bytes + 1;
     reader.feed(Bytes{std::uint8_t(too_large), std::uint8_t(too_large >> 8), std::uint8_t(too_large >> 16),
                       std::uint8_t(too_large >> 24)});
     reader.feed(frame_record(Bytes{8}));

@@ -13,7 +13,7 @@ using kivo::p2p::TrySend;
 
 // A record with at least this much still missing is completed by an exact
 // read into its own buffer rather than piece by piece.
-constexpr std::size_t kDirectReadBytes = 64 * 1024;
+constexpr std::size_t direct_read_bytes = 64 * 1024;
 
 // One incoming stream: pieces arrive, records are cut out and decoded.
 struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
@@ -23,7 +23,7 @@ struct IncomingStream : std::enable_shared_from_this<IncomingStream> {
 
     void read_more() {
         // The rest of a large record is read straight into its buffer.
-        if (auto partial = reader.take_partial(kDirectReadBytes)) {
+        if (auto partial = reader.take_partial(direct_read_bytes)) {
             stream.read_exact_onto(std::move(partial->head), partial->missing,
                                    [self = shared_from_this()](kivo::Result<Bytes> record) {
                                        if (!record) return;  // read error or early end: the handler ends

@@ -21,13 +21,13 @@ void MediaTransport::add_peer(const std::string& user) {
 }
 
 bool SimulatedMediaTransport::send(const MediaFrame& frame) {
-    if (!validate_media_frame(frame) || m_loop.size() >= kMediaQueueCapacity) return false;
+    if (!validate_media_frame(frame) || m_loop.size() >= media_queue_capacity) return false;
     m_loop.push_back(frame);
     return true;
 }
 
 std::vector<MediaFrame> SimulatedMediaTransport::poll() {
-    std::size_t count = std::min(m_loop.size(), kMaxPolledFrames);
+    std::size_t count = std::min(m_loop.size(), max_polled_frames);
     std::vector<MediaFrame> out(std::make_move_iterator(m_loop.begin()),
                                 std::make_move_iterator(m_loop.begin() + static_cast<std::ptrdiff_t>(count)));
     m_loop.erase(m_loop.begin(), m_loop.begin() + static_cast<std::ptrdiff_t>(count));

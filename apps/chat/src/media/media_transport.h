@@ -17,11 +17,11 @@
 namespace chat {
 
 // The protocol identifier (ALPN) of media connections.
-inline constexpr const char* kMediaAlpn = "kivo-chat-media/0";
+inline constexpr const char* media_alpn = "kivo-chat-media/0";
 // At most this many frames leave `poll` per call.
-inline constexpr std::size_t kMaxPolledFrames = 64;
+inline constexpr std::size_t max_polled_frames = 64;
 // Capacity of the incoming queue and of each peer's outgoing queue.
-inline constexpr std::size_t kMediaQueueCapacity = 128;
+inline constexpr std::size_t media_queue_capacity = 128;
 
 class MediaTransport {
 public:

@@ -15,9 +15,9 @@ using kivo::p2p::Connection;
 using kivo::p2p::Receiver;
 using kivo::p2p::SendStream;
 
-constexpr std::chrono::seconds kShutdownWait{2};
+constexpr std::chrono::seconds shutdown_wait{2};
 // How much a connection task takes from its queue for one batch of writes.
-constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t batch_limit_bytes = 256 * 1024;
 
 // The connection task of one peer: dial, open one stream, then write every
 // record taken from the peer's queue (a frame already length-prefixed by
@@ -38,7 +38,7 @@ public:
 
     void start(kivo::p2p::Endpoint& endpoint, kivo::p2p::EndpointAddr peer) {
         endpoint.connect(
-            std::move(peer), kMediaAlpn,
+            std::move(peer), media_alpn,
             on_strand(
                 [](auto self, kivo::Result<Connection> conn) {
                     if (!conn) return self->stop();
@@ -62,7 +62,7 @@ private:
         // the answer to the batch's last write paces the next batch.
         std::vector<Bytes> batch;
         std::size_t batch_bytes = 0;
-        while (batch_bytes < kBatchBytes) {
+        while (batch_bytes < batch_limit_bytes) {
             auto record = m_queue.try_receive();
             if (!record) break;
             batch_bytes += record->size();
@@ -112,7 +112,7 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
     std::unique_ptr<PeerMediaTransport> transport(new PeerMediaTransport());
     transport->m_runtime = std::move(*runtime);
 
-    auto [incoming_tx, incoming_rx] = kivo::p2p::make_channel<IncomingFrame>(kMediaQueueCapacity);
+    auto [incoming_tx, incoming_rx] = kivo::p2p::make_channel<IncomingFrame>(media_queue_capacity);
     transport->m_incoming = std::move(incoming_rx);
     auto protocol = std::make_shared<MediaProtocol>(std::move(incoming_tx));
     transport->m_protocol = protocol;
@@ -126,6 +126,8 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
         config.handshake_timeout = options.handshake_timeout;
         config.idle_timeout = options.idle_timeout;
         config.keep_alive = options.keep_alive;
+        // Nobody may connect until `add_peer` names an expected peer.
+        config.accept_filter = [](const kivo::p2p::NodeId&) { return false; };
         tx->send(kivo::p2p::Endpoint::bind(context, std::move(config)));
     });
     auto bound = bound_rx.wait_for(options.bind_wait);
@@ -134,7 +136,7 @@ kivo::Result<std::unique_ptr<PeerMediaTransport>> PeerMediaTransport::create(Pee
     transport->m_endpoint = std::move(**bound);
 
     transport->m_router = std::make_unique<kivo::p2p::Router>(transport->m_endpoint);
-    transport->m_router->accept(kMediaAlpn, std::move(protocol)).spawn();
+    transport->m_router->accept(media_alpn, std::move(protocol)).spawn();
     transport->m_ticket = kivo::p2p::to_json(transport->m_endpoint->addr());
     return transport;
 }
@@ -147,7 +149,7 @@ PeerMediaTransport::~PeerMediaTransport() {
         auto [done_tx, done_rx] = kivo::p2p::make_oneshot<bool>();
         m_router->shutdown(
             [tx = std::make_shared<decltype(done_tx)>(std::move(done_tx))] { tx->send(true); });
-        done_rx.wait_for(kShutdownWait);
+        done_rx.wait_for(shutdown_wait);
     }
     if (m_runtime) m_runtime->shutdown();
     m_router.reset();
@@ -165,7 +167,7 @@ bool PeerMediaTransport::connect(const std::string& ticket) {
     if (!addr) return false;
     m_last_connected = addr->node_id;
 
-    auto [tx, rx] = kivo::p2p::make_channel<Bytes>(kMediaQueueCapacity);
+    auto [tx, rx] = kivo::p2p::make_channel<Bytes>(media_queue_capacity);
     auto link = std::make_shared<PeerLink>(m_runtime->context(), std::move(rx));
     Peer peer{addr->node_id, std::move(tx)};
     link->start(*m_endpoint, std::move(*addr));
@@ -175,7 +177,14 @@ bool PeerMediaTransport::connect(const std::string& ticket) {
 
 void PeerMediaTransport::add_peer(const std::string& user) {
     MediaTransport::add_peer(user);
-    if (m_last_connected) m_user_of_node[*m_last_connected] = user;
+    if (m_last_connected) {
+        m_user_of_node[*m_last_connected] = user;
+        // Only expected peers get past the endpoint's accept, before any of
+        // their frames is read.
+        std::vector<kivo::p2p::NodeId> expected;
+        for (const auto& [node, owner] : m_user_of_node) expected.push_back(node);
+        m_endpoint->allow_only(std::move(expected));
+    }
     m_last_connected.reset();
 }
 
@@ -205,7 +214,7 @@ bool PeerMediaTransport::send(const MediaFrame& frame) {
 
 std::vector<MediaFrame> PeerMediaTransport::poll() {
     std::vector<MediaFrame> out;
-    for (std::size_t i = 0; i < kMaxPolledFrames; ++i) {
+    for (std::size_t i = 0; i < max_polled_frames; ++i) {
         auto incoming = m_incoming.try_receive();
         if (!incoming) break;
         auto owner = m_user_of_node.find(incoming->from);

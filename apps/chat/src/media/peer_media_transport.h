@@ -8,7 +8,8 @@
 // A frame's sender is only a claim. An incoming frame is delivered only when
 // its connection's node id belongs to the peer whose ticket was given to
 // `connect` just before `add_peer` named that peer's user id, and the frame's
-// sender is that user id. Everything else is dropped silently.
+// sender is that user id. Everything else is dropped silently; a node that
+// no `connect` + `add_peer` pair named is refused at the endpoint's accept.
 
 #include <asio/ip/udp.hpp>
 #include <chrono>

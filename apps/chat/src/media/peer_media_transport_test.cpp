@@ -64,7 +64,7 @@ void link(PeerMediaTransport& from, PeerMediaTransport& to, const std::string& t
     from.add_peer(to_user);
 }
 
-const std::vector<std::size_t> kSizes = {0, 1, 120, 1200, 65536, 1 << 20, kMaxPayloadBytes};
+const std::vector<std::size_t> frame_sizes = {0, 1, 120, 1200, 65536, 1 << 20, max_payload_bytes};
 
 TEST(PeerMediaTransport, ExchangesFramesOfEverySizeUpToTheLimit) {
     auto a = make_transport();
@@ -74,8 +74,8 @@ TEST(PeerMediaTransport, ExchangesFramesOfEverySizeUpToTheLimit) {
     link(*b, *a, "u_a");
 
     std::vector<MediaFrame> sent;
-    for (std::size_t i = 0; i < kSizes.size(); ++i) {
-        sent.push_back(frame("u_a", i, kSizes[i]));
+    for (std::size_t i = 0; i < frame_sizes.size(); ++i) {
+        sent.push_back(frame("u_a", i, frame_sizes[i]));
         EXPECT_TRUE(a->send(sent.back()));
     }
     EXPECT_EQ(collect(*b, sent.size()), sent);
@@ -125,7 +125,7 @@ TEST(PeerMediaTransport, FullPeerQueueDropsWithoutBlocking) {
     ASSERT_TRUE(a->connect(kivo::p2p::to_json(nowhere)));
 
     auto start = Clock::now();
-    for (std::uint64_t i = 0; i < kMediaQueueCapacity; ++i) ASSERT_TRUE(a->send(frame("u_a", i, 1000)));
+    for (std::uint64_t i = 0; i < media_queue_capacity; ++i) ASSERT_TRUE(a->send(frame("u_a", i, 1000)));
     EXPECT_FALSE(a->send(frame("u_a", 999, 1000)));
     EXPECT_LT(Clock::now() - start, 500ms);
 
@@ -147,18 +147,18 @@ TEST(PeerMediaTransport, FullIncomingQueueDropsAndCountsWhatItDropped) {
     link(*b, *a, "u_a");
 
     // b does not poll: the first frames fill its queue, the rest are dropped.
-    constexpr std::uint64_t kSent = kMediaQueueCapacity + 50;
-    for (std::uint64_t i = 0; i < kSent; ++i) {
+    constexpr std::uint64_t frames_sent = media_queue_capacity + 50;
+    for (std::uint64_t i = 0; i < frames_sent; ++i) {
         auto deadline = Clock::now() + 5s;
         while (!a->send(frame("u_a", i, 100)) && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
     auto deadline = Clock::now() + 5s;
-    while (b->dropped_incoming() < kSent - kMediaQueueCapacity && Clock::now() < deadline)
+    while (b->dropped_incoming() < frames_sent - media_queue_capacity && Clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(b->dropped_incoming(), kSent - kMediaQueueCapacity);
+    EXPECT_EQ(b->dropped_incoming(), frames_sent - media_queue_capacity);
 
-    auto got = collect(*b, kMediaQueueCapacity, 2s);
-    ASSERT_EQ(got.size(), kMediaQueueCapacity);
+    auto got = collect(*b, media_queue_capacity, 2s);
+    ASSERT_EQ(got.size(), media_queue_capacity);
     for (std::uint64_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].sequence, i);
     EXPECT_TRUE(b->poll().empty());
 }
@@ -196,13 +196,13 @@ TEST(PeerMediaTransport, OversizedRecordEndsThatStream) {
 
     auto [tx, rx] = kivo::p2p::make_oneshot<bool>();
     auto done = std::make_shared<decltype(tx)>(std::move(tx));
-    raw->connect(*kivo::p2p::parse_endpoint_addr(*b->ticket()), kMediaAlpn,
+    raw->connect(*kivo::p2p::parse_endpoint_addr(*b->ticket()), media_alpn,
                  [done](kivo::Result<kivo::p2p::Connection> conn) {
                      if (!conn) return done->send(false);
                      conn->open_uni([done](kivo::Result<kivo::p2p::SendStream> stream) {
                          if (!stream) return done->send(false);
                          kivo::p2p::Bytes bytes = frame_record(*encode_media_frame(frame("u_r", 1, 10)));
-                         const std::uint32_t too_large = kMaxEncodedFrameBytes + 1;
+                         const std::uint32_t too_large = max_encoded_frame_bytes + 1;
                          for (int i = 0; i < 4; ++i)
                              bytes.push_back(static_cast<std::uint8_t>(too_large >> (8 * i)));
                          auto after = frame_record(*encode_media_frame(frame("u_r", 2, 10)));
@@ -259,7 +259,7 @@ std::optional<std::string> read_text(int fd) {
                 (*transport)->add_peer("u_parent");
                 std::size_t echoed = 0;
                 auto deadline = Clock::now() + 20s;
-                while (echoed < kSizes.size() && Clock::now() < deadline) {
+                while (echoed < frame_sizes.size() && Clock::now() < deadline) {
                     for (auto& f : (*transport)->poll()) {
                         f.sender = "u_child";
                         while (!(*transport)->send(f) && Clock::now() < deadline)
@@ -308,8 +308,8 @@ std::string exchange_with_child_process(
         transport->add_peer("u_child");
 
         std::vector<MediaFrame> expected;
-        for (std::size_t i = 0; i < kSizes.size(); ++i) {
-            MediaFrame f = frame("u_parent", i, kSizes[i]);
+        for (std::size_t i = 0; i < frame_sizes.size(); ++i) {
+            MediaFrame f = frame("u_parent", i, frame_sizes[i]);
             EXPECT_TRUE(transport->send(f));
             f.sender = "u_child";
             expected.push_back(std::move(f));

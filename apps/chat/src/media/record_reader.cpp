@@ -23,8 +23,8 @@ std::vector<std::uint8_t> frame_record(std::span<const std::uint8_t> record) {
 
 kivo::Result<std::vector<std::uint8_t>> encode_media_record(const MediaFrame& frame) {
     std::vector<std::uint8_t> out;
-    out.reserve(4 + kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
-    put_length(out, kFrameHeaderBytes + frame.sender.size() + frame.payload.size());
+    out.reserve(4 + frame_header_bytes + frame.sender.size() + frame.payload.size());
+    put_length(out, frame_header_bytes + frame.sender.size() + frame.payload.size());
     if (auto appended = append_media_frame(out, frame); !appended)
         return kivo::fail(appended.error().message);
     return out;
@@ -41,7 +41,7 @@ void RecordReader::feed(std::span<const std::uint8_t> bytes) {
             m_prefix_size = 0;
             const std::uint32_t size = std::uint32_t(m_prefix[0]) | std::uint32_t(m_prefix[1]) << 8 |
                                        std::uint32_t(m_prefix[2]) << 16 | std::uint32_t(m_prefix[3]) << 24;
-            if (size > kMaxEncodedFrameBytes) {
+            if (size > max_encoded_frame_bytes) {
                 m_failed = kivo::Error{"media frame too large: " + std::to_string(size)};
                 m_record = {};
                 return;
@@ -49,7 +49,8 @@ void RecordReader::feed(std::span<const std::uint8_t> bytes) {
             if (size == 0) continue;
             m_in_record = true;
             m_record_size = size;
-            m_record.reserve(size);
+            // Memory follows the bytes that arrive, not the length a peer
+            // claims: a prefix alone must not hold 2 MiB.
         }
         const std::size_t take = std::min(bytes.size(), m_record_size - m_record.size());
         m_record.insert(m_record.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));

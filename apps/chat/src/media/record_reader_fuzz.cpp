@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto record = reader.next();
             if (!record) return 0;
             if (!record->has_value()) break;
-            if ((*record)->empty() || (*record)->size() > chat::kMaxEncodedFrameBytes) std::abort();
+            if ((*record)->empty() || (*record)->size() > chat::max_encoded_frame_bytes) std::abort();
             delivered += (*record)->size();
             (void)chat::decode_media_frame(**record);
         }
         if (!take_partials) continue;
         if (auto partial = reader.take_partial(1)) {
             if (partial->missing == 0 ||
-                partial->head.size() + partial->missing > chat::kMaxEncodedFrameBytes)
+                partial->head.size() + partial->missing > chat::max_encoded_frame_bytes)
                 std::abort();
             const std::size_t rest = std::min(partial->missing, size - at);
             partial->head.insert(partial->head.end(), data + at, data + at + rest);

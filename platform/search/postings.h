@@ -1,0 +1,69 @@
+#pragma once
+
+// The inverted index behind a search catalog.
+//
+// Words: for every distinct word, the ascending list of the entries whose
+// title or indexed text contains it, each posting flagged when the word is
+// in the entry's title. Entry numbers only grow, so appending keeps every
+// list sorted.
+//
+// Trigrams: for every trigram, the words of the vocabulary that contain it.
+// A misspelt query word finds the vocabulary words it shares most trigrams
+// with, and through them their entries; indexing trigrams per distinct word
+// rather than per entry keeps building cheap.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/search/search_text.h"
+
+namespace kivo_search {
+
+using EntryNumber = std::uint32_t;
+using WordNumber = std::uint32_t;
+
+// entry << 1 | (1 when the word is in the entry's title)
+using Posting = std::uint32_t;
+inline EntryNumber posting_entry(Posting p) {
+    return p >> 1;
+}
+inline bool posting_in_title(Posting p) {
+    return (p & 1u) != 0;
+}
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct WordPostings {
+    WordNumber number = 0;
+    std::uint32_t gram_count = 0;  // distinct trigrams of the word
+    std::vector<Posting> list;
+};
+
+struct Postings {
+    std::unordered_map<std::string, WordPostings, StringHash, std::equal_to<>> words;
+    std::set<std::string_view> vocabulary;         // the keys of `words`, sorted, for prefix lookups
+    std::vector<std::string_view> word_by_number;  // empty where a word was dropped
+    std::unordered_map<SearchGram, std::vector<WordNumber>> grams;
+    std::size_t total = 0;  // postings in all word lists
+
+    const WordPostings* find(std::string_view word) const;
+};
+
+// Indexes entry `entry` (greater than any indexed before) under the words of
+// its normalised title and normalised body.
+void add_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
+                  std::string_view normalized_body);
+
+// Takes entry `entry` out of every list it was added to with the same texts;
+// words left without entries leave the vocabulary and the trigram lists.
+void remove_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
+                     std::string_view normalized_body);
+
+}  // namespace kivo_search

@@ -1,0 +1,229 @@
+#include "platform/search/search_catalog.h"
+
+#include <algorithm>
+
+namespace kivo_search {
+
+namespace {
+
+// Match strengths. Every class outranks the one below whatever the field;
+// within a class a title match outranks a body match.
+constexpr std::uint32_t exact_title = 700;
+constexpr std::uint32_t exact_body = 600;
+constexpr std::uint32_t prefix_title = 500;
+constexpr std::uint32_t prefix_body = 400;
+constexpr std::uint32_t gram_base = 100;  // plus up to 149 for the likeness of the words
+constexpr std::uint32_t gram_title_bonus = 50;
+
+constexpr std::size_t min_gram_word = 3;
+
+// Entry numbers share a posting with a flag bit.
+constexpr std::size_t max_entry_number =
+    (std::size_t{1} << 31) - 1;  // shorter words match exactly or by prefix only
+
+std::uint64_t mix(std::uint64_t h, std::string_view text) {
+    // Order-dependent combination of the texts' hashes (boost's recipe,
+    // widened to 64 bits); the length keeps field boundaries apart.
+    auto const value = std::hash<std::string_view>{}(text) ^ (text.size() * 0x9e3779b97f4a7c15ull);
+    return h ^ (value + 0x9e3779b97f4a7c15ull + (h << 12) + (h >> 4));
+}
+
+std::size_t code_points(std::string_view word) {
+    return static_cast<std::size_t>(std::count_if(
+        word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+}  // namespace
+
+SearchCatalog::SearchCatalog(std::string name)
+    : m_name(std::move(name)), m_revision(mix(0xcbf29ce484222325ull, m_name)) {}
+
+kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_text) {
+    if (entry.key.empty()) return {};
+    auto const& address = entry.action_address();
+    if (!address) return kivo::fail("search entry `" + entry.key + "` has no action address");
+    if (address->resource != entry.key)
+        return kivo::fail("search entry key `" + entry.key + "` is not the address of its action");
+    if (m_entries.size() >= max_entry_number) return kivo::fail("search catalog is full");
+
+    auto const number = static_cast<EntryNumber>(m_entries.size());
+    auto [slot, inserted] = m_by_key.try_emplace(entry.key, number);
+    if (!inserted) {
+        retire(slot->second);
+        slot->second = number;
+    }
+
+    Entry stored;
+    stored.normalized_title = normalize_search_text(entry.title);
+    stored.normalized_body = normalize_search_text(indexed_text);
+    add_postings(m_postings, number, stored.normalized_title, stored.normalized_body);
+
+    m_revision = mix(m_revision, "add");
+    for (std::string_view field :
+         {std::string_view(entry.key), std::string_view(entry.group), std::string_view(entry.title),
+          std::string_view(entry.subtitle), std::string_view(entry.kind_label),
+          std::string_view(address->action), indexed_text})
+        m_revision = mix(m_revision, field);
+    m_revision = mix(m_revision, std::string_view(reinterpret_cast<const char*>(&entry.priority), 1));
+    if (entry.recency)
+        m_revision = mix(m_revision, std::string_view(reinterpret_cast<const char*>(&*entry.recency),
+                                                      sizeof(std::int64_t)));
+
+    stored.result = std::move(entry);
+    m_entries.push_back(std::move(stored));
+    return {};
+}
+
+void SearchCatalog::retire(std::uint32_t number) {
+    auto& entry = m_entries[number];
+    remove_postings(m_postings, number, entry.normalized_title, entry.normalized_body);
+    entry.live = false;
+    entry.normalized_title.clear();
+    entry.normalized_body.clear();
+    m_revision = mix(mix(m_revision, "remove"), entry.result.key);
+}
+
+void SearchCatalog::reserve(std::size_t entries) {
+    m_entries.reserve(m_entries.size() + entries);
+    m_by_key.reserve(m_by_key.size() + entries);
+}
+
+bool SearchCatalog::remove(std::string_view key) {
+    auto it = m_by_key.find(key);
+    if (it == m_by_key.end()) return false;
+    retire(it->second);
+    m_by_key.erase(it);
+    return true;
+}
+
+const SearchResult* SearchCatalog::find(std::string_view key) const {
+    auto it = m_by_key.find(key);
+    return it == m_by_key.end() ? nullptr : &m_entries[it->second].result;
+}
+
+std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_view>& words,
+                                               std::vector<std::uint32_t>& scores) const {
+    auto const n = m_entries.size();
+    scores.assign(n, 0);
+    std::vector<std::uint16_t> matched(n, 0);  // how many query words each entry matched so far
+    std::vector<std::uint32_t> best(n, 0);     // this word's best score per entry
+    std::vector<std::uint32_t> touched;
+    std::vector<std::uint16_t> shared(m_postings.word_by_number.size(),
+                                      0);  // trigrams shared, per vocabulary word
+    std::vector<WordNumber> similar;
+
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        auto const word = words[w];
+        auto const round = static_cast<std::uint16_t>(w);
+        touched.clear();
+        auto offer_list = [&](const WordPostings* postings, std::uint32_t title_score,
+                              std::uint32_t body_score) {
+            if (!postings) return;
+            for (auto posting : postings->list) {
+                auto const entry = posting_entry(posting);
+                if (matched[entry] != round)  // missed an earlier word: out
+                    continue;
+                if (best[entry] == 0) touched.push_back(entry);
+                best[entry] = std::max(best[entry], posting_in_title(posting) ? title_score : body_score);
+            }
+        };
+
+        offer_list(m_postings.find(word), exact_title, exact_body);
+        auto const& vocabulary = m_postings.vocabulary;
+        for (auto it = vocabulary.upper_bound(word); it != vocabulary.end() && it->starts_with(word); ++it)
+            offer_list(m_postings.find(*it), prefix_title, prefix_body);
+
+        if (code_points(word) >= min_gram_word) {
+            // Vocabulary words sharing most trigrams with the query word:
+            // at least 3/5 of the query word's, and a Dice coefficient of
+            // one half or more, so a long word does not match every
+            // fragment of itself.
+            auto const grams = index_grams(word);
+            similar.clear();
+            for (auto gram : grams) {
+                auto it = m_postings.grams.find(gram);
+                if (it == m_postings.grams.end()) continue;
+                for (auto number : it->second) {
+                    if (shared[number]++ == 0) similar.push_back(number);
+                }
+            }
+            auto const needed = (grams.size() * 3 + 4) / 5;
+            for (auto number : similar) {
+                std::size_t const common = shared[number];
+                shared[number] = 0;
+                auto const* postings = m_postings.find(m_postings.word_by_number[number]);
+                if (common < needed || common < 2 || 4 * common < grams.size() + postings->gram_count)
+                    continue;
+                auto const similarity =
+                    static_cast<std::uint32_t>(149 * 2 * common / (grams.size() + postings->gram_count));
+                offer_list(postings, gram_base + similarity + gram_title_bonus, gram_base + similarity);
+            }
+        }
+
+        for (auto entry : touched) {
+            ++matched[entry];
+            scores[entry] += best[entry];
+            best[entry] = 0;
+        }
+    }
+
+    std::vector<std::uint32_t> hits;
+    auto const all = static_cast<std::uint16_t>(words.size());
+    for (std::uint32_t entry = 0; entry < n; ++entry) {
+        if (matched[entry] == all && m_entries[entry].live) hits.push_back(entry);
+    }
+    return hits;
+}
+
+SearchPage SearchCatalog::query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
+                                     std::size_t page_size) const {
+    SearchPage page;
+    auto const normalized = normalize_search_text(query);
+    auto const words = index_tokens(normalized);
+    std::size_t offset = 0;
+    if (cursor) {
+        if (cursor->query == normalized && cursor_is_current(*cursor))
+            offset = cursor->offset;
+        else
+            page.restarted = true;
+    }
+    if (words.empty() || page_size == 0 || words.size() > 64) return page;
+
+    std::vector<std::uint32_t> scores;
+    auto hits = rank(words, scores);
+    page.total = hits.size();
+    if (offset >= hits.size()) return page;
+
+    auto const before = [&](std::uint32_t a, std::uint32_t b) {
+        if (scores[a] != scores[b]) return scores[a] > scores[b];
+        auto const& ra = m_entries[a].result;
+        auto const& rb = m_entries[b].result;
+        if (ra.priority != rb.priority) return ra.priority > rb.priority;
+        // Named things (no time) before dated ones; newer first among those.
+        if (ra.recency.has_value() != rb.recency.has_value()) return !ra.recency.has_value();
+        if (ra.recency && *ra.recency != *rb.recency) return *ra.recency > *rb.recency;
+        return a < b;
+    };
+    auto const end = std::min(hits.size(), offset + page_size);
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(), before);
+    for (auto i = offset; i < end; ++i)
+        page.hits.push_back(SearchHit{m_entries[hits[i]].result, scores[hits[i]]});
+    if (end < hits.size()) page.next = SearchCursor{normalized, m_revision, static_cast<std::uint32_t>(end)};
+    return page;
+}
+
+SearchStats SearchCatalog::stats() const {
+    SearchStats stats;
+    stats.entries = m_by_key.size();
+    stats.words = m_postings.words.size();
+    stats.grams = m_postings.grams.size();
+    stats.postings = m_postings.total;
+    stats.revision = m_revision;
+    return stats;
+}
+
+bool SearchCatalog::cursor_is_current(const SearchCursor& cursor) const {
+    return cursor.revision == m_revision;
+}
+
+}  // namespace kivo_search
