@@ -5,6 +5,7 @@
 #include "apps/chat/src/actions/builders.h"
 #include "apps/chat/src/actions/resource_actions.h"
 #include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/records/text.h"
 #include "platform/actions/action_address.h"
 
 namespace chat {
