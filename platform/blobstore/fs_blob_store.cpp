@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/base/contract.h"
+#include "platform/base/private_dirs.h"
 
 namespace blobstore {
 namespace fs = std::filesystem;
@@ -186,11 +187,11 @@ kivo::Result<std::string> FsBlobStore::store(std::span<const std::uint8_t> bytes
 }
 
 kivo::Status FsBlobStore::write_durably(std::span<const std::uint8_t> bytes, const fs::path& target) {
+    // Attachments are the user's own: folders only they may enter, each new
+    // one synced into its parent so that a blob synced into it survives.
     const fs::path temp_dir = m_root / std::string(temp_folder);
-    std::error_code ec;
-    fs::create_directories(temp_dir, ec);
-    if (!ec) fs::create_directories(target.parent_path(), ec);
-    if (ec) return kivo::fail("blob store folder cannot be created");
+    if (!kivo::make_private_dirs(temp_dir) || !kivo::make_private_dirs(target.parent_path()))
+        return kivo::fail("blob store folder cannot be created");
 
     const fs::path temp = temp_dir / (random_hex(12) + std::string(temp_suffix));
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));

@@ -74,6 +74,17 @@ TEST_F(FsBlobStoreTest, PutThenGetRoundTripsUnderTheSha256Id) {
     EXPECT_EQ(store.usage(), (StoreUsage{1, 3}));
 }
 
+TEST_F(FsBlobStoreTest, FoldersAreOnlyForTheOwner) {
+    fs::path nested = dir.path() / "data" / "blobs";
+    FsBlobStore deep{nested, BlobLimits{}};
+    auto id = deep.put(bytes_of("abc"));
+    ASSERT_TRUE(id.has_value());
+    for (const auto& folder : {dir.path() / "data", nested, nested / "tmp", nested / "ba"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+}
+
 TEST_F(FsBlobStoreTest, SizeLimitIsInclusive) {
     Bytes exact(mib32, 0x5a);
     auto id = store.put(exact);

@@ -7,30 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/crdt/file_test_dir.h"
+
 namespace crdt {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FileTest : public ::testing::Test {
+class FileTest : public FileTestDir {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("crdt-file-test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        m_path = (m_dir / "workspace.kivodoc").string();
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::vector<std::uint8_t> bytes() const {
-        std::ifstream in(m_path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    void write(const std::vector<std::uint8_t>& b) const {
-        std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
     // A file holding a snapshot and `appended` change chunks.
     void make_file(int appended) {
         auto f = DocumentFile::open(m_path);
@@ -49,9 +34,6 @@ protected:
         auto v = doc.get(ObjId::root(), "items");
         return *doc.length(v->value().id);
     }
-
-    fs::path m_dir;
-    std::string m_path;
 };
 
 TEST_F(FileTest, AppendsAndCompactionsRoundTrip) {
@@ -70,7 +52,7 @@ TEST_F(FileTest, AppendsAndCompactionsRoundTrip) {
         other.commit();
         ASSERT_TRUE(doc.merge(other));
         ASSERT_TRUE((*f)->append());
-        (*f)->flush();
+        ASSERT_TRUE((*f)->flush());
         heads = doc.heads();
     }
     FileReport report;

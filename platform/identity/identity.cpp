@@ -10,6 +10,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/private_dirs.h"
+
 namespace runtime_identity::unix {
 namespace {
 
@@ -98,14 +100,45 @@ kivo::Result<Identity> load_from(const std::filesystem::path& file) {
     return identity;
 }
 
+kivo::Status write_private_file(const std::filesystem::path& file, std::string_view text) {
+    if (sodium_init() < 0) return kivo::fail("crypto library failed to start");
+    if (auto made = kivo::make_private_dirs(file.parent_path()); !made) return made;
+    auto error = [](const std::string& what) { return kivo::fail(what + ": " + std::strerror(errno)); };
+    // A fresh name, created exclusively and never through a symbolic link:
+    // nobody can make us write into a file of their choosing.
+    std::array<std::uint8_t, 8> random{};
+    randombytes_buf(random.data(), random.size());
+    std::filesystem::path temp = file;
+    temp += ".tmp-" + hex(random.data(), random.size());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return error(temp.string());
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == text.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        auto failed = error(file.string());
+        ::unlink(temp.c_str());
+        return failed;
+    }
+    auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return error(folder.string());
+    ok = ::fsync(dir) == 0;
+    auto failed = error(folder.string());
+    ::close(dir);
+    if (!ok) return failed;
+    return {};
+}
+
 kivo::Result<Identity> create_at(const std::filesystem::path& file, const std::string& name) {
     if (sodium_init() < 0) return kivo::fail("crypto library failed to start");
-    std::error_code ec;
-    if (file.has_parent_path()) {
-        bool created = std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return kivo::fail("cannot create identity directory: " + ec.message());
-        if (created) std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all, ec);
-    }
     std::array<std::uint8_t, 32> seed{};
     randombytes_buf(seed.data(), seed.size());
     nlohmann::json doc = {{"secret_key", hex(seed.data(), seed.size())}, {"name", name}};
@@ -113,18 +146,9 @@ kivo::Result<Identity> create_at(const std::filesystem::path& file, const std::s
     Identity identity = identity_from_seed(seed, name);
     sodium_memzero(seed.data(), seed.size());
 
-    std::filesystem::path temp = file;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return kivo::fail("cannot write identity file: " + std::string(std::strerror(errno)));
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
+    auto written = write_private_file(file, text);
     sodium_memzero(text.data(), text.size());
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return kivo::fail("cannot write identity file");
-    }
+    if (!written) return kivo::fail("cannot write identity file: " + written.error().message);
     return identity;
 }
 

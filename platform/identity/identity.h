@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/base/result.h"
 
@@ -36,6 +37,13 @@ kivo::Result<std::filesystem::path> default_path();
 // malformed means the identity cannot be loaded.
 kivo::Result<Identity> load();
 kivo::Result<Identity> load_from(const std::filesystem::path& file);
+
+// Replaces `file` with `text` atomically: a new temporary file beside it
+// (mode 0600, a unique name, created exclusively, not through a symbolic
+// link), fsynced, renamed over `file`, and the folder fsynced. A crash
+// leaves the old file or the new one, never a partial one. Creates missing
+// folders with mode 0700.
+kivo::Status write_private_file(const std::filesystem::path& file, std::string_view text);
 
 // Writes a new identity with a fresh secret key, mode 0600, replacing the
 // file atomically. Creates the directory (mode 0700) when missing.

@@ -51,6 +51,23 @@ TEST_F(IdentityFile, CreatedIdentityLoadsBackPrivateToTheUser) {
     EXPECT_EQ(text.find(key_hex), std::string::npos);
 }
 
+TEST_F(IdentityFile, PrivateFilesAreReplacedWholeAndLeaveNothingBehind) {
+    fs::path file = m_dir / "data" / "peer-id";
+    ASSERT_TRUE(write_private_file(file, "u_first"));
+    ASSERT_TRUE(write_private_file(file, "u_second"));
+    std::ifstream in(file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "u_second");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(m_dir / "data").permissions() & fs::perms::all, fs::perms::owner_all);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(m_dir / "data")) ++entries;
+    EXPECT_EQ(entries, 1u);
+    // A folder where the file should be is an error, not a crash.
+    fs::create_directories(m_dir / "data" / "taken");
+    EXPECT_FALSE(write_private_file(m_dir / "data" / "taken", "x"));
+}
+
 TEST_F(IdentityFile, RefusesMissingMalformedOrExposedFiles) {
     const std::string good_key = std::string(64, '1');
     EXPECT_TRUE(load_from(write("{\"secret_key\":\"" + good_key + "\",\"name\":\"A\"}")));

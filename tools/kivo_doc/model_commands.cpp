@@ -63,13 +63,14 @@ int seed(const std::vector<std::string_view>& args) {
         seed_home(doc, args[2], args[3], initials);
     }
     if (auto appended = (*file)->append(); !appended) return kivo_doc::failure(appended.error().message);
-    (*file)->flush();
+    if (auto synced = (*file)->flush(); !synced) return kivo_doc::failure(synced.error().message);
     return 0;
 }
 
 int apply(const std::vector<std::string_view>& args) {
     if (args.size() != 1) return kivo_doc::failure("usage: kivo-doc apply FILE < actions");
-    auto file = crdt::DocumentFile::open(std::string(args[0]));
+    // Applying to a mistyped path must not start a new, empty workspace.
+    auto file = crdt::DocumentFile::open(std::string(args[0]), crdt::IfMissing::Fail);
     if (!file) return kivo_doc::failure(file.error().message);
     Document& doc = (*file)->document();
     int status = 0;
@@ -85,7 +86,7 @@ int apply(const std::vector<std::string_view>& args) {
         (void)apply_chat_action(doc, *action);
     }
     if (auto appended = (*file)->append(); !appended) return kivo_doc::failure(appended.error().message);
-    (*file)->flush();
+    if (auto synced = (*file)->flush(); !synced) return kivo_doc::failure(synced.error().message);
     return status;
 }
 

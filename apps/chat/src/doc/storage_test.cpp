@@ -4,8 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "apps/chat/src/doc/fields.h"
@@ -165,6 +167,30 @@ TEST(Repair, WithoutMessagesNothingHappens) {
     put_string(doc, ObjId::root(), "messages", "not a map");
     EXPECT_EQ(repair_demo_attachments(doc), 0u);
     EXPECT_FALSE(doc.has_pending() && doc.change_count() > 1);
+}
+
+TEST(Storage, ReclaimingKeepsWhatMessagesReferenceAndRemovesTheRest) {
+    auto root = fs::temp_directory_path() / ("chat-reclaim-test-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    blobstore::FsBlobStore blobs(root, blobstore::BlobLimits{});
+    auto bytes = [](std::string_view text) { return blobstore::Bytes(text.begin(), text.end()); };
+    auto kept = *blobs.put(bytes("kept"));
+    auto deleted = *blobs.put(bytes("of a deleted message"));
+    RepairFixture f;
+    f.add("a", std::nullopt, crdt::Scalar(kept));
+    fs::create_directories(root / "tmp");
+    std::ofstream(root / "tmp" / "0123.part") << "interrupted";
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+
+    auto report = reclaim_blobs(f.doc, blobs);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(report->removed_blobs, 1u);
+    EXPECT_TRUE(blobs.has(kept));
+    EXPECT_FALSE(blobs.has(deleted));
+    EXPECT_FALSE(fs::exists(root / "tmp" / "0123.part"));
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -49,13 +49,9 @@ std::optional<std::string> id_from_peer_file(const fs::path& data_dir) {
         if (!id.empty()) return id;
     }
     std::string id = random_user_id();
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return std::nullopt;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << id;
-    out.close();
-    if (!out) return std::nullopt;
+    // Written atomically: a crash must not leave an empty file that makes
+    // this person silently someone new at the next start.
+    if (!runtime_identity::unix::write_private_file(file, id)) return std::nullopt;
     return id;
 }
 
