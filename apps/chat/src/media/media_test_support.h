@@ -1,0 +1,154 @@
+#pragma once
+
+// Test support for real media: two call instances over peer transports on
+// loopback, a recorder of what they publish, and helpers to start daemons
+// in a private place and end them by PID.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/chat/src/media/live_call_media.h"
+#include "apps/chat/src/media/peer_media_transport.h"
+
+extern char** environ;
+
+namespace chat::testing {
+
+inline bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+inline bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        if (access((dirs.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A child process started with the current environment, output to a log
+// file, ended with SIGTERM (then SIGKILL) by its PID.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::string& log) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Runs a command to completion; its exit status (or -1).
+inline int run(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The status line and stops as the call would perform them.
+class RecordingControls final : public MediaControls {
+public:
+    RecordingControls(CallMedia& media, MediaTransport& transport) : m_media(media), m_transport(transport) {}
+    void set_status(std::string text) override { status = std::move(text); }
+    void stop_medium(MediaKind kind) override {
+        stopped.push_back(kind);
+        if (kind == MediaKind::Microphone) m_media.stop_microphone();
+        if (kind == MediaKind::Camera) m_media.stop_camera();
+        if (kind == MediaKind::Screen) {
+            sharing = false;
+            m_media.stop_share(m_transport);
+        }
+    }
+    bool sharing_screen() const override { return sharing; }
+
+    std::string status;
+    std::vector<MediaKind> stopped;
+    bool sharing = false;
+
+private:
+    CallMedia& m_media;
+    MediaTransport& m_transport;
+};
+
+// One side of a call: its transport, media, sequence counter and controls.
+struct CallSide {
+    static std::unique_ptr<PeerMediaTransport> loopback_transport() {
+        PeerTransportOptions options;
+        options.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+        auto made = PeerMediaTransport::create(options);
+        if (!made) {
+            ADD_FAILURE() << made.error().message;
+            std::abort();
+        }
+        return std::move(*made);
+    }
+
+    explicit CallSide(std::string user) : user(std::move(user)) {}
+
+    void pump(const MediaSwitches& switches) {
+        media.pump(MediaSendContext{*transport, sequence, controls, user}, switches);
+    }
+    void receive(bool deafened = false) { receive_frames(*transport, user, deafened, sequences, media); }
+
+    std::string user;
+    std::unique_ptr<PeerMediaTransport> transport = loopback_transport();
+    LiveCallMedia media;
+    std::uint64_t sequence = 0;
+    SequenceTable sequences;
+    RecordingControls controls{media, *transport};
+};
+
+// Both sides dial each other and know whose frames to accept.
+inline void join(CallSide& a, CallSide& b) {
+    ASSERT_TRUE(a.transport->connect(*b.transport->ticket()));
+    a.transport->add_peer(b.user);
+    ASSERT_TRUE(b.transport->connect(*a.transport->ticket()));
+    b.transport->add_peer(a.user);
+}
+
+}  // namespace chat::testing
