@@ -5,6 +5,7 @@
 // in a private place and end them by PID.
 
 #include <fcntl.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -89,6 +90,84 @@ inline int run(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Fails the test in CI (CI=true) and skips it elsewhere when any of these
+// programs or GStreamer elements is missing. True when all are there.
+inline bool require(const std::vector<std::string>& programs, const std::vector<std::string>& elements) {
+    std::string missing;
+    for (const auto& p : programs)
+        if (!have_program(p)) missing += " " + p;
+    if (!gst_init_check(nullptr, nullptr, nullptr)) missing += " gstreamer";
+    for (const auto& e : elements) {
+        GstElementFactory* factory = gst_element_factory_find(e.c_str());
+        if (!factory) missing += " " + e;
+        if (factory) gst_object_unref(factory);
+    }
+    if (missing.empty()) return true;
+    if (in_ci()) ADD_FAILURE() << "missing:" << missing << " (run scripts/install-deps)";
+    return false;
+}
+
+// A sound server of our own: a private session bus, PipeWire, WirePlumber
+// and the PulseAudio bridge, in a fresh runtime directory. This process's
+// environment points at it while it lives; the daemons end by PID.
+class SoundServer {
+public:
+    static std::vector<std::string> programs() {
+        return {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl"};
+    }
+
+    SoundServer() {
+        char pattern[] = "/tmp/kivo-sound.XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        m_dir = pattern;
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        const std::string bus = "unix:path=" + m_dir + "/bus";
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        m_children.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + bus},
+            log("dbus")));
+        if (!wait_for([&] { return std::filesystem::exists(m_dir + "/bus"); })) return;
+        m_children.push_back(std::make_unique<Child>(std::vector<std::string>{"pipewire"}, log("pipewire")));
+        if (!wait_for([&] { return std::filesystem::exists(m_dir + "/pipewire-0"); })) return;
+        m_children.push_back(
+            std::make_unique<Child>(std::vector<std::string>{"wireplumber"}, log("wireplumber")));
+        m_children.push_back(
+            std::make_unique<Child>(std::vector<std::string>{"pipewire-pulse"}, log("pulse")));
+        m_ready = wait_for([] { return run("pactl info >/dev/null 2>&1") == 0; });
+    }
+    ~SoundServer() {
+        // In the reverse order of starting, so nothing loses what it depends on first.
+        while (!m_children.empty()) m_children.pop_back();
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    }
+
+    bool ready() const { return m_ready; }
+    const std::string& dir() const { return m_dir; }
+    // A null sink; its monitor, "<name>.monitor", is a source that hears it.
+    bool add_null_sink(const std::string& name) {
+        return run("pactl load-module module-null-sink sink_name=" + name + " >/dev/null 2>&1") == 0;
+    }
+    // Starts another daemon that lives as long as the server.
+    void spawn(std::vector<std::string> argv, const std::string& name) {
+        m_children.push_back(std::make_unique<Child>(std::move(argv), log(name)));
+    }
+
+private:
+    std::string log(const std::string& name) const { return m_dir + "/" + name + ".log"; }
+    template <typename F>
+    static bool wait_for(F ready) {
+        for (int i = 0; i < 200; ++i) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string m_dir;
+    std::vector<std::unique_ptr<Child>> m_children;
+    bool m_ready = false;
+};
 
 // The status line and stops as the call would perform them.
 class RecordingControls final : public MediaControls {
