@@ -60,8 +60,8 @@ TEST(CallAudio, AToneIntoOneSideIsHeardAtTheOther) {
     // Each side gets its own devices, or both would hear everything and a
     // measured tone would prove nothing. A only captures and B only plays,
     // so one process can hold both settings.
-    setenv("PULSE_SOURCE", "kivo_a_mic.monitor", 1);
-    setenv("PULSE_SINK", "kivo_b_speaker", 1);
+    testing::ScopedEnv source("PULSE_SOURCE", "kivo_a_mic.monitor");
+    testing::ScopedEnv sink("PULSE_SINK", "kivo_b_speaker");
 
     auto tone = MediaPipeline::start(
         "audiotestsrc is-live=true freq=523 volume=0.5 ! audioconvert ! pulsesink name=out device=kivo_a_mic",

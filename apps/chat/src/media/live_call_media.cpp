@@ -153,7 +153,11 @@ std::optional<ShareAnswer> LiveCallMedia::poll_share_request() {
 }
 
 bool LiveCallMedia::start_share(MediaTransport& transport, std::uint32_t node) {
-    auto started = start_video_capture(screen_launch(node, kScreenWidth, kScreenHeight));
+    return start_share_from(transport, screen_launch(node, kScreenWidth, kScreenHeight));
+}
+
+bool LiveCallMedia::start_share_from(MediaTransport& transport, const std::string& launch) {
+    auto started = start_video_capture(launch);
     if (!started) return false;
     m_screen.emplace(std::move(*started));
     auto sender = kivo_callstream::VideoStreamSender::create(kScreenWidth, kScreenHeight, kVideoFrameRate);

@@ -40,6 +40,9 @@ public:
     bool share_request_pending() const override { return m_share_request != nullptr; }
     std::optional<ShareAnswer> poll_share_request() override;
     bool start_share(MediaTransport& transport, std::uint32_t node) override;
+    // `start_share` from any launch string whose application sink "sink"
+    // yields 1280 × 960 RGBA frames; tests share a test picture with it.
+    bool start_share_from(MediaTransport& transport, const std::string& launch);
     void stop_share(MediaTransport& transport) override;
     bool share_capturing() const override { return m_screen.has_value(); }
 

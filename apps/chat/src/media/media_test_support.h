@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,28 @@ inline int run(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Sets an environment variable for as long as it lives, then puts back
+// what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 // Fails the test in CI (CI=true) and skips it elsewhere when any of these
 // programs or GStreamer elements is missing. True when all are there.
 inline bool require(const std::vector<std::string>& programs, const std::vector<std::string>& elements) {
@@ -121,9 +144,9 @@ public:
         char pattern[] = "/tmp/kivo-sound.XXXXXX";
         if (!mkdtemp(pattern)) return;
         m_dir = pattern;
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        m_env.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir));
         const std::string bus = "unix:path=" + m_dir + "/bus";
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        m_env.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus));
         m_children.push_back(std::make_unique<Child>(
             std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + bus},
             log("dbus")));
@@ -165,6 +188,7 @@ private:
     }
 
     std::string m_dir;
+    std::vector<std::unique_ptr<ScopedEnv>> m_env;  // restored after the children end
     std::vector<std::unique_ptr<Child>> m_children;
     bool m_ready = false;
 };
