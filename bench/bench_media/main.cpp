@@ -101,14 +101,14 @@ void latency() {
     bool click_sent = false;
     auto start = Clock::now();
     std::int64_t pushed = 0;
-    const auto end = start + 12s;
+    const auto end = start + 15s;
     while (Clock::now() < end) {
-        // Keep the feeder at real time, a click (10 ms of a loud 1 kHz tone) every 500 ms after warm-up.
+        // Keep the feeder at real time, a click (10 ms of a loud 1 kHz tone) every second after warm-up.
         const auto due = static_cast<std::int64_t>(ms_since(start) / 5.0);
         for (; pushed < due; ++pushed) {
             std::vector<float> pcm(kChunk, 0.0f);
-            const bool click = pushed > 400 && pushed % 100 == 0;
-            const bool click_tail = pushed > 400 && pushed % 100 == 1;
+            const bool click = pushed > 400 && pushed % 200 == 0;
+            const bool click_tail = pushed > 400 && pushed % 200 == 1;
             if (click || click_tail)
                 for (int i = 0; i < kChunk; ++i) pcm[i] = 0.8f * std::sin(2 * M_PI * 1000 * i / 48000.0);
             if (click && !click_sent) {
@@ -139,7 +139,7 @@ void latency() {
             }
             gst_sample_unref(sample);
         }
-        if (click_sent && ms_since(click_at) > 400) click_sent = false;  // lost
+        if (click_sent && ms_since(click_at) > 900) click_sent = false;  // lost
         std::this_thread::sleep_for(2ms);
     }
     std::printf("mouth_to_ear_clicks %zu count\n", latencies.size());
