@@ -12,7 +12,11 @@ kivo::Result<std::vector<std::vector<std::uint8_t>>> drain_capture(MediaPipeline
     if (auto error = capture.take_error()) return kivo::fail(*error);
     std::vector<std::vector<std::uint8_t>> packets;
     GstAppSink* sink = GST_APP_SINK(capture.element());
-    while (GstSample* sample = gst_app_sink_try_pull_sample(sink, 0)) {
+    // At most what the sink holds: a source that produces faster than real
+    // time must not keep the frame loop draining for ever.
+    while (packets.size() < kMaxPacketsPerDrain) {
+        GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
+        if (!sample) break;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
         // A buffer that cannot be mapped is skipped, not fatal.

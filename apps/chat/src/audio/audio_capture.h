@@ -15,11 +15,14 @@ inline constexpr const char* kCaptureLaunch =
     "autoaudiosrc ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc ! "
     "appsink name=sink sync=false max-buffers=8 drop=true";
 
+// The sink keeps this many packets; a drain returns no more.
+inline constexpr std::size_t kMaxPacketsPerDrain = 8;
+
 // The capture pipeline playing, or why it could not start.
 kivo::Result<MediaPipeline> start_capture();
 
 // Every packet captured since the last drain, oldest first, without
-// waiting (the sink keeps at most 8 and drops older ones). An error means
+// waiting, at most 8 (the sink keeps at most 8 and drops older ones). An error means
 // the device failed after starting: drop the pipeline and start again later.
 kivo::Result<std::vector<std::vector<std::uint8_t>>> drain_capture(MediaPipeline& capture);
 

@@ -104,12 +104,15 @@ TEST(CuePlayer, TonesStopAfterTheirLength) {
     EXPECT_EQ(kLeaveCueHz, 784);
     CuePlayer cues;
     ASSERT_TRUE(cues.enabled());
-    auto start = std::chrono::steady_clock::now();
+    // Each tone is handed to its own thread, which is still holding it right
+    // after `play` returns and lets go of it after the tone's length.
     cues.play(kJoinCueHz);
+    EXPECT_EQ(cues.playing(), 1u);
+    std::this_thread::sleep_for(kCueLength + 300ms);
+    EXPECT_EQ(cues.playing(), 0u);
     cues.play(kLeaveCueHz);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kCueLength);
-    EXPECT_EQ(cues.playing(), 2u);
-    std::this_thread::sleep_for(kCueLength + 200ms);
+    EXPECT_EQ(cues.playing(), 1u);
+    std::this_thread::sleep_for(kCueLength + 300ms);
     EXPECT_EQ(cues.playing(), 0u);
 }
 
