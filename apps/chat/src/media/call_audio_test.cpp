@@ -29,12 +29,19 @@ double goertzel(const std::vector<float>& samples, double hz, double rate) {
     return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (samples.size() * double(samples.size()));
 }
 
-// Frequency from the rising zero crossings.
-double zero_crossing_hz(const std::vector<float>& samples, double rate) {
-    int crossings = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
-    return crossings * rate / samples.size();
+// The strongest frequency between 200 and 1200 Hz, to the hertz. A peak
+// search, unlike counting zero crossings, is not thrown off by the short
+// dropouts a loaded machine puts into the stream.
+double strongest_hz(const std::vector<float>& samples, double rate) {
+    double best = 0, best_power = -1;
+    for (double hz = 200; hz <= 1200; hz += 1) {
+        const double power = goertzel(samples, hz, rate);
+        if (power > best_power) {
+            best_power = power;
+            best = hz;
+        }
+    }
+    return best;
 }
 
 void drain_recorder(MediaPipeline& recorder, std::vector<float>& out) {
@@ -111,7 +118,7 @@ TEST(CallAudio, AToneIntoOneSideIsHeardAtTheOther) {
     for (float x : last) energy += x * x;
     const double rms = std::sqrt(energy / last.size());
     EXPECT_GT(rms, 0.05) << "B's speaker is silent";
-    const double measured = zero_crossing_hz(last, 48000);
+    const double measured = strongest_hz(last, 48000);
     EXPECT_NEAR(measured, 523, 8);
     std::printf("B heard %.1f Hz at rms %.3f\n", measured, rms);
     const double at_tone = goertzel(last, 523, 48000);
