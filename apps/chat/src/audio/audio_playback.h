@@ -1,0 +1,31 @@
+#pragma once
+
+// One playback pipeline for every peer's Opus packets. Packets are laid on
+// one timeline in arrival order, 20 ms each, whatever their own timestamps
+// say: two peers talking at once simply take turns in 20 ms slots.
+
+#include <cstdint>
+#include <span>
+
+#include "apps/chat/src/audio/media_pipeline.h"
+#include "platform/base/result.h"
+
+namespace chat {
+
+inline constexpr const char* kPlaybackLaunch =
+    "appsrc name=src is-live=true format=time ! opusdec ! audioconvert ! audioresample ! autoaudiosink";
+
+struct AudioPlayback {
+    MediaPipeline pipeline;
+    std::uint64_t position_ms = 0;
+};
+
+// A new pipeline; its timeline starts at 0.
+kivo::Result<AudioPlayback> start_playback();
+
+// Pushes one packet into the next 20 ms slot; an empty packet is ignored and
+// takes no slot. An error means the pipeline failed: drop it, and the next
+// packet starts a new one.
+kivo::Status play_packet(AudioPlayback& playback, std::span<const std::uint8_t> packet);
+
+}  // namespace chat
