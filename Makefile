@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 APP := build/bin/kivo-chat
 
-.PHONY: all deps build build-asan run test test-release test-asan bench shots fuzz clean format format-check
+.PHONY: all deps build build-asan run test test-release test-asan bench shots fuzz fuzz-smoke clean format format-check
 
 all: build
 
@@ -49,6 +49,27 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@echo "Fuzz targets are in build-fuzz/bin/ (run one with: build-fuzz/bin/NAME -max_total_time=120)"
+
+# Every fuzz target (each *_fuzz.cpp) for about 10 s, starting from its
+# seed corpus where it has one (a folder's fuzz/corpus/<target>/); what the
+# run finds goes to a scratch folder, so the committed seeds stay small.
+# Only the targets are built, not the whole tree.
+FUZZ_TARGETS := $(shell find platform apps -name '*_fuzz.cpp' | sed -E 's|.*/||; s|_fuzz[.]cpp$$||; s|_|-|g; s|^|fuzz-|' | sort)
+FUZZ_SECONDS ?= 10
+
+fuzz-smoke: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@set -e; work=$$(mktemp -d); trap 'rm -rf "$$work"' EXIT; \
+	for t in $(FUZZ_TARGETS); do \
+	  seeds=$$(find platform apps -type d -path "*/fuzz/corpus/$$t"); \
+	  mkdir -p "$$work/$$t"; \
+	  echo "fuzz-smoke: $$t for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/bin/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=2 -rss_limit_mb=512 \
+	    -print_final_stats=1 "$$work/$$t" $$seeds 2>"$$work/$$t.log" \
+	    || { tail -n 40 "$$work/$$t.log"; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units' "$$work/$$t.log" || true; \
+	done
 
 # Rewrites every tracked C++ file with clang-format; format-check only reports.
 format:

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_doc/change_order.h"
 #include "bench/bench_doc/model_workload.h"
 #include "bench/bench_doc/workloads.h"
 
@@ -29,7 +30,7 @@ std::string default_trace() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench-doc trace|chat|merge|model [runs]\n");
+        std::fprintf(stderr, "usage: bench-doc trace|chat|merge|model|order [runs]\n");
         return 2;
     }
     std::string workload = argv[1];
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         run = bench_doc::run_merge;
     else if (workload == "model")
         run = bench_doc::run_model;
+    else if (workload == "order")
+        run = bench_doc::run_order;
     else {
         std::fprintf(stderr, "bench-doc: unknown workload %s\n", workload.c_str());
         return 2;

@@ -15,15 +15,23 @@ namespace {
 
 constexpr std::uint8_t change_format = 1;
 
+// The actors a change names: its own first, then the others in byte order,
+// each once. They are gathered and sorted once and looked up by binary
+// search: a change from the network may name tens of thousands.
 class ActorTable {
 public:
     explicit ActorTable(const ActorId& own) { m_actors.push_back(own); }
     void add(const ActorId& a) {
-        if (std::find(m_actors.begin(), m_actors.end(), a) == m_actors.end()) m_actors.push_back(a);
+        if (a != m_actors[0]) m_actors.push_back(a);
     }
-    void finish() { std::sort(m_actors.begin() + 1, m_actors.end()); }
+    void finish() {
+        std::sort(m_actors.begin() + 1, m_actors.end());
+        m_actors.erase(std::unique(m_actors.begin() + 1, m_actors.end()), m_actors.end());
+    }
     std::uint64_t index(const ActorId& a) const {
-        return static_cast<std::uint64_t>(std::find(m_actors.begin(), m_actors.end(), a) - m_actors.begin());
+        if (a == m_actors[0]) return 0;
+        return static_cast<std::uint64_t>(std::lower_bound(m_actors.begin() + 1, m_actors.end(), a) -
+                                          m_actors.begin());
     }
     const std::vector<ActorId>& actors() const { return m_actors; }
 

@@ -218,6 +218,45 @@ TEST(Document, MalformedChangesAreRefusedAndChangeNothing) {
     EXPECT_EQ(dump(b, ObjId::root()), dump(a, ObjId::root()));
 }
 
+TEST(Document, AChangeMayBuildOnWhatItInsertsItself) {
+    // One change inserting into two lists and a text in turn, then after
+    // and over its own elements: each reference must be found among the
+    // change's own insertions, in the right object.
+    Document a(actor_n(1));
+    auto l1 = *a.put_object(ObjId::root(), "l1", ObjType::List);
+    auto l2 = *a.put_object(ObjId::root(), "l2", ObjType::List);
+    auto t = *a.put_object(ObjId::root(), "t", ObjType::Text);
+    a.commit();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(a.insert(l1, static_cast<std::size_t>(i), std::int64_t{i}));
+        ASSERT_TRUE(a.insert(l2, 0, std::int64_t{i}));
+        ASSERT_TRUE(a.splice_text(t, static_cast<std::size_t>(i % 3), 0, "ab"));
+    }
+    ASSERT_TRUE(a.delete_at(l1, 10, 20));
+    ASSERT_TRUE(a.delete_at(l2, 5, 3));
+    ASSERT_TRUE(a.splice_text(t, 3, 30, ""));
+    a.commit();
+    auto changes = a.changes_since(std::vector<Hash>{});
+    ASSERT_EQ(changes.size(), 2u);
+    Document b(actor_n(2));
+    ASSERT_TRUE(b.apply_changes(changes));
+    EXPECT_EQ(dump(b, ObjId::root()), dump(a, ObjId::root()));
+
+    // The same change with one insertion after its own element of the
+    // first list moved into the second list is refused.
+    Change bad = changes[1];
+    auto op = std::find_if(bad.ops.begin(), bad.ops.end(), [&](const Op& o) {
+        return o.obj == l1 && o.ref.counter != 0 && o.action == OpAction::Insert;
+    });
+    ASSERT_NE(op, bad.ops.end());
+    op->obj = l2;
+    Document c(actor_n(3));
+    ASSERT_TRUE(c.apply_changes({changes[0]}));
+    auto before = dump(c, ObjId::root());
+    EXPECT_FALSE(c.apply_changes({bad}));
+    EXPECT_EQ(dump(c, ObjId::root()), before);
+}
+
 // --- Randomised convergence ------------------------------------------------
 
 struct Objects {

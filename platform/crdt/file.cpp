@@ -36,6 +36,18 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// Fuzzing builds take every checksum as good, so that mutated bytes reach
+// the decoders behind them.
+bool checksum_matches(std::uint32_t computed, std::uint32_t stored) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    (void)computed;
+    (void)stored;
+    return true;
+#else
+    return computed == stored;
+#endif
+}
+
 std::uint32_t get_u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -222,7 +234,8 @@ kivo::Result<Document> parse_document_file(std::span<const std::uint8_t> bytes, 
     FileReport rep;
     if (bytes.size() < header_size || !std::equal(magic, magic + 8, bytes.begin()))
         return damaged("not a Kivo Chat document (bad header)");
-    if (crc(bytes.subspan(0, 12)) != get_u32(&bytes[12])) return damaged("bad header checksum");
+    if (!checksum_matches(crc(bytes.subspan(0, 12)), get_u32(&bytes[12])))
+        return damaged("bad header checksum");
     rep.version = get_u32(&bytes[8]);
     if (rep.version != file_version) return damaged("unknown file version " + std::to_string(rep.version));
     if (synced && synced->generation != file_generation(bytes)) synced.reset();
@@ -242,7 +255,7 @@ kivo::Result<Document> parse_document_file(std::span<const std::uint8_t> bytes, 
             rep.torn_bytes = left;
             break;
         }
-        if (crc(bytes.subspan(pos, 9)) != get_u32(&bytes[pos + 9])) {
+        if (!checksum_matches(crc(bytes.subspan(pos, 9)), get_u32(&bytes[pos + 9]))) {
             if (!interrupted(pos))
                 return damaged("bad checksum in the chunk header at offset " + std::to_string(pos));
             rep.torn_bytes = left;
@@ -256,7 +269,7 @@ kivo::Result<Document> parse_document_file(std::span<const std::uint8_t> bytes, 
         }
         auto payload = bytes.subspan(pos + chunk_header_size, len);
         std::string why;
-        if (crc(payload) != get_u32(&bytes[pos + 5])) {
+        if (!checksum_matches(crc(payload), get_u32(&bytes[pos + 5]))) {
             why = "bad checksum in the chunk at offset " + std::to_string(pos);
         } else if (kind == static_cast<std::uint8_t>(ChunkKind::Snapshot)) {
             if (doc) return damaged("a second snapshot at offset " + std::to_string(pos));

@@ -113,7 +113,14 @@ const Hash* DocumentState::hash_at(std::uint32_t index) {
 std::uint32_t DocumentState::add_record(const Change& change, std::span<const std::uint32_t> deps,
                                         std::optional<Hash> hash) {
     auto index = static_cast<std::uint32_t>(change_total());
-    for (auto d : deps) heads.erase(std::remove(heads.begin(), heads.end(), d), heads.end());
+    if (deps.size() <= 16) {
+        for (auto d : deps) heads.erase(std::remove(heads.begin(), heads.end(), d), heads.end());
+    } else {
+        // A change from the network may merge thousands of heads at once.
+        std::unordered_set<std::uint32_t> merged(deps.begin(), deps.end());
+        heads.erase(std::remove_if(heads.begin(), heads.end(), [&](auto h) { return merged.count(h) > 0; }),
+                    heads.end());
+    }
     heads.push_back(index);
     op_total += change.ops.size();
     history.push_back(make_record(change, deps));
@@ -237,11 +244,16 @@ kivo::Status DocumentState::check_change(const Change& change) {
     };
     auto element_exists = [&](const ObjId& obj, std::uint64_t counter, const ActorId& actor,
                               std::uint64_t& run_end) {
-        for (const auto& r : inserted)
-            if (r.obj == obj && actor == change.actor && counter >= r.first && counter < r.end) {
-                run_end = r.end;
+        // The change's own insertions take ascending, disjoint counters:
+        // the one that could hold `counter` is found by binary search.
+        if (actor == change.actor) {
+            auto it = std::upper_bound(inserted.begin(), inserted.end(), counter,
+                                       [](std::uint64_t c, const InsertedRange& r) { return c < r.first; });
+            if (it != inserted.begin() && std::prev(it)->obj == obj && counter < std::prev(it)->end) {
+                run_end = std::prev(it)->end;
                 return true;
             }
+        }
         Object* o = object(obj);
         auto ai = find_actor(actor);
         if (!o || !o->seq || !ai) return false;  // maps and sequences never written to
@@ -390,40 +402,51 @@ kivo::Status DocumentState::receive(std::vector<Change> changes) {
         if (by_hash.count(h) || !waiting.insert(h).second) continue;
         buffered.emplace_back(h, std::move(c));
     }
-    kivo::Status result;
-    bool progress = true;
-    while (progress && !buffered.empty()) {
-        progress = false;
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < buffered.size(); ++i) {
-            auto& [hash, change] = buffered[i];
-            std::vector<std::uint32_t> deps;
-            bool ready = true;
-            for (const auto& d : change.deps) {
-                auto it = by_hash.find(d);
-                if (it == by_hash.end()) {
-                    ready = false;
-                    break;
-                }
-                deps.push_back(it->second);
+    // Each waiting change counts the dependencies it still lacks and is
+    // listed under each of them; applying a change wakes only the changes
+    // listed under it. Rescanning the whole buffer until nothing moved made
+    // changes that arrive newest first cost O(n^2).
+    std::vector<std::uint32_t> missing(buffered.size(), 0);
+    std::unordered_map<Hash, std::vector<std::size_t>, HashHash> waiting_on;
+    std::vector<std::size_t> ready;
+    for (std::size_t i = 0; i < buffered.size(); ++i) {
+        for (const auto& d : buffered[i].second.deps)
+            if (!by_hash.count(d)) {
+                ++missing[i];
+                waiting_on[d].push_back(i);
             }
-            if (!ready) {
-                if (out != i) buffered[out] = std::move(buffered[i]);
-                ++out;
-                continue;
-            }
-            progress = true;
-            if (by_hash.count(hash)) continue;  // the same change twice in one batch
-            auto ok = check_change(change);
-            if (!ok) {
-                if (result) result = ok;
-                continue;
-            }
-            apply_remote(change);
-            add_record(change, std::move(deps), hash);
-        }
-        buffered.resize(out);
+        if (missing[i] == 0) ready.push_back(i);
     }
+    kivo::Status result;
+    std::vector<bool> done(buffered.size(), false);
+    std::vector<std::uint32_t> deps;
+    for (std::size_t next = 0; next < ready.size(); ++next) {
+        auto i = ready[next];
+        auto& [hash, change] = buffered[i];
+        done[i] = true;
+        if (by_hash.count(hash)) continue;  // the same change twice in one batch
+        deps.clear();
+        for (const auto& d : change.deps) deps.push_back(by_hash.at(d));
+        auto ok = check_change(change);
+        if (!ok) {
+            if (result) result = ok;
+            continue;
+        }
+        apply_remote(change);
+        add_record(change, deps, hash);
+        auto woken = waiting_on.find(hash);
+        if (woken == waiting_on.end()) continue;
+        for (auto j : woken->second)
+            if (--missing[j] == 0) ready.push_back(j);
+        waiting_on.erase(woken);
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < buffered.size(); ++i)
+        if (!done[i]) {
+            if (out != i) buffered[out] = std::move(buffered[i]);
+            ++out;
+        }
+    buffered.resize(out);
     return result;
 }
 

@@ -44,13 +44,9 @@ std::vector<std::uint8_t> snapshot_claiming(std::uint64_t objects, const std::ve
     ActorId actor{};
     actor[0] = 7;
     head.raw(actor.data(), actor.size());
-    head.uvar(0);  // changes
-    head.uvar(0);  // max op
-    head.uvar(0);  // op total
-    head.uvar(0);  // the actor's last sequence number
-    head.uvar(0);  // and operation
-    head.uvar(0);  // heads
-    head.uvar(0);  // keys
+    // No changes, operations (the highest and the total), nothing done by
+    // the actor (its last sequence number and operation), heads or keys.
+    for (int i = 0; i < 7; ++i) head.uvar(0);
     head.uvar(objects);
     head.uvar(blocks.size());
     for (const auto& b : blocks) {

@@ -67,15 +67,44 @@ std::uint64_t offset_counter(std::uint64_t a, std::int64_t delta) {
 
 }  // namespace
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds store frames uncompressed, as zstd skippable frames (magic,
+// length, bytes), and read them back as they are, so that mutated bytes reach
+// the decoders behind the compression. Real frames are read as well.
+namespace {
+constexpr std::uint32_t stored_frame_magic = 0x184D2A50;
+}
+#endif
+
 std::vector<std::uint8_t> zstd_pack(std::span<const std::uint8_t> bytes, int level) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    (void)level;
+    std::vector<std::uint8_t> stored;
+    for (auto v : {stored_frame_magic, static_cast<std::uint32_t>(bytes.size())})
+        for (int i = 0; i < 4; ++i) stored.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    stored.insert(stored.end(), bytes.begin(), bytes.end());
+    return stored;
+#else
     std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
     auto n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
     KIVO_VERIFY(!ZSTD_isError(n), "crdt: zstd failed to compress a snapshot");
     out.resize(n);
     return out;
+#endif
 }
 
 kivo::Result<std::vector<std::uint8_t>> zstd_unpack(std::span<const std::uint8_t> packed) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    auto u32_at = [&](std::size_t i) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(packed[i + k]) << (8 * k);
+        return v;
+    };
+    if (packed.size() >= 8 && u32_at(0) == stored_frame_magic) {
+        if (u32_at(4) != packed.size() - 8) return fail("snapshot does not decompress");
+        return std::vector<std::uint8_t>(packed.begin() + 8, packed.end());
+    }
+#endif
     auto size = ZSTD_getFrameContentSize(packed.data(), packed.size());
     if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN)
         return fail("snapshot is not compressed data");

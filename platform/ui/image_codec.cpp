@@ -6,6 +6,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,12 @@ kivo::Status check_limits(uint64_t w, uint64_t h, const DecodeLimits& limits) {
     if (w > limits.max_side || h > limits.max_side || w * h > limits.max_pixels)
         return kivo::fail(fmt::format("image too large ({}x{})", w, h));
     return {};
+}
+
+// Reserves what a decode is about to allocate from the shared budget, if any.
+kivo::Result<DecodeBudget::Reservation> reserve(const DecodeLimits& limits, uint64_t bytes) {
+    if (!limits.budget) return DecodeBudget::Reservation{};
+    return limits.budget->reserve(bytes);
 }
 
 uint32_t pack(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
@@ -41,6 +49,11 @@ kivo::Result<Image> decode_png(std::span<const uint8_t> bytes, const DecodeLimit
         return kivo::fail(ok.error().message);
     }
     png.format = PNG_FORMAT_BGRA;  // memory order B, G, R, A: an ARGB32 word
+    auto held = reserve(limits, uint64_t(png.width) * png.height * 4);
+    if (!held) {
+        png_image_free(&png);
+        return kivo::fail(held.error().message);
+    }
     Image img;
     img.width = int(png.width);
     img.height = int(png.height);
@@ -70,12 +83,35 @@ void jpeg_on_error(j_common_ptr cinfo) {
 
 void jpeg_on_message(j_common_ptr, int) {}
 
+struct JpegProgress {
+    jpeg_progress_mgr mgr;
+    int max_scans;
+};
+
+// Called as the decoder goes; stops a progressive image past its scan limit.
+void jpeg_on_progress(j_common_ptr cinfo) {
+    auto* progress = reinterpret_cast<JpegProgress*>(cinfo->progress);
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= progress->max_scans) return;
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", progress->max_scans);
+    std::longjmp(err->jump, 1);
+}
+
+// What the caller reserves from the budget: `bytes` before they are
+// allocated; false when they cannot be had (the reason in `error`).
+struct JpegReserve {
+    bool (*reserve)(void* context, uint64_t bytes, char* error, size_t error_size);
+    void* context;
+};
+
 // Kept free of automatic C++ objects so that the error jump skips no
 // destructors; `out` and `error` belong to the caller.
-bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limits, Image& out, char* error,
-                      size_t error_size) {
+bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limits, const JpegReserve& budget,
+                      Image& out, char* error, size_t error_size) {
     jpeg_decompress_struct cinfo;
     JpegError err;
+    JpegProgress progress;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_on_error;
     err.mgr.emit_message = jpeg_on_message;
@@ -86,7 +122,9 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limi
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = 512L * 1024 * 1024;
+    progress.mgr.progress_monitor = jpeg_on_progress;
+    progress.max_scans = limits.max_jpeg_scans;
+    cinfo.progress = &progress.mgr;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     uint64_t w = cinfo.image_width, h = cinfo.image_height;
@@ -96,7 +134,31 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limi
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // Decoded at 1/8, 1/4 or 1/2 where that still covers the size shown.
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    if (limits.shown_width > 0 || limits.shown_height > 0)
+        for (unsigned denom = 8; denom > 1; denom /= 2)
+            if ((w + denom - 1) / denom >= limits.shown_width &&
+                (h + denom - 1) / denom >= limits.shown_height) {
+                cinfo.scale_denom = denom;
+                break;
+            }
     cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_calc_output_dimensions(&cinfo);
+    // The output, and for a progressive image the coefficients of the whole
+    // image at full size, which it keeps between scans.
+    uint64_t need = uint64_t(cinfo.output_width) * cinfo.output_height * 4;
+    if (jpeg_has_multiple_scans(&cinfo))
+        for (int c = 0; c < cinfo.num_components; ++c)
+            need += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks *
+                    DCTSIZE2 * sizeof(JCOEF);
+    if (!budget.reserve(budget.context, need, error, error_size)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    // Its own allocations beyond that (tables, buffers) stay small.
+    cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(need + (64u << 20), 1u << 30));
     jpeg_start_decompress(&cinfo);
     out.width = int(cinfo.output_width);
     out.height = int(cinfo.output_height);
@@ -114,12 +176,36 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, const DecodeLimits& limi
 kivo::Result<Image> decode_jpeg(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
     Image img;
     char error[JMSG_LENGTH_MAX + 32] = {0};
-    if (!decode_jpeg_into(bytes.data(), bytes.size(), limits, img, error, sizeof error))
+    struct Held {
+        const DecodeLimits* limits;
+        DecodeBudget::Reservation reservation;
+    } held{&limits, {}};
+    JpegReserve budget{[](void* context, uint64_t need, char* why, size_t why_size) {
+                           auto* h = static_cast<Held*>(context);
+                           auto r = reserve(*h->limits, need);
+                           if (!r) {
+                               std::snprintf(why, why_size, "%s", r.error().message.c_str());
+                               return false;
+                           }
+                           h->reservation = std::move(r).value();
+                           return true;
+                       },
+                       &held};
+    if (!decode_jpeg_into(bytes.data(), bytes.size(), limits, budget, img, error, sizeof error))
         return kivo::fail(error);
     return img;  // JPEG has no alpha: already opaque and premultiplied
 }
 
 // ---- WebP ---------------------------------------------------------------
+
+// The smallest size of at most w x h that covers the size shown, keeping
+// the aspect ratio; w x h itself when nothing is shown or it is larger.
+std::pair<int, int> covering_size(int w, int h, const DecodeLimits& limits) {
+    if (limits.shown_width == 0 && limits.shown_height == 0) return {w, h};
+    double scale = std::max(double(limits.shown_width) / w, double(limits.shown_height) / h);
+    if (scale >= 1) return {w, h};
+    return {std::max(1, int(std::ceil(w * scale))), std::max(1, int(std::ceil(h * scale)))};
+}
 
 kivo::Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
     WebPBitstreamFeatures features;
@@ -128,16 +214,39 @@ kivo::Result<Image> decode_webp(std::span<const uint8_t> bytes, const DecodeLimi
     if (auto ok = check_limits(uint64_t(features.width), uint64_t(features.height), limits); !ok)
         return kivo::fail(ok.error().message);
     Image img;
-    img.width = features.width;
-    img.height = features.height;
-    img.pixels.resize(size_t(img.width) * size_t(img.height));
     if (!features.has_animation) {
-        if (!WebPDecodeBGRAInto(bytes.data(), bytes.size(), reinterpret_cast<uint8_t*>(img.pixels.data()),
-                                img.bytes(), img.stride()))
-            return kivo::fail("broken WebP");
+        // Scaled while decoding: only the shown size is ever allocated.
+        auto [w, h] = covering_size(features.width, features.height, limits);
+        auto held = reserve(limits, uint64_t(w) * uint64_t(h) * 4);
+        if (!held) return kivo::fail(held.error().message);
+        img.width = w;
+        img.height = h;
+        img.pixels.resize(size_t(w) * size_t(h));
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) return kivo::fail("broken WebP");
+        config.options.use_threads = 0;
+        if (w != features.width || h != features.height) {
+            config.options.use_scaling = 1;
+            config.options.scaled_width = w;
+            config.options.scaled_height = h;
+        }
+        config.output.colorspace = MODE_BGRA;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(img.pixels.data());
+        config.output.u.RGBA.stride = img.stride();
+        config.output.u.RGBA.size = img.bytes();
+        bool ok = WebPDecode(bytes.data(), bytes.size(), &config) == VP8_STATUS_OK;
+        WebPFreeDecBuffer(&config.output);
+        if (!ok) return kivo::fail("broken WebP");
         premultiply(img.pixels);
         return img;
     }
+    // The animation decoder keeps a canvas of its own beside ours.
+    auto held = reserve(limits, uint64_t(features.width) * uint64_t(features.height) * 8);
+    if (!held) return kivo::fail(held.error().message);
+    img.width = features.width;
+    img.height = features.height;
+    img.pixels.resize(size_t(img.width) * size_t(img.height));
     WebPData data{bytes.data(), bytes.size()};
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return kivo::fail("broken WebP");
@@ -202,6 +311,8 @@ kivo::Result<Image> decode_gif_first_frame(GifFileType* gif, const DecodeLimits&
             return kivo::fail(ok.error().message);
         ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map || !map->Colors) return kivo::fail("GIF has no colour table");
+        auto held = reserve(limits, uint64_t(gif->SWidth) * uint64_t(gif->SHeight) * 4 + uint64_t(d.Width));
+        if (!held) return kivo::fail(held.error().message);
         Image img;
         img.width = gif->SWidth;
         img.height = gif->SHeight;
@@ -321,6 +432,8 @@ kivo::Result<Image> decode_bmp(std::span<const uint8_t> b, const DecodeLimits& l
     if (data_offset > b.size() || stride * h > b.size() - data_offset)
         return kivo::fail("broken BMP: truncated pixels");
 
+    auto held = reserve(limits, w * h * 4);
+    if (!held) return kivo::fail(held.error().message);
     Image img;
     img.width = int(w);
     img.height = int(h);
@@ -369,6 +482,44 @@ kivo::Result<Image> decode_bmp(std::span<const uint8_t> b, const DecodeLimits& l
 }
 
 }  // namespace
+
+DecodeBudget::Reservation& DecodeBudget::Reservation::operator=(Reservation&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_budget = other.m_budget;
+        m_bytes = other.m_bytes;
+        other.m_budget = nullptr;
+    }
+    return *this;
+}
+
+void DecodeBudget::Reservation::release() {
+    if (m_budget) m_budget->give_back(m_bytes);
+    m_budget = nullptr;
+}
+
+kivo::Result<DecodeBudget::Reservation> DecodeBudget::reserve(uint64_t bytes) {
+    if (bytes > m_total)
+        return kivo::fail(
+            fmt::format("image needs {} MB to decode, more than decoding may use", bytes >> 20));
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [&] { return m_used + bytes <= m_total; });
+    m_used += bytes;
+    return Reservation(this, bytes);
+}
+
+uint64_t DecodeBudget::in_use() const {
+    std::lock_guard lock(m_mutex);
+    return m_used;
+}
+
+void DecodeBudget::give_back(uint64_t bytes) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_used -= bytes;
+    }
+    m_freed.notify_all();
+}
 
 void premultiply(std::vector<uint32_t>& pixels) {
     for (uint32_t& px : pixels) {

@@ -5,7 +5,10 @@
 // (with a text). The application's loader turns a reference into an Image on
 // a worker thread (usually by fetching bytes and calling decode_image).
 // Decoded images are kept in a memory-bounded LRU cache; an evicted image is
-// simply loaded again when asked for. All methods belong to the UI thread.
+// simply loaded again when asked for. A loader that takes DecodeLimits is
+// given the size the image is shown at and the store's decode budget, which
+// caps the memory of the decodes in flight together. All methods belong to
+// the UI thread.
 
 #include <functional>
 #include <list>
@@ -30,21 +33,31 @@ struct ImageEntry {
 };
 
 using ImageLoader = std::function<kivo::Result<Image>(const std::string& reference)>;
+// Decodes with the given limits (pass them on to decode_image).
+using ImageDecodeLoader =
+    std::function<kivo::Result<Image>(const std::string& reference, const DecodeLimits& limits)>;
 
 struct ImageStoreOptions {
     size_t memory_limit = 192u * 1024 * 1024;  // bytes of decoded pixels kept
     size_t threads = 2;
+    // What the decodes running at once may allocate together; an image
+    // that needs more alone fails.
+    size_t decode_memory = 256u * 1024 * 1024;
 };
 
 class ImageStore {
 public:
     explicit ImageStore(ImageLoader loader, ImageStoreOptions options = {});
+    explicit ImageStore(ImageDecodeLoader loader, ImageStoreOptions options = {});
     ~ImageStore();
     ImageStore(const ImageStore&) = delete;
     ImageStore& operator=(const ImageStore&) = delete;
 
-    // Starts a load the first time a reference is asked for.
-    ImageEntry get(const std::string& reference);
+    // Starts a load the first time a reference is asked for, decoding to
+    // cover `shown_width` x `shown_height` (0: the image's own size). Asked
+    // for larger than it was loaded for, it loads again at that size and
+    // answers with what it has meanwhile.
+    ImageEntry get(const std::string& reference, uint32_t shown_width = 0, uint32_t shown_height = 0);
     // No load queued, running or waiting to be taken up.
     bool is_idle() const;
     // Waits for all loads to finish, at most `seconds`; true when idle.
@@ -60,17 +73,21 @@ private:
         ImageEntry entry;
         std::list<std::string>::iterator lru;
         bool cached = false;
+        uint32_t shown_width = 0, shown_height = 0;  // what the last load was for
     };
+    void load(const std::string& reference, uint32_t shown_width, uint32_t shown_height);
     void take_results() const;
     void evict() const;
 
-    ImageLoader m_loader;
+    ImageDecodeLoader m_loader;
     ImageStoreOptions m_options;
     std::shared_ptr<ResultChannel<Loaded>> m_results;
     mutable std::unordered_map<std::string, Slot> m_slots;
     mutable std::list<std::string> m_lru;  // ready images, most recent first
     mutable size_t m_memory = 0;
     mutable size_t m_in_flight = 0;
+    // Shared by the jobs, which the executor ends before it goes.
+    std::unique_ptr<DecodeBudget> m_budget;
     // Last member: destroyed first, so no job outlives what it reports to.
     std::unique_ptr<BackgroundExecutor> m_executor;
 };
