@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "apps/chat/src/records/action_json.h"
 #include "apps/chat/src/actions/dispatch.h"
 #include "apps/chat/src/actions/resource_actions.h"
 #include "apps/chat/src/actions/resource_tree.h"
@@ -10,6 +9,7 @@
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/read_model_json.h"
 #include "apps/chat/src/doc/search_catalog.h"
+#include "apps/chat/src/records/action_json.h"
 #include "platform/actions/action_address.h"
 
 namespace chat::control {
@@ -168,7 +168,7 @@ kivo::Result<Json> RequestExecutor::read(const Json& params) const {
 }
 
 std::unique_ptr<kivo_search::SearchProvider> document_search_provider(const Document& doc,
-                                                                  std::string_view local_user) {
+                                                                      std::string_view local_user) {
     auto const workspaces = list_workspaces(doc);
     auto const channels = list_channels(doc);
     auto const categories = list_categories(doc);

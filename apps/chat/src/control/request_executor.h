@@ -13,12 +13,12 @@
 #include <memory>
 #include <string>
 
-#include "apps/chat/src/records/chat_action.h"
 #include "apps/chat/src/control/protocol.h"
 #include "apps/chat/src/doc/fields.h"
+#include "apps/chat/src/records/chat_action.h"
 #include "platform/actions/encoded_action.h"
-#include "platform/ui/permission_context.h"
 #include "platform/search/search_provider.h"
+#include "platform/ui/permission_context.h"
 
 namespace chat::control {
 
@@ -66,6 +66,6 @@ private:
 // A search provider over the whole document: every message of every
 // channel is indexed, not only the ones a window has loaded.
 std::unique_ptr<kivo_search::SearchProvider> document_search_provider(const Document& doc,
-                                                                  std::string_view local_user);
+                                                                      std::string_view local_user);
 
 }  // namespace chat::control
