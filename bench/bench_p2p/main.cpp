@@ -390,7 +390,7 @@ struct RelayPair {
         auto [tx, rx] = kivo::p2p::make_oneshot<kivo::Result<kivo::p2p::Connection>>();
         auto start = Clock::now();
         client->connect(
-            target, chat::kMediaAlpn,
+            target, chat::media_alpn,
             [tx = std::make_shared<decltype(tx)>(std::move(tx))](auto c) { tx->send(std::move(c)); });
         auto conn = rx.wait_for(10s);
         ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -418,7 +418,7 @@ void relay_figures() {
         auto received = std::make_shared<kivo::p2p::Sender<std::pair<std::uint64_t, std::size_t>>>();
         auto [frames_tx, frames_rx] = kivo::p2p::make_channel<std::pair<std::uint64_t, std::size_t>>(4096);
         *received = std::move(frames_tx);
-        pair.server->serve({chat::kMediaAlpn}, [received](kivo::p2p::Connection conn) {
+        pair.server->serve({chat::media_alpn}, [received](kivo::p2p::Connection conn) {
             conn.accept_uni([received](kivo::Result<kivo::p2p::RecvStream> stream) {
                 if (!stream) return;
                 auto read = std::make_shared<std::function<void()>>();
