@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "apps/chat/src/media/record_reader.h"
@@ -416,7 +417,12 @@ private:
 
 TEST(PeerMediaTransport, ExchangesFramesAcrossTwoNetworkNamespaces) {
     NetnsPair netns;
-    if (!netns.ready()) GTEST_SKIP() << "network namespaces are not available";
+    if (!netns.ready()) {
+        // CI must have every tool this test needs: there a missing one fails it.
+        if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+            FAIL() << "network namespaces are not available";
+        GTEST_SKIP() << "network namespaces are not available";
+    }
 
     PeerTransportOptions wildcard = loopback();
     wildcard.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0);

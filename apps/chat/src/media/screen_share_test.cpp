@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "apps/chat/src/media/media_test_support.h"
 
@@ -179,8 +181,12 @@ protected:
     void SetUp() override {
         if (!testing::require(testing::SoundServer::programs(),
                               {"pipewiresrc", "pipewiresink", "videotestsrc"}) ||
-            !testing::require({"pw-dump", "gst-launch-1.0"}, {}))
+            !testing::require({"pw-dump", "gst-launch-1.0"}, {})) {
+            // CI must have every tool this test needs: there a missing one fails it.
+            if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+                FAIL() << "no PipeWire stack installed";
             GTEST_SKIP() << "no PipeWire stack installed";
+        }
         server = std::make_unique<testing::SoundServer>();
         ASSERT_TRUE(server->ready()) << "PipeWire did not start; logs in " << server->dir();
     }
