@@ -47,6 +47,7 @@ public:
         if (m_stdin >= 0) ::close(m_stdin);
         if (m_pid > 0) (void)wait();
     }
+    pid_t pid() const { return m_pid; }
     void send(const std::string& text) {
         EXPECT_EQ(::write(m_stdin, text.data(), text.size()), ssize_t(text.size()));
     }
@@ -100,6 +101,20 @@ protected:
         }
         FAIL() << "kivo-doc never took the lock";
     }
+    // Waits until the process has the document itself open: the lock comes
+    // first, so a file replaced between the two would simply be the one read.
+    void wait_for_open_document(pid_t pid) const {
+        const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(fds, ec)) {
+                std::error_code link_ec;
+                if (fs::read_symlink(entry.path(), link_ec) == fs::path(m_path)) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "kivo-doc never opened the document";
+    }
     std::vector<char> bytes(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -119,6 +134,7 @@ TEST_F(KivoDocTest, ApplyToAMistypedPathCreatesNothing) {
 TEST_F(KivoDocTest, ApplyFailsWhenTheFileIsReplacedUnderIt) {
     Running apply({"apply", m_path});
     wait_for_writer();
+    wait_for_open_document(apply.pid());
     const auto restored = bytes(m_path);
     {
         std::ofstream out(m_path + ".restore", std::ios::binary);
