@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -73,8 +74,6 @@ int main() {
                                                          std::nullopt}});
         doc.commit();
     }
-    HeadlessTarget target(doc, "u_me", kivo_ui::PermissionContext::permissive());
-    RequestExecutor const executor(target.ports());
     DrainThread window;
     std::atomic<double> worst_drain{0};
     auto server = ControlServer::start(socket_path(runtime.string(), "bench"), [&] { window.wake(); });
@@ -84,10 +83,15 @@ int main() {
     }
     ControlServer& control = **server;
     window.start([&] {
-        auto const start = Clock::now();
-        control.drain(executor, doc);
-        double const took = ms(Clock::now() - start);
-        if (took > worst_drain.load()) worst_drain.store(took);
+        // The target's action host belongs to the thread that drains.
+        auto target = std::make_shared<HeadlessTarget>(doc, "u_me", kivo_ui::PermissionContext::permissive());
+        auto executor = std::make_shared<RequestExecutor>(target->ports());
+        return [&, target, executor] {
+            auto const start = Clock::now();
+            control.drain(*executor, doc);
+            double const took = ms(Clock::now() - start);
+            if (took > worst_drain.load()) worst_drain.store(took);
+        };
     });
     auto client = ControlClient::connect((*server)->path());
     if (!client) return 1;

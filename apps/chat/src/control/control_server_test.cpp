@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "apps/chat/src/control/control_client.h"
 #include "apps/chat/src/control/ctl_command.h"
@@ -26,13 +27,16 @@ protected:
         runtime = ::mkdtemp(pattern.data());
         path = socket_path(runtime.string(), "/data/dir");
         seed_demo(doc);
-        target = std::make_unique<HeadlessTarget>(doc, "u_me", permissions);
-        executor = std::make_unique<RequestExecutor>(target->ports());
         auto started = ControlServer::start(
             path, [this] { ui.wake(); }, std::move(options));
         ASSERT_TRUE(started) << started.error().message;
         server = std::move(*started);
-        ui.start([this] { server->drain(*executor, doc); });
+        // The target's action host belongs to the thread that drains.
+        ui.start([this, permissions] {
+            auto target = std::make_shared<HeadlessTarget>(doc, "u_me", permissions);
+            auto executor = std::make_shared<RequestExecutor>(target->ports());
+            return [this, target, executor] { server->drain(*executor, doc); };
+        });
     }
     void TearDown() override {
         ui.stop();
@@ -80,8 +84,6 @@ protected:
     fs::path runtime;
     std::string path;
     Document doc;
-    std::unique_ptr<HeadlessTarget> target;
-    std::unique_ptr<RequestExecutor> executor;
     DrainThread ui;
     std::unique_ptr<ControlServer> server;
 };
@@ -100,11 +102,6 @@ TEST_F(ServerTest, SocketIsPrivateAndASecondInstanceIsRefused) {
 }
 
 TEST_F(ServerTest, EveryVerbThroughTheCommandLineClient) {
-#ifndef NDEBUG
-    // The drain thread uses the action host from a thread other than the one
-    // that made it, which the debug build's owner check stops; to be mended.
-    GTEST_SKIP() << "drain thread does not own the action host yet";
-#endif
     start();
     auto r = ctl({"resources"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -247,11 +244,6 @@ TEST_F(ServerTest, ViewOnlyInstanceRefusesWritesOverTheSocket) {
 }
 
 TEST_F(ServerTest, SubscribersHearOfEachChangeAndSlowReadersAreDropped) {
-#ifndef NDEBUG
-    // The drain thread uses the action host from a thread other than the one
-    // that made it, which the debug build's owner check stops; to be mended.
-    GTEST_SKIP() << "drain thread does not own the action host yet";
-#endif
     ServerOptions options;
     options.max_output = 64 * 1024;
     start(std::move(options));

@@ -1,5 +1,7 @@
 #include "apps/chat/src/control/drain_thread.h"
 
+#include <future>
+
 namespace chat::control {
 
 void DrainThread::wake() {
@@ -8,8 +10,12 @@ void DrainThread::wake() {
     m_cv.notify_one();
 }
 
-void DrainThread::start(std::function<void()> drain) {
-    m_thread = std::thread([this, drain = std::move(drain)] {
+void DrainThread::start(std::function<Drain()> make_drain) {
+    std::promise<void> made;
+    auto ready = made.get_future();
+    m_thread = std::thread([this, make_drain = std::move(make_drain), made = std::move(made)]() mutable {
+        Drain drain = make_drain();
+        made.set_value();
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
@@ -20,6 +26,7 @@ void DrainThread::start(std::function<void()> drain) {
             drain();
         }
     });
+    ready.wait();
 }
 
 void DrainThread::stop() {

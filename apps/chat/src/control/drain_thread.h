@@ -4,6 +4,9 @@
 // until the control socket wakes it and then drains, exactly as an idle
 // window does. While it runs, the thread owns whatever `drain` touches (the
 // document above all); nobody else may use it until `stop` returns.
+// Thread-bound objects the drain needs (an action host checks its thread)
+// are made on the thread itself by the factory given to `start`, and end
+// there with the drain that holds them.
 
 #include <condition_variable>
 #include <functional>
@@ -21,9 +24,11 @@ public:
 
     // The wake function to give the server; safe from any thread.
     void wake();
-    // Runs `drain` on the thread after every wake (several wakes before it
-    // gets to run count once).
-    void start(std::function<void()> drain);
+    using Drain = std::function<void()>;
+    // Calls `make_drain` on the thread, returning once it has, then runs the
+    // drain it made after every wake (several wakes before it gets to run
+    // count once).
+    void start(std::function<Drain()> make_drain);
     // Lets a running drain finish and joins the thread.
     void stop();
 
