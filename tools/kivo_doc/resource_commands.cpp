@@ -9,8 +9,8 @@
 
 #include "apps/chat/src/actions/resource_tree.h"
 #include "apps/chat/src/agents/record_json.h"
-#include "apps/chat/src/doc/read_model.h"
-#include "apps/chat/src/doc/search_catalog.h"
+#include "apps/chat/src/control/request_executor.h"
+#include "apps/chat/src/control/resource_json.h"
 #include "platform/crdt/file.h"
 #include "tools/kivo_doc/command.h"
 
@@ -22,21 +22,8 @@ namespace {
 constexpr std::string_view shown_user = "u_me";
 
 void print_resource(const kivo_actions::Resource& r, std::string_view parent) {
-    Json actions = Json::array();
-    for (auto const& a : r.actions) {
-        Json parameter = nullptr;
-        if (a.parameter())
-            parameter = {{"label", a.parameter()->label}, {"placeholder", a.parameter()->placeholder}};
-        actions.push_back({{"name", a.name()},
-                           {"label", a.label()},
-                           {"parameter", parameter},
-                           {"destructive", a.is_destructive()}});
-    }
-    Json line = {{"address", r.address},
-                 {"kind", r.kind},
-                 {"label", r.label},
-                 {"parent", parent.empty() ? Json(nullptr) : Json(std::string(parent))},
-                 {"actions", actions}};
+    Json line = control::resource_line_json(r);
+    line["parent"] = parent.empty() ? Json(nullptr) : Json(std::string(parent));
     std::printf("%s\n", dump_json(line).c_str());
     for (auto const& child : r.children) print_resource(child, r.address);
 }
@@ -71,19 +58,8 @@ int search(const std::vector<std::string_view>& args) {
     if (positional.size() != 2) return kivo_doc::failure("usage: kivo-doc search FILE QUERY [--page N]");
     auto loaded = crdt::read_document_file(std::string(positional[0]));
     if (!loaded) return kivo_doc::failure(loaded.error().message);
-    const Document& doc = *loaded;
-
-    // The application's lists, with every channel's messages loaded.
-    auto const workspaces = list_workspaces(doc);
-    auto const channels = list_channels(doc);
-    auto const categories = list_categories(doc);
-    auto const people = list_people(doc);
-    std::vector<MessageInfo> messages;
-    for (auto const& channel : channels) {
-        auto some = list_messages(doc, channel.id);
-        messages.insert(messages.end(), some.begin(), some.end());
-    }
-    auto const provider = build_search_catalog({workspaces, channels, categories, messages, people});
+    // The application's catalog, with every channel's messages loaded.
+    auto const provider = control::document_search_provider(*loaded, shown_user);
 
     std::optional<kivo_search::SearchCursor> cursor;
     kivo_search::SearchPage result = provider->query_page(positional[1], cursor);

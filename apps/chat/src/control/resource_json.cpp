@@ -23,7 +23,7 @@ Json operation_type_json(const std::optional<kivo_actions::OperationType>& type)
 
 }  // namespace
 
-Json resource_json(const kivo_actions::Resource& resource) {
+Json resource_line_json(const kivo_actions::Resource& resource) {
     Json actions = Json::array();
     for (auto const& a : resource.actions) {
         Json parameter = nullptr;
@@ -35,13 +35,18 @@ Json resource_json(const kivo_actions::Resource& resource) {
                            {"destructive", a.is_destructive()},
                            {"operation_type", operation_type_json(a.operation_type())}});
     }
-    Json children = Json::array();
-    for (auto const& child : resource.children) children.push_back(resource_json(child));
     return {{"address", resource.address},
             {"kind", resource.kind},
             {"label", resource.label},
-            {"actions", std::move(actions)},
-            {"children", std::move(children)}};
+            {"actions", std::move(actions)}};
+}
+
+Json resource_json(const kivo_actions::Resource& resource) {
+    Json children = Json::array();
+    for (auto const& child : resource.children) children.push_back(resource_json(child));
+    Json json = resource_line_json(resource);
+    json["children"] = std::move(children);
+    return json;
 }
 
 Json search_page_json(const kivo_search::SearchPage& page) {

@@ -16,6 +16,8 @@ namespace chat::control {
 // {"address","kind","label","actions":[{"name","label","parameter","destructive","operation_type"}],
 //  "children":[...]}
 Json resource_json(const kivo_actions::Resource& resource);
+// The same without "children": one line of a flat listing.
+Json resource_line_json(const kivo_actions::Resource& resource);
 
 // {"hits":[{"group","title","subtitle","kind_label","address","score"}],"total","next","restarted"}
 Json search_page_json(const kivo_search::SearchPage& page);
