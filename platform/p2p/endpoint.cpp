@@ -510,6 +510,11 @@ void Connection::close() const {
     asio::dispatch(m_conn->strand(), [conn = m_conn] { conn->terminate("closed", true); });
 }
 
+void Connection::tracked_streams(std::function<void(std::size_t)> done) const {
+    asio::dispatch(m_conn->strand(),
+                   [conn = m_conn, done = std::move(done)] { done(conn->tracked_streams()); });
+}
+
 RecvStream::RecvStream(std::shared_ptr<QuicConnection> conn, std::int64_t id)
     : m_conn(std::move(conn)), m_id(id), m_guard(std::make_shared<Guard>(m_conn, id)) {}
 

@@ -138,6 +138,9 @@ public:
     void on_closed(std::function<void(Error)> done) const;
     // Closes with no error; pending operations fail.
     void close() const;
+    // How many streams the connection still keeps state for: the open ones
+    // and closed ones whose data a live handle may still read.
+    void tracked_streams(std::function<void(std::size_t)> done) const;
 
 private:
     std::shared_ptr<QuicConnection> m_conn;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <numeric>
+#include <optional>
+#include <thread>
 
 #include "platform/p2p/oneshot.h"
 #include "platform/p2p/router.h"
@@ -141,6 +143,77 @@ TEST(Endpoint, CarriesRecordsOfEverySizeAndNamesTheDialler) {
     for (std::size_t i = 0; i < sizes.size(); ++i)
         EXPECT_EQ(sink->m_records[i], records[i]) << "record " << i;
     EXPECT_EQ(sink->m_peer, pair.client->node_id());
+}
+
+// Reads every stream the peer opens to its end and lets go of it.
+class Drain : public ProtocolHandler, public std::enable_shared_from_this<Drain> {
+public:
+    std::string_view name() const override { return "Drain"; }
+    void accept(Connection connection) override {
+        if (m_accepted) std::exchange(m_accepted, std::nullopt)->send(connection);
+        accept_next(connection);
+    }
+    void accept_next(Connection connection) {
+        connection.accept_uni([self = shared_from_this(), connection](Result<RecvStream> stream) {
+            if (!stream) return;
+            self->read_to_end(*stream);
+            self->accept_next(connection);
+        });
+    }
+    void read_to_end(RecvStream stream) {
+        stream.read([self = shared_from_this(), stream](Result<Bytes> bytes) {
+            if (bytes && !bytes->empty()) self->read_to_end(stream);
+        });
+    }
+    std::optional<OneshotSender<Connection>> m_accepted;
+};
+
+std::size_t tracked_streams(const Connection& connection) {
+    auto [tx, rx] = make_oneshot<std::size_t>();
+    connection.tracked_streams(
+        [tx = std::make_shared<OneshotSender<std::size_t>>(std::move(tx))](std::size_t n) { tx->send(n); });
+    return await(rx);
+}
+
+TEST(Endpoint, ForgetsStreamsOnceBothSidesAreDoneWithThem) {
+    Pair pair;
+    auto drain = std::make_shared<Drain>();
+    auto [accepted_tx, accepted] = make_oneshot<Connection>();
+    drain->m_accepted.emplace(std::move(accepted_tx));
+    Router router(pair.server);
+    router.accept(kAlpn, drain).spawn();
+    auto conn = pair.dial(pair.server->addr());
+    ASSERT_TRUE(conn) << conn.error().message;
+    Connection server_side = await(accepted);
+
+    constexpr int streams = 200;
+    // More streams than the peer allows at once: its credit for new ones
+    // comes back only as old ones are forgotten on its side.
+    for (int i = 0, refusals = 0; i < streams;) {
+        auto [opened_tx, opened] = make_oneshot<Result<SendStream>>();
+        conn->open_uni([tx = std::make_shared<OneshotSender<Result<SendStream>>>(std::move(opened_tx))](
+                           Result<SendStream> s) { tx->send(std::move(s)); });
+        auto stream = await(opened);
+        if (!stream) {
+            ASSERT_LT(++refusals, 500) << stream.error().message;
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        ++i;
+        stream->write(pattern(100, std::uint8_t(i)), [](Status) {});
+        stream->finish();
+    }
+    // Acknowledgements and the reader's end arrive a little later.
+    std::size_t client_left = 0;
+    std::size_t server_left = 0;
+    for (int tries = 0; tries < 200; ++tries) {
+        client_left = tracked_streams(*conn);
+        server_left = tracked_streams(server_side);
+        if (client_left == 0 && server_left == 0) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(client_left, 0u);
+    EXPECT_EQ(server_left, 0u);
 }
 
 TEST(Endpoint, RefusesAServerWhoseKeyIsNotTheDialledNodeId) {

@@ -413,6 +413,8 @@ int QuicConnection::handle_stream_close(std::int64_t id, bool app_error) {
     stream.next_chunk = 0;
     stream.sent_offset = stream.write_offset;
     stream.fin_sent = true;
+    stream.quic_closed = true;
+    m_newly_closed.push_back(id);
     return 0;
 }
 
@@ -759,6 +761,10 @@ void QuicConnection::stop_reading(StreamState& stream) {
         flush_soon();
     }
     stream.broken = "stream abandoned";
+    // A stream the peer finished is done once nobody reads it: the ngtcp2
+    // of Debian 12 never reports the close of a peer's unidirectional
+    // stream, so its end of data is what we go by.
+    if (stream.quic_closed || stream.fin_received) m_newly_closed.push_back(stream.id);
 }
 
 void QuicConnection::abandon(std::int64_t id) {
@@ -770,6 +776,29 @@ void QuicConnection::abandon(std::int64_t id) {
         return;
     }
     stop_reading(it->second);
+    forget_closed_streams();
+}
+
+// A closed stream of ours is forgotten at once (a handle that writes again
+// is told the stream is closed); one the peer opened stays while a handle
+// may still read what arrived, or while it waits to be accepted. Only then
+// may the peer open another: its credit for streams follows what we hold.
+void QuicConnection::forget_closed_streams() {
+    std::size_t returned = 0;
+    for (std::int64_t id : std::exchange(m_newly_closed, {})) {
+        auto it = m_streams.find(id);
+        if (it == m_streams.end()) continue;
+        if (ngtcp2_conn_is_local_stream(m_conn, id) != 0) {
+            m_streams.erase(it);
+        } else if (it->second.orphaned) {
+            m_streams.erase(it);
+            ++returned;
+        }
+    }
+    if (returned > 0) {
+        ngtcp2_conn_extend_max_streams_uni(m_conn, returned);
+        flush_soon();
+    }
 }
 
 // Streams the peer opened and nobody accepted hold data nobody will read;
@@ -823,6 +852,7 @@ void QuicConnection::service_reads() {
             stop_reading(stream);
         }
     }
+    forget_closed_streams();
 }
 
 void QuicConnection::open_uni(std::function<void(Result<SendStream>)> done) {

@@ -134,6 +134,8 @@ struct StreamState {
     // Nobody holds a handle to read it any more: its data is refused.
     bool orphaned = false;
     bool orphan_after_read = false;
+    // QUIC is done with it; the entry stays only while a handle may read.
+    bool quic_closed = false;
     std::optional<std::string> broken;
     std::function<void(Result<Bytes>)> reader;
     std::size_t want = 0;  // 0: any amount
@@ -188,6 +190,8 @@ public:
     void on_closed(std::function<void(Error)> done);
     // The last handle to a receiving stream is gone: stop the peer sending.
     void abandon(std::int64_t id);
+    // Streams still tracked: open ones, and closed ones a handle may read.
+    std::size_t tracked_streams() const { return m_streams.size(); }
 
     Strand& strand() { return m_strand; }
     const NodeId& peer() const { return m_peer; }
@@ -221,6 +225,7 @@ private:
     void take_into(StreamState& stream, Bytes& out, std::size_t count);
     void stop_reading(StreamState& stream);
     void refuse_surplus_streams();
+    void forget_closed_streams();
     void credit(StreamState& stream, std::size_t count);
     StreamState* next_sendable();
     void close_on_error(int liberr);
@@ -259,6 +264,8 @@ private:
     std::optional<std::string> m_fatal;
     std::vector<std::string> m_cids;
     std::map<std::int64_t, StreamState> m_streams;
+    // Closed by QUIC inside a callback; forgotten once no loop walks the map.
+    std::vector<std::int64_t> m_newly_closed;
     std::deque<std::int64_t> m_incoming;
     std::deque<std::function<void(Result<RecvStream>)>> m_acceptors;
     std::vector<std::function<void(Error)>> m_close_watchers;
