@@ -72,9 +72,10 @@ public:
         if (std::getenv("KIVO_WINDOW_TEST_LOG"))
             fprintf(stderr, "event %d at %g,%g text '%s'\n", int(e.kind), e.position.x, e.position.y,
                     e.text.c_str());
-        if (e.kind == EventKind::PointerDown && e.button == MouseButton::Primary) {
+        if (e.kind == EventKind::PointerDown && e.button == MouseButton::Primary && !pressed) {
             press = e.position;
             if (const HitRegion* hit = hit_test(*ctx.regions, e.position)) pressed_target = hit->target;
+            pressed = true;
         }
         if (e.kind == EventKind::TextInput) typed += e.text;
         if (e.kind == EventKind::KeyDown && e.key == Key::Enter) ctx.request_quit();
@@ -85,6 +86,7 @@ public:
     }
 
     std::optional<Point> press;
+    std::atomic<bool> pressed{false};
     std::string pressed_target;
     std::string typed;
     std::atomic<int> frames{0};
@@ -94,9 +96,18 @@ public:
 private:
     void drive() {
         int status = std::system(
-            "W=$(timeout 10 xdotool search --sync --limit 1 --name '^kivo-window-test$') && "
-            "sleep 0.3 && xdotool mousemove --window $W 60 40 click 1 && sleep 0.2 && "
-            "xdotool type --delay 60 'hi there'");
+            "timeout 10 xdotool search --sync --onlyvisible --limit 1 --name '^kivo-window-test$' "
+            ">/dev/null");
+        // Without a window manager the first click can reach the server
+        // before the window is ready for it on a busy machine: click again
+        // until one arrives.
+        for (int attempt = 0; status == 0 && attempt < 10 && !pressed; ++attempt) {
+            status = std::system(
+                "W=$(xdotool search --limit 1 --name '^kivo-window-test$') && "
+                "xdotool mousemove --window $W 60 40 click 1");
+            for (int i = 0; i < 10 && !pressed; ++i) SDL_Delay(50);
+        }
+        if (status == 0) status = std::system("sleep 0.2 && xdotool type --delay 60 'hi there'");
         driver_status = status;
         // Let the input settle (the machine may be busy), then nothing happens
         // for half a second: an idle window draws nothing.

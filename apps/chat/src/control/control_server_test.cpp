@@ -166,6 +166,7 @@ TEST_F(ServerTest, CommandLineFailuresExitAsDocumented) {
                       "kivo-chat ctl invoke chat.channel:c_crit post"})
         EXPECT_NE(r.out.find(verb), std::string::npos) << verb;
 
+    ui.stop();       // the drain thread uses the server until it has stopped
     server.reset();  // no instance any more
     r = ctl({"resources"});
     EXPECT_EQ(r.status, ctl_exit_no_instance);
