@@ -127,8 +127,8 @@ int main() {
 
     measure(h, "bottom", [&] { h.app.scroll_to_latest(); });
     measure(h, "middle", [&] {
-        h.app.scroll.follow_latest = false;
-        h.app.scroll.scroll_offset = h.app.scroll.content_height / 2;
+        h.app.state().scroll.follow_latest = false;
+        h.app.state().scroll.scroll_offset = h.app.state().scroll.content_height / 2;
     });
     // Nothing changed since the previous frame.
     h.app.scroll_to_latest();

@@ -44,12 +44,12 @@ Run run_once(const fs::path& file, const fs::path& blobs) {
     app.update(ctx);  // seeds the demo workspace
 
     auto started = Clock::now();
-    if (!app.start_import(app.current_channel, file.string())) {
+    if (!app.start_import(app.state().current_channel, file.string())) {
         std::fprintf(stderr, "bench-attachments: the import was not accepted\n");
         std::exit(1);
     }
     std::vector<double> passes;
-    while (app.sharing.pending_import) {
+    while (app.state().sharing.pending_import) {
         auto before = Clock::now();
         ctx.now = std::chrono::duration<double>(before - started).count();
         app.update(ctx);
@@ -57,9 +57,9 @@ Run run_once(const fs::path& file, const fs::path& blobs) {
         passes.push_back(std::chrono::duration<double, std::micro>(after - before).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
-    if (app.sharing.status != "Attachment shared")
+    if (app.state().sharing.status != "Attachment shared")
         std::fprintf(stderr, "bench-attachments: import failed: %s\n",
-                     app.sharing.status.value_or("").c_str());
+                     app.state().sharing.status.value_or("").c_str());
     double import_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     return {import_ms, median(passes), *std::max_element(passes.begin(), passes.end())};
 }

@@ -10,6 +10,7 @@
 #include "apps/chat/src/app/screenshot.h"
 #include "apps/chat/src/app/search_palette.h"
 #include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/app/test_window.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/writers.h"
 #include "platform/ui/shot_frame.h"
@@ -22,53 +23,7 @@ using kivo_ui::DrawnFrame;
 using kivo_ui::Event;
 using kivo_ui::Key;
 
-// An application drawn offscreen, redrawn after each interaction as the
-// window would.
-struct Window {
-    explicit Window(std::string scenario = "", kivo_ui::ShotSize size = {1280, 800}, float scale = 1.0f,
-                    bool read_only = false) {
-        request.scenario = std::move(scenario);
-        request.size = size;
-        request.scale = scale;
-        frame = std::make_unique<kivo_ui::ShotFrame>(shot_frame_for(request));
-        if (read_only) app.permissions = kivo_ui::PermissionContext::view_only();
-        auto first = render_frame(app, *frame, request);
-        EXPECT_TRUE(first.has_value());
-        drawn = std::make_unique<DrawnFrame>(std::move(first.value()));
-    }
-    void redraw() {
-        frame->sync(app);
-        drawn = std::make_unique<DrawnFrame>(frame->draw(app));
-    }
-    void send(const Event& event) {
-        frame->send(app, event, *drawn);
-        redraw();
-    }
-    void key(Key k, kivo_ui::Modifiers m = {}) { send(Event::key_down(k, m)); }
-    void type(std::string text) { send(Event::typed(std::move(text))); }
-    const kivo_ui::HitRegion* region(std::string_view id) const {
-        auto it = std::find_if(drawn->regions.begin(), drawn->regions.end(),
-                               [&](const kivo_ui::HitRegion& r) { return r.target == id; });
-        return it == drawn->regions.end() ? nullptr : &*it;
-    }
-    void click(std::string_view id, kivo_ui::MouseButton button = kivo_ui::MouseButton::Primary) {
-        const kivo_ui::HitRegion* r = region(id);
-        ASSERT_NE(r, nullptr) << id;
-        kivo_ui::Point at = r->rect.center();
-        send(Event::pointer(kivo_ui::EventKind::PointerDown, at, button));
-        send(Event::pointer(kivo_ui::EventKind::PointerUp, at, button));
-    }
-    std::string label(std::string_view id) const {
-        AccessNode tree = app.accessibility_tree();
-        const AccessNode* node = tree.find(id);
-        return node ? node->label : std::string("<none>");
-    }
-
-    kivo_ui::ShotRequest request;
-    ChatApp app;
-    std::unique_ptr<kivo_ui::ShotFrame> frame;
-    std::unique_ptr<DrawnFrame> drawn;
-};
+using testing::Window;
 
 TEST(Accessibility, LabelsTheTargetsOfARenderedFrame) {
     Window w;
@@ -99,7 +54,7 @@ TEST(Accessibility, LabelsTheTargetsOfARenderedFrame) {
     const AccessNode* list = tree.find("message-list");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->label, "Messages");
-    ASSERT_EQ(list->children.size(), w.app.shown_messages().size());
+    ASSERT_EQ(list->children.size(), w.app.state().shown_messages().size());
     EXPECT_EQ(list->children.back().label,
               "You: That's the one. Starting a huddle to walk through the grid — jump in.");
     const AccessNode* heading = tree.find("conversation-heading");
@@ -116,12 +71,12 @@ TEST(Accessibility, LabelsTheTargetsOfARenderedFrame) {
 
 TEST(Accessibility, TabWrapsAroundAndEnterActivatesTheFocusedTarget) {
     Window w;
-    size_t count = focusable_regions(w.app).size();
+    size_t count = focusable_regions(w.app.state(), w.app.services().last_frame.regions).size();
     ASSERT_GT(count, 3u);
     w.key(Key::Tab, {true, false});
-    EXPECT_EQ(w.app.access.focus, count - 1) << "Shift+Tab with no focus goes to the last";
+    EXPECT_EQ(w.app.state().access.focus, count - 1) << "Shift+Tab with no focus goes to the last";
     w.key(Key::Tab);
-    EXPECT_EQ(w.app.access.focus, 0u) << "Tab on the last returns to the first";
+    EXPECT_EQ(w.app.state().access.focus, 0u) << "Tab on the last returns to the first";
     EXPECT_TRUE(w.app.accessibility_tree().children[0].focused);
 
     // Walk to a reaction chip and press Enter.
@@ -132,7 +87,65 @@ TEST(Accessibility, TabWrapsAroundAndEnterActivatesTheFocusedTarget) {
     EXPECT_EQ(w.label(wanted), "Remove 👀 reaction");
 
     w.click("chat.composer");
-    EXPECT_FALSE(w.app.access.focus) << "a click clears the keyboard focus";
+    EXPECT_FALSE(w.app.state().access.focus) << "a click clears the keyboard focus";
+}
+
+// Dismiss layers and the surfaces that only swallow clicks are no nodes: a
+// whole Tab cycle meets labelled controls only, each id once.
+TEST(Accessibility, ATabCycleMeetsOnlyLabelledControlsWithUniqueIds) {
+    Window w("people", {900, 700});  // compact: the people panel over a scrim
+    auto unique_ids = [&] {
+        std::vector<std::string> ids;
+        for (const AccessNode& node : w.app.accessibility_tree().children)
+            if (!node.id.empty()) ids.push_back(node.id);
+        std::sort(ids.begin(), ids.end());
+        auto twice = std::adjacent_find(ids.begin(), ids.end());
+        return twice == ids.end() ? std::string() : *twice;
+    };
+    EXPECT_EQ(unique_ids(), "") << "ids are unique";
+    w.app.state().composer.picker = {true, std::nullopt, {200, 100}};  // the emoji panel over its own layer
+    w.redraw();
+    ASSERT_NE(w.region("chat.control:emoji-panel"), nullptr);
+    ASSERT_NE(w.region("chat.control:right-panel"), nullptr);
+    ASSERT_NE(w.region("chat.control:dismiss"), nullptr);
+
+    AccessNode tree = w.app.accessibility_tree();
+    for (std::string_view id :
+         {"chat.control:dismiss", "chat.control:right-panel", "chat.control:emoji-panel"})
+        EXPECT_EQ(tree.find(id), nullptr) << id;
+
+    size_t count = focusable_regions(w.app.state(), w.app.services().last_frame.regions).size();
+    ASSERT_GT(count, 3u);
+    for (size_t i = 0; i < count; ++i) {
+        w.key(Key::Tab);
+        AccessNode now = w.app.accessibility_tree();
+        auto focused = std::find_if(now.children.begin(), now.children.end(),
+                                    [](const AccessNode& n) { return n.focused; });
+        ASSERT_NE(focused, now.children.end());
+        EXPECT_FALSE(focused->label.empty()) << focused->id;
+    }
+}
+
+// Clicks inside the edit-history popup keep it open and open no menu; its
+// dismiss layer and Escape close it.
+TEST(HistoryPopup, ClicksInsideKeepItOpen) {
+    Window w;
+    w.app.state().history_popup = HistoryPopup{"m_me2", {300, 200}};
+    w.redraw();
+    ASSERT_NE(w.region("chat.control:history-popup"), nullptr);
+    kivo_ui::Rect box = w.region("chat.control:history-popup")->rect;
+    kivo_ui::Point at = box.center();
+    w.send(Event::pointer(kivo_ui::EventKind::PointerDown, at));
+    w.send(Event::pointer(kivo_ui::EventKind::PointerUp, at));
+    EXPECT_TRUE(w.app.state().history_popup) << "a click inside leaves it open";
+    w.send(Event::pointer(kivo_ui::EventKind::PointerDown, at, kivo_ui::MouseButton::Secondary));
+    EXPECT_FALSE(w.app.context_menu_open()) << "a secondary click inside opens no message menu";
+    EXPECT_TRUE(w.app.state().history_popup);
+    EXPECT_EQ(w.label("chat.control:history-popup"), "<none>");
+
+    kivo_ui::Point outside{box.left() - 20, box.top() - 20};
+    w.send(Event::pointer(kivo_ui::EventKind::PointerDown, outside));
+    EXPECT_FALSE(w.app.state().history_popup) << "the dismiss layer closes it";
 }
 
 TEST(Accessibility, SemanticActionsReachTheTargetsAndIgnoreUnknownIds) {
@@ -162,7 +175,7 @@ TEST(ContextMenus, SecondaryClicksOpenTheMenuOfTheirTarget) {
         w.click(c.target, kivo_ui::MouseButton::Secondary);
         ASSERT_TRUE(w.app.context_menu_open());
         std::vector<std::string> labels;
-        for (const kivo_ui::MenuItem& item : w.app.menu.menu.items()) labels.push_back(item.label);
+        for (const kivo_ui::MenuItem& item : w.app.services().menu.items()) labels.push_back(item.label);
         EXPECT_EQ(labels, c.labels);
         w.key(Key::Escape);
         EXPECT_FALSE(w.app.context_menu_open());
@@ -180,29 +193,29 @@ TEST(ContextMenus, ItemsChangeTheWorkspace) {
         EXPECT_FALSE(w.app.context_menu_open());
     };
     choose(MenuKind::Message, "m_me2", MenuCode::PinUnpin);
-    EXPECT_TRUE(std::any_of(w.app.messages.begin(), w.app.messages.end(),
+    EXPECT_TRUE(std::any_of(w.app.state().messages.begin(), w.app.state().messages.end(),
                             [](const MessageInfo& m) { return m.id == "m_me2" && m.pinned; }));
     choose(MenuKind::Message, "m_me2", MenuCode::EditMessage);
-    EXPECT_EQ(w.app.editing_message, std::optional<std::string>("m_me2"));
+    EXPECT_EQ(w.app.state().editing_message, std::optional<std::string>("m_me2"));
     choose(MenuKind::Message, "m_otto", MenuCode::DeleteMessage);
     EXPECT_FALSE(find_message(w.app.document(), "c_crit", "m_otto"));
 
     choose(MenuKind::Channel, "c_crit", MenuCode::ArchiveUnarchive);
-    EXPECT_TRUE(w.app.find_channel("c_crit")->info.archived);
-    EXPECT_NE(w.app.current_channel, "c_crit") << "archiving the current channel deselects it";
+    EXPECT_TRUE(w.app.state().find_channel("c_crit")->info.archived);
+    EXPECT_NE(w.app.state().current_channel, "c_crit") << "archiving the current channel deselects it";
     choose(MenuKind::Channel, "c_crit", MenuCode::ArchiveUnarchive);
-    EXPECT_FALSE(w.app.find_channel("c_crit")->info.archived);
-    EXPECT_NE(w.app.current_channel, "c_crit") << "unarchiving does not select it";
+    EXPECT_FALSE(w.app.state().find_channel("c_crit")->info.archived);
+    EXPECT_NE(w.app.state().current_channel, "c_crit") << "unarchiving does not select it";
 
-    size_t before = w.app.categories.size();
+    size_t before = w.app.state().categories.size();
     choose(MenuKind::Workspace, "ws_acme", MenuCode::NewCategory);
-    ASSERT_EQ(w.app.categories.size(), before + 1);
-    ASSERT_TRUE(w.app.rename_target);
-    EXPECT_EQ(w.app.rename_target->kind, RenameKind::Category);
-    std::string category = w.app.rename_target->id;
+    ASSERT_EQ(w.app.state().categories.size(), before + 1);
+    ASSERT_TRUE(w.app.state().rename_target);
+    EXPECT_EQ(w.app.state().rename_target->kind, RenameKind::Category);
+    std::string category = w.app.state().rename_target->id;
     choose(MenuKind::Category, category, MenuCode::NewVoiceChannel);
-    ASSERT_TRUE(w.app.rename_target);
-    const ChannelRow* voice = w.app.find_channel(w.app.rename_target->id);
+    ASSERT_TRUE(w.app.state().rename_target);
+    const ChannelRow* voice = w.app.state().find_channel(w.app.state().rename_target->id);
     ASSERT_NE(voice, nullptr);
     EXPECT_EQ(voice->info.name, "New Voice");
     EXPECT_EQ(voice->info.kind, ChannelKind::Voice);
@@ -215,20 +228,20 @@ TEST(Rename, TypedNamesAreCommittedOnEnterAndDroppedOnEscape) {
     Window w;
     auto rename_new_channel = [&](std::string_view typed, Key last) {
         w.app.activate("chat.add-channel:ws_acme:cat_acme_main");
-        EXPECT_TRUE(w.app.rename_target);
-        std::string id = w.app.rename_target ? w.app.rename_target->id : std::string();
+        EXPECT_TRUE(w.app.state().rename_target);
+        std::string id = w.app.state().rename_target ? w.app.state().rename_target->id : std::string();
         w.redraw();
         for (int i = 0; i < 11; ++i) w.key(Key::Backspace);
         w.type(std::string(typed));
         w.key(last);
         w.redraw();
-        const ChannelRow* row = w.app.find_channel(id);
+        const ChannelRow* row = w.app.state().find_channel(id);
         return row ? row->info.name : std::string("(missing)");
     };
     EXPECT_EQ(rename_new_channel("  ops-review ", Key::Enter), "ops-review");
-    EXPECT_FALSE(w.app.rename_target);
+    EXPECT_FALSE(w.app.state().rename_target);
     EXPECT_EQ(rename_new_channel("discarded", Key::Escape), "new-channel");
-    EXPECT_FALSE(w.app.rename_target);
+    EXPECT_FALSE(w.app.state().rename_target);
 }
 
 // With view-only access, no gesture, key, menu item or semantic action
@@ -247,7 +260,7 @@ TEST(ReadOnly, NothingChangesTheDocument) {
     w.key(Key::Up);
     w.app.activate(std::string(target::send));
     w.app.activate(std::string(target::composer_emoji));
-    EXPECT_FALSE(w.app.composer.picker.open);
+    EXPECT_FALSE(w.app.state().composer.picker.open);
     w.app.activate("chat.add-reaction:m_otto", {10, 10});
     w.app.activate("chat.emoji-choice:👍");
     w.click("chat.reaction:m_nadia:🚀");
@@ -264,13 +277,13 @@ TEST(ReadOnly, NothingChangesTheDocument) {
     w.app.perform_semantic_action({"chat.composer", kivo_ui::SemanticActionKind::SetText, "x"});
     w.redraw();
     EXPECT_EQ(w.app.document().heads(), heads);
-    EXPECT_FALSE(w.app.editing_message);
-    EXPECT_FALSE(w.app.rename_target);
+    EXPECT_FALSE(w.app.state().editing_message);
+    EXPECT_FALSE(w.app.state().rename_target);
 }
 
 TEST(RightPanel, SortsPeopleByVoiceThenPresenceThenName) {
     ChatApp app;
-    app.workspace_people = {
+    app.state().workspace_people = {
         {"u_z", "Zed", "Z", 0, PersonStatus::Online, false},
         {"u_a", "Amy", "A", 0, PersonStatus::Offline, false},
         {"u_b", "Bea", "B", 0, PersonStatus::Idle, false},
@@ -278,8 +291,8 @@ TEST(RightPanel, SortsPeopleByVoiceThenPresenceThenName) {
         {"u_v", "Vic", "V", 0, PersonStatus::Offline, false},
         {"u_y", "Abe", "A", 0, PersonStatus::Online, false},
     };
-    app.voice["c_huddle"] = {CallParticipant{"u_v"}};
-    std::vector<PersonRow> rows = sorted_people(app);
+    app.state().voice["c_huddle"] = {CallParticipant{"u_v"}};
+    std::vector<PersonRow> rows = sorted_people(app.state());
     std::vector<std::string> order;
     for (const PersonRow& r : rows) order.push_back(r.person.name);
     EXPECT_EQ(order, (std::vector<std::string>{"Vic", "Abe", "Zed", "Bea", "Cal", "Amy"}));
@@ -313,29 +326,29 @@ TEST(Scenarios, TextAndPanelScreensRender) {
     {
         Window w("people");
         EXPECT_NE(w.region("chat.toggle-details"), nullptr);
-        EXPECT_FALSE(w.app.open_thread);
+        EXPECT_FALSE(w.app.state().open_thread);
     }
     {
         Window w("context");
         ASSERT_TRUE(w.app.context_menu_open());
-        EXPECT_EQ(w.app.menu.context, (MenuContext{MenuKind::Channel, "c_frontend"}));
+        EXPECT_EQ(w.app.state().menu_context, (MenuContext{MenuKind::Channel, "c_frontend"}));
         EXPECT_NE(w.app.accessibility_tree().find("context-menu:item:0"), nullptr);
     }
     {
         Window w("msgmenu");
         ASSERT_TRUE(w.app.context_menu_open());
-        EXPECT_EQ(w.app.menu.menu.items().front().label, "Edit message");
+        EXPECT_EQ(w.app.services().menu.items().front().label, "Edit message");
     }
     {
         Window w("edit");
         EXPECT_NE(w.region("chat.message-edit"), nullptr);
         EXPECT_NE(w.region("chat.edit-save"), nullptr);
-        EXPECT_EQ(w.app.composer.editor.cursor(), 125u);
+        EXPECT_EQ(w.app.fields().editor.cursor(), 125u);
         EXPECT_EQ(w.label("chat.edit-cancel"), "Cancel message edit");
     }
     {
         Window w("composer");
-        EXPECT_EQ(std::count(w.app.composer.main.text().begin(), w.app.composer.main.text().end(), '\n'), 2);
+        EXPECT_EQ(std::count(w.app.fields().main.text().begin(), w.app.fields().main.text().end(), '\n'), 2);
         const kivo_ui::HitRegion* composer = w.region("chat.composer");
         ASSERT_NE(composer, nullptr);
         EXPECT_GT(composer->rect.height, 76) << "three lines grow the box";
@@ -346,18 +359,19 @@ TEST(SearchPalette, FindsAMessageAndRevealsIt) {
     Window w;
     w.key(Key::Character, {false, true});  // a bare Ctrl does nothing
     w.send(Event::chord(U'k', {false, true}));
-    ASSERT_TRUE(w.app.palette.open);
+    ASSERT_TRUE(w.app.state().palette.open);
     w.type("mic-level ring");
-    ASSERT_FALSE(w.app.palette.hits.empty());
-    EXPECT_EQ(w.app.palette.hits.front().result.group, "Messages");
+    ASSERT_FALSE(w.app.state().palette.hits.empty());
+    EXPECT_EQ(w.app.state().palette.hits.front().result.group, "Messages");
     w.key(Key::Enter);
-    EXPECT_FALSE(w.app.palette.open);
-    EXPECT_EQ(w.app.open_thread, std::optional<std::string>("m_concept")) << "a reply opens its thread";
-    ASSERT_TRUE(w.app.jump_target);
+    EXPECT_FALSE(w.app.state().palette.open);
+    EXPECT_EQ(w.app.state().open_thread, std::optional<std::string>("m_concept"))
+        << "a reply opens its thread";
+    ASSERT_TRUE(w.app.state().jump_target);
 
     w.send(Event::chord(U'k', {false, true}));
     w.key(Key::Escape);
-    EXPECT_FALSE(w.app.palette.open);
+    EXPECT_FALSE(w.app.state().palette.open);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 using testing::tick;
 
 std::uint32_t unread_of(const ChatApp& app, std::string_view channel) {
-    const ChannelRow* row = app.find_channel(channel);
+    const ChannelRow* row = app.state().find_channel(channel);
     return row ? row->unread : 9999;
 }
 
@@ -25,14 +25,14 @@ void post(ChatApp& app, std::string channel, std::string id, std::string author 
 TEST(ChatAppState, BuiltStateHasTheDocumentedDefaults) {
     ChatApp app;
     EXPECT_EQ(app.type_name(), "chat::app::ChatApp");
-    EXPECT_EQ(app.current_workspace, "ws_acme");
-    EXPECT_EQ(app.current_channel, "c_crit");
-    EXPECT_EQ(app.context_workspace, "ws_acme");
-    EXPECT_EQ(app.open_thread, std::optional<std::string>("m_concept"));
-    EXPECT_TRUE(app.scroll.follow_latest);
-    EXPECT_FALSE(app.inbox_mode);
-    EXPECT_FALSE(app.live);
-    EXPECT_EQ(app.local_user, "u_me");
+    EXPECT_EQ(app.state().current_workspace, "ws_acme");
+    EXPECT_EQ(app.state().current_channel, "c_crit");
+    EXPECT_EQ(app.state().context_workspace, "ws_acme");
+    EXPECT_EQ(app.state().open_thread, std::optional<std::string>("m_concept"));
+    EXPECT_TRUE(app.state().scroll.follow_latest);
+    EXPECT_FALSE(app.state().inbox_mode);
+    EXPECT_FALSE(app.state().live);
+    EXPECT_EQ(app.state().local_user, "u_me");
     EXPECT_EQ(app.operation_kinds(), std::vector<std::string>{"chat.operation"});
 }
 
@@ -40,62 +40,62 @@ TEST(ChatAppUpdate, SeedsTheDemoAndKeepsAThreadWhoseRootIsShown) {
     ChatApp app;
     tick(app);
     EXPECT_TRUE(is_seeded(app.document()));
-    EXPECT_EQ(app.workspaces.size(), 3u);
-    EXPECT_EQ(app.current_channel, "c_crit");
-    EXPECT_EQ(app.shown_messages().size(), 8u);  // replies are not in the list
-    ASSERT_NE(app.replies_of("m_concept"), nullptr);
-    EXPECT_EQ(app.replies_of("m_concept")->size(), 3u);
-    EXPECT_EQ(app.open_thread, std::optional<std::string>("m_concept"));
-    EXPECT_EQ(app.voice.at("c_huddle").size(), 3u);
+    EXPECT_EQ(app.state().workspaces.size(), 3u);
+    EXPECT_EQ(app.state().current_channel, "c_crit");
+    EXPECT_EQ(app.state().shown_messages().size(), 8u);  // replies are not in the list
+    ASSERT_TRUE(app.state().has_replies("m_concept"));
+    EXPECT_EQ(app.state().replies_of("m_concept").size(), 3u);
+    EXPECT_EQ(app.state().open_thread, std::optional<std::string>("m_concept"));
+    EXPECT_EQ(app.state().voice.at("c_huddle").size(), 3u);
 }
 
 TEST(ChatAppUpdate, StarterSeedsHomeAndRepairsTheMissingWorkspace) {
     ChatApp app;
-    app.starter = true;
+    app.state().starter = true;
     tick(app);
-    ASSERT_EQ(app.workspaces.size(), 1u);
-    EXPECT_EQ(app.current_workspace, "ws_home");
-    EXPECT_EQ(app.context_workspace, "ws_home");
-    EXPECT_EQ(app.current_channel, "c_general");
-    EXPECT_FALSE(app.open_thread) << "the thread root is not in #general";
-    EXPECT_FALSE(app.thread_focus);
+    ASSERT_EQ(app.state().workspaces.size(), 1u);
+    EXPECT_EQ(app.state().current_workspace, "ws_home");
+    EXPECT_EQ(app.state().context_workspace, "ws_home");
+    EXPECT_EQ(app.state().current_channel, "c_general");
+    EXPECT_FALSE(app.state().open_thread) << "the thread root is not in #general";
+    EXPECT_FALSE(app.state().thread_focus);
 }
 
 TEST(ChatAppUpdate, LiveStartWritesTheLocalPersonOnAnEmptyDocument) {
     ChatApp app;
-    app.live = true;
-    app.open_thread.reset();
-    app.local_user = "u_0123456789abcdef";
-    app.local_name = "Ada";
-    app.local_initials = "AD";
+    app.state().live = true;
+    app.state().open_thread.reset();
+    app.state().local_user = "u_0123456789abcdef";
+    app.state().local_name = "Ada";
+    app.state().local_initials = "AD";
     tick(app);
-    ASSERT_EQ(app.workspaces.size(), 1u);
-    EXPECT_EQ(app.workspaces[0].name, "My Workspace");
-    ASSERT_NE(app.find_person("u_0123456789abcdef"), nullptr);
-    EXPECT_EQ(app.find_person("u_0123456789abcdef")->name, "Ada");
-    EXPECT_TRUE(app.local_user_in_workspace());
+    ASSERT_EQ(app.state().workspaces.size(), 1u);
+    EXPECT_EQ(app.state().workspaces[0].name, "My Workspace");
+    ASSERT_NE(app.state().find_person("u_0123456789abcdef"), nullptr);
+    EXPECT_EQ(app.state().find_person("u_0123456789abcdef")->name, "Ada");
+    EXPECT_TRUE(app.state().local_user_in_workspace());
 }
 
 TEST(ChatAppRefresh, RepairsAChannelOfAnotherWorkspaceAndZeroesTheCurrentUnread) {
     ChatApp app;
     tick(app);
-    app.current_channel = "c_kernel";  // a channel of ws_kivo while ws_acme is current
+    app.state().current_channel = "c_kernel";  // a channel of ws_kivo while ws_acme is current
     app.refresh();
-    EXPECT_EQ(app.current_channel, "c_general");
+    EXPECT_EQ(app.state().current_channel, "c_general");
     EXPECT_EQ(unread_of(app, "c_general"), 0u);
 
-    app.current_channel = "c_nope";
+    app.state().current_channel = "c_nope";
     app.refresh();
-    EXPECT_EQ(app.current_channel, "c_general");
+    EXPECT_EQ(app.state().current_channel, "c_general");
 
     // A workspace without text channels keeps the selection.
-    app.current_workspace = "ws_none";
-    app.current_channel = "c_crit";
+    app.state().current_workspace = "ws_none";
+    app.state().current_channel = "c_crit";
     app.refresh();
-    EXPECT_EQ(app.current_channel, "c_crit");
+    EXPECT_EQ(app.state().current_channel, "c_crit");
     tick(app);  // the update then moves to the first workspace
-    EXPECT_EQ(app.current_workspace, "ws_acme");
-    EXPECT_EQ(app.current_channel, "c_general");
+    EXPECT_EQ(app.state().current_workspace, "ws_acme");
+    EXPECT_EQ(app.state().current_channel, "c_general");
 }
 
 TEST(ChatAppReadMarking, MarksAtTheBottomAndCatchesUpAfterReturning) {
@@ -107,7 +107,7 @@ TEST(ChatAppReadMarking, MarksAtTheBottomAndCatchesUpAfterReturning) {
     EXPECT_EQ(unread_of(app, "c_random"), 1u);
 
     // Scrolled up: a new message leaves the stored count behind.
-    app.scroll.follow_latest = false;
+    app.state().scroll.follow_latest = false;
     post(app, "c_crit", "m_new");
     tick(app);
     EXPECT_EQ(read_count(app.document(), "c_crit", "u_me"), 8);
@@ -124,40 +124,40 @@ TEST(ChatAppReadMarking, MarksAtTheBottomAndCatchesUpAfterReturning) {
 TEST(ChatAppNavigation, OperationsResetOrKeepTheListAsDocumented) {
     ChatApp app;
     tick(app);
-    app.inbox_mode = true;
-    app.scroll.scroll_offset = 300;
-    app.scroll.follow_latest = false;
+    app.state().inbox_mode = true;
+    app.state().scroll.scroll_offset = 300;
+    app.state().scroll.follow_latest = false;
     app.open_workspace("ws_kivo");
-    EXPECT_FALSE(app.inbox_mode);
-    EXPECT_FALSE(app.open_thread);
-    EXPECT_EQ(app.current_channel, "c_kernel");
-    EXPECT_EQ(app.scroll.scroll_offset, 0);
-    EXPECT_TRUE(app.scroll.follow_latest);
+    EXPECT_FALSE(app.state().inbox_mode);
+    EXPECT_FALSE(app.state().open_thread);
+    EXPECT_EQ(app.state().current_channel, "c_kernel");
+    EXPECT_EQ(app.state().scroll.scroll_offset, 0);
+    EXPECT_TRUE(app.state().scroll.follow_latest);
 
     app.open_channel("ws_acme", "c_crit");
     app.reveal_message("ws_acme", "c_crit", "m_otto", std::nullopt);
-    EXPECT_FALSE(app.open_thread);
-    EXPECT_EQ(app.jump_target, std::optional<std::string>("m_otto"));
-    EXPECT_TRUE(app.scroll.jump_pending);
-    EXPECT_FALSE(app.scroll.follow_latest);
+    EXPECT_FALSE(app.state().open_thread);
+    EXPECT_EQ(app.state().jump_target, std::optional<std::string>("m_otto"));
+    EXPECT_TRUE(app.state().scroll.jump_pending);
+    EXPECT_FALSE(app.state().scroll.follow_latest);
 
-    app.right_slide.user_override = false;
+    app.state().right_slide.user_override = false;
     app.reveal_message("ws_acme", "c_crit", "m_reply", std::string("m_concept"));
-    EXPECT_EQ(app.open_thread, std::optional<std::string>("m_concept"));
-    EXPECT_TRUE(app.thread_focus);
-    EXPECT_EQ(app.right_slide.user_override, std::optional<bool>(true));
+    EXPECT_EQ(app.state().open_thread, std::optional<std::string>("m_concept"));
+    EXPECT_TRUE(app.state().thread_focus);
+    EXPECT_EQ(app.state().right_slide.user_override, std::optional<bool>(true));
 
     app.show_person("u_lena");
-    EXPECT_FALSE(app.open_thread);
-    EXPECT_FALSE(app.jump_target);
-    EXPECT_EQ(app.shown_person, std::optional<std::string>("u_lena"));
+    EXPECT_FALSE(app.state().open_thread);
+    EXPECT_FALSE(app.state().jump_target);
+    EXPECT_EQ(app.state().shown_person, std::optional<std::string>("u_lena"));
 
     // Any activation clears the jump target and the shown person.
-    app.jump_target = "m_otto";
+    app.state().jump_target = "m_otto";
     app.activate(target::inbox);
-    EXPECT_FALSE(app.jump_target);
-    EXPECT_FALSE(app.shown_person);
-    EXPECT_TRUE(app.inbox_mode);
+    EXPECT_FALSE(app.state().jump_target);
+    EXPECT_FALSE(app.state().shown_person);
+    EXPECT_TRUE(app.state().inbox_mode);
 }
 
 TEST(ChatAppNavigation, InboxConversationOfAnotherWorkspaceKeepsTheRailTile) {
@@ -165,37 +165,37 @@ TEST(ChatAppNavigation, InboxConversationOfAnotherWorkspaceKeepsTheRailTile) {
     tick(app);
     app.activate(target::inbox);
     app.activate(target::with(target::channel, "c_kernel"));
-    EXPECT_EQ(app.current_workspace, "ws_kivo");
-    EXPECT_EQ(app.current_channel, "c_kernel");
-    EXPECT_EQ(app.context_workspace, "ws_acme");
-    EXPECT_TRUE(app.inbox_mode);
+    EXPECT_EQ(app.state().current_workspace, "ws_kivo");
+    EXPECT_EQ(app.state().current_channel, "c_kernel");
+    EXPECT_EQ(app.state().context_workspace, "ws_acme");
+    EXPECT_TRUE(app.state().inbox_mode);
 
-    app.scroll.scroll_offset = 50;
+    app.state().scroll.scroll_offset = 50;
     app.activate(target::current_context);
-    EXPECT_FALSE(app.inbox_mode);
-    EXPECT_EQ(app.current_workspace, "ws_acme");
-    EXPECT_EQ(app.current_channel, "c_general");
-    EXPECT_EQ(app.scroll.scroll_offset, 0);
+    EXPECT_FALSE(app.state().inbox_mode);
+    EXPECT_EQ(app.state().current_workspace, "ws_acme");
+    EXPECT_EQ(app.state().current_channel, "c_general");
+    EXPECT_EQ(app.state().scroll.scroll_offset, 0);
 }
 
 TEST(ChatAppWrites, ForbiddenWritesChangeNothing) {
     ChatApp app;
     tick(app);
-    app.permissions = kivo_ui::PermissionContext::view_only();
+    app.state().permissions = kivo_ui::PermissionContext::view_only();
     auto heads = app.document().heads();
     app.activate(target::with(target::reaction, "m_open:🎉"));
     app.activate(target::with(target::add_category, "ws_acme"));
     app.activate(target::with(target::add_channel, "ws_acme:cat_acme_main"));
     app.activate(target::with(target::category_toggle, "cat_acme_main"));
     EXPECT_EQ(app.document().heads(), heads);
-    EXPECT_FALSE(app.rename_target);
+    EXPECT_FALSE(app.state().rename_target);
 }
 
 TEST(ChatAppWrites, ReactionChipsToggleTheLocalUsersReaction) {
     ChatApp app;
     tick(app);
     auto reacted = [&] {
-        for (const MessageInfo& m : app.messages)
+        for (const MessageInfo& m : app.state().messages)
             if (m.id == "m_open")
                 for (const ReactionGroup& g : m.reactions)
                     if (g.emoji == "🎉") return std::count(g.users.begin(), g.users.end(), "u_me") > 0;
@@ -212,9 +212,9 @@ TEST(ChatAppWrites, AddChannelCreatesAndOpensTheRenameField) {
     ChatApp app;
     tick(app);
     app.activate(target::with(target::add_channel, "ws_acme:cat_acme_main"));
-    ASSERT_TRUE(app.rename_target);
-    EXPECT_EQ(app.rename_target->kind, RenameKind::Channel);
-    const ChannelRow* row = app.find_channel(app.rename_target->id);
+    ASSERT_TRUE(app.state().rename_target);
+    EXPECT_EQ(app.state().rename_target->kind, RenameKind::Channel);
+    const ChannelRow* row = app.state().find_channel(app.state().rename_target->id);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->info.name, "new-channel");
     EXPECT_EQ(row->info.category, "cat_acme_main");

@@ -10,52 +10,25 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ui/clipboard.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/text_input.h"
 
 namespace chat::app {
 
 class ChatApp;
+struct ChatState;
+struct TextFields;
 
 enum class ComposerKind { Main, Thread };
 
-// The emoji picker: open for a message (toggles a reaction) or, without one,
-// for the active composer (inserts at the cursor).
-struct EmojiPicker {
-    bool open = false;
-    std::optional<std::string> message;
-    kivo_ui::Point anchor;
-};
-
-// Which text field a pointer press started in, so that drags and the
-// release reach the same field.
-enum class FieldKind { None, Main, Thread, Editor, Rename };
-
-struct ComposerState {
-    // The fields are mutable because laying one out (shaping its text for
-    // the frame's width) is a cache the const draw pass refreshes.
-    mutable kivo_ui::TextInput main = kivo_ui::TextInput::local(15);
-    mutable kivo_ui::TextInput thread = kivo_ui::TextInput::local(15);
-    mutable kivo_ui::TextInput editor = kivo_ui::TextInput::local(15);
-    mutable kivo_ui::TextInput rename = kivo_ui::TextInput::local(13);
-    // The rename target the rename field was last loaded for.
-    std::optional<std::string> rename_loaded;
-    // Set by screenshot scenarios: replaces the main composer's text once.
-    std::optional<std::string> pending_text;
-    EmojiPicker picker;
-    FieldKind pressed = FieldKind::None;
-    // Used when the toolkit hands no clipboard (screenshots, tests).
-    kivo_ui::MemoryClipboard own_clipboard;
-};
-
 // The thread composer is the active one while a thread is open and has the
 // composer focus.
-bool thread_composer_active(const ChatApp& app);
-ComposerKind active_composer(const ChatApp& app);
-kivo_ui::TextInput& composer_field(const ChatApp& app, ComposerKind kind);
+bool thread_composer_active(const ChatState& state);
+ComposerKind active_composer(const ChatState& state);
+kivo_ui::TextInput& composer_field(TextFields& fields, ComposerKind kind);
+const kivo_ui::TextInput& composer_field(const TextFields& fields, ComposerKind kind);
 // The draft key of a composer: the channel id, or the thread's key.
-std::string draft_key(const ChatApp& app, ComposerKind kind);
+std::string draft_key(const ChatState& state, ComposerKind kind);
 
 // Loads both composers from their drafts and sets their placeholders and
 // author; applies a pending scenario text. Runs at every refresh.
@@ -72,7 +45,7 @@ void save_edit(ChatApp& app);
 void cancel_edit(ChatApp& app);
 // The local user's newest message in the composer's context: the newest own
 // reply of the open thread, or the newest own top-level message.
-std::optional<std::string> newest_own_message(const ChatApp& app, ComposerKind kind);
+std::optional<std::string> newest_own_message(const ChatState& state, ComposerKind kind);
 
 // Inserts at the cursor of the editor while editing, else of the active
 // composer (which then updates its draft).

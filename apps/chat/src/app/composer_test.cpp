@@ -25,7 +25,7 @@ using testing::tick;
 struct Demo {
     Demo() {
         tick(app);
-        app.open_thread.reset();
+        app.state().open_thread.reset();
         app.refresh();
     }
     kivo_ui::EventResult key(Key k, kivo_ui::Modifiers m = {}) {
@@ -71,7 +71,7 @@ TEST(ComposerSend, FollowsTheTrimmingRulesAndClearsTheDraft) {
         EXPECT_FALSE(after.back().parent);
         EXPECT_EQ(after.back().id.size(), 34u);
         EXPECT_EQ(read_draft(d.app.document(), "c_crit"), "");
-        EXPECT_EQ(d.app.composer.main.text(), "");
+        EXPECT_EQ(d.app.fields().main.text(), "");
     }
 }
 
@@ -108,7 +108,7 @@ TEST(ComposerSend, DerivesMentionsLongestNameFirstAndOnlyAfterSpace) {
 TEST(ComposerSend, ThreadComposerRepliesIntoItsThreadWithItsOwnDraft) {
     Demo d;
     d.app.activate(target::with(target::open_thread, "m_concept"));
-    ASSERT_TRUE(d.app.thread_focus);
+    ASSERT_TRUE(d.app.state().thread_focus);
     d.type("reply text");
     EXPECT_EQ(read_draft(d.app.document(), thread_draft_key("c_crit", "m_concept")), "reply text");
     EXPECT_EQ(read_draft(d.app.document(), "c_crit"), "") << "the main draft is untouched";
@@ -122,36 +122,36 @@ TEST(ComposerSend, ThreadComposerRepliesIntoItsThreadWithItsOwnDraft) {
 TEST(ComposerKeys, ArrowUpEditsTheNewestOwnMessageOfTheComposersContext) {
     Demo d;
     d.key(Key::Up);
-    EXPECT_EQ(d.app.editing_message, std::optional<std::string>("m_me2"));
-    EXPECT_EQ(d.app.composer.editor.cursor(), d.app.composer.editor.text().size());
+    EXPECT_EQ(d.app.state().editing_message, std::optional<std::string>("m_me2"));
+    EXPECT_EQ(d.app.fields().editor.cursor(), d.app.fields().editor.text().size());
     d.key(Key::Escape);
-    EXPECT_FALSE(d.app.editing_message);
+    EXPECT_FALSE(d.app.state().editing_message);
 
     d.app.activate(target::with(target::open_thread, "m_concept"));
     d.key(Key::Up);
-    ASSERT_TRUE(d.app.editing_message);
+    ASSERT_TRUE(d.app.state().editing_message);
     std::vector<MessageInfo> all = d.messages();
     auto reply = std::find_if(all.begin(), all.end(),
-                              [&](const MessageInfo& m) { return m.id == *d.app.editing_message; });
+                              [&](const MessageInfo& m) { return m.id == *d.app.state().editing_message; });
     ASSERT_NE(reply, all.end());
     EXPECT_EQ(reply->parent, std::optional<std::string>("m_concept"));
     EXPECT_EQ(reply->text, "Perfect, that keeps the audio-only state legible.");
-    EXPECT_FALSE(d.app.thread_focus) << "editing takes the composer focus";
+    EXPECT_FALSE(d.app.state().thread_focus) << "editing takes the composer focus";
 }
 
 TEST(ComposerKeys, ArrowUpInANonEmptyComposerMovesTheCaretInstead) {
     Demo d;
     d.type("draft");
     d.key(Key::Up);
-    EXPECT_FALSE(d.app.editing_message);
+    EXPECT_FALSE(d.app.state().editing_message);
 }
 
 TEST(ComposerEdit, SavesTheUntrimmedTextAndNeverAnEmptyOne) {
     Demo d;
     ASSERT_TRUE(start_edit(d.app, "m_me2"));
-    d.app.composer.editor.set_text("   ");
+    d.app.fields().editor.set_text("   ");
     d.key(Key::Enter);
-    EXPECT_FALSE(d.app.editing_message);
+    EXPECT_FALSE(d.app.state().editing_message);
     auto me2 = [&] {
         for (const MessageInfo& m : d.messages())
             if (m.id == "m_me2") return m;
@@ -184,73 +184,73 @@ TEST(ComposerKeys, TheFirstApplicableRuleTakesTheKey) {
         {"Escape cancels a rename before an edit",
          [](Demo& d) {
              start_edit(d.app, "m_me2");
-             d.app.rename_target = RenameTarget{RenameKind::Channel, "c_crit", "critique"};
+             d.app.state().rename_target = RenameTarget{RenameKind::Channel, "c_crit", "critique"};
          },
          Key::Escape,
          {},
          [](Demo& d) {
-             EXPECT_FALSE(d.app.rename_target);
-             EXPECT_TRUE(d.app.editing_message);
+             EXPECT_FALSE(d.app.state().rename_target);
+             EXPECT_TRUE(d.app.state().editing_message);
          }},
         {"Enter in the rename field commits the trimmed name",
          [](Demo& d) {
-             d.app.rename_target = RenameTarget{RenameKind::Channel, "c_crit", "critique"};
+             d.app.state().rename_target = RenameTarget{RenameKind::Channel, "c_crit", "critique"};
              d.type("  design-review ");
          },
          Key::Enter,
          {},
          [](Demo& d) {
-             EXPECT_FALSE(d.app.rename_target);
-             EXPECT_EQ(d.app.find_channel("c_crit")->info.name, "design-review");
+             EXPECT_FALSE(d.app.state().rename_target);
+             EXPECT_EQ(d.app.state().find_channel("c_crit")->info.name, "design-review");
          }},
         {"Escape during an edit cancels it, not the thread",
          [](Demo& d) {
-             d.app.open_thread = "m_concept";
+             d.app.state().open_thread = "m_concept";
              start_edit(d.app, "m_me2");
          },
          Key::Escape,
          {},
          [](Demo& d) {
-             EXPECT_FALSE(d.app.editing_message);
-             EXPECT_TRUE(d.app.open_thread);
+             EXPECT_FALSE(d.app.state().editing_message);
+             EXPECT_TRUE(d.app.state().open_thread);
          }},
         {"Control+End jumps to the newest message",
          [](Demo& d) {
-             d.app.scroll.scroll_offset = 300;
-             d.app.scroll.follow_latest = false;
+             d.app.state().scroll.scroll_offset = 300;
+             d.app.state().scroll.follow_latest = false;
          },
          Key::End,
          {false, true},
          [](Demo& d) {
-             EXPECT_EQ(d.app.scroll.scroll_offset, 0);
-             EXPECT_TRUE(d.app.scroll.follow_latest);
+             EXPECT_EQ(d.app.state().scroll.scroll_offset, 0);
+             EXPECT_TRUE(d.app.state().scroll.follow_latest);
          }},
         {"Tab moves the focus instead of reaching the composer",
          [](Demo&) {},
          Key::Tab,
          {},
-         [](Demo& d) { EXPECT_EQ(d.app.composer.main.text(), ""); }},
+         [](Demo& d) { EXPECT_EQ(d.app.fields().main.text(), ""); }},
         {"Escape closes the emoji picker before the thread",
          [](Demo& d) {
-             d.app.open_thread = "m_concept";
+             d.app.state().open_thread = "m_concept";
              open_emoji_picker(d.app, std::nullopt, {10, 10});
          },
          Key::Escape,
          {},
          [](Demo& d) {
-             EXPECT_FALSE(d.app.composer.picker.open);
-             EXPECT_TRUE(d.app.open_thread);
+             EXPECT_FALSE(d.app.state().composer.picker.open);
+             EXPECT_TRUE(d.app.state().open_thread);
          }},
         {"Escape with nothing open closes the thread",
          [](Demo& d) {
-             d.app.open_thread = "m_concept";
-             d.app.thread_focus = true;
+             d.app.state().open_thread = "m_concept";
+             d.app.state().thread_focus = true;
          },
          Key::Escape,
          {},
          [](Demo& d) {
-             EXPECT_FALSE(d.app.open_thread);
-             EXPECT_FALSE(d.app.thread_focus);
+             EXPECT_FALSE(d.app.state().open_thread);
+             EXPECT_FALSE(d.app.state().thread_focus);
          }},
         {"ArrowUp is ignored while a popup is open",
          [](Demo& d) {
@@ -258,7 +258,7 @@ TEST(ComposerKeys, TheFirstApplicableRuleTakesTheKey) {
          },
          Key::Up,
          {},
-         [](Demo& d) { EXPECT_FALSE(d.app.editing_message); }},
+         [](Demo& d) { EXPECT_FALSE(d.app.state().editing_message); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,14 +273,14 @@ TEST(ComposerEmoji, PickerInsertsAtTheCursorOrTogglesAReaction) {
     Demo d;
     d.type("hi ");
     d.app.activate(target::composer_emoji, {5000, 5000});
-    ASSERT_TRUE(d.app.composer.picker.open);
-    EXPECT_FALSE(d.app.composer.picker.message);
+    ASSERT_TRUE(d.app.state().composer.picker.open);
+    EXPECT_FALSE(d.app.state().composer.picker.message);
     d.app.activate(target::with(target::emoji_choice, "🚀"));
-    EXPECT_FALSE(d.app.composer.picker.open);
+    EXPECT_FALSE(d.app.state().composer.picker.open);
     EXPECT_EQ(read_draft(d.app.document(), "c_crit"), "hi 🚀");
 
     d.app.activate(target::with(target::add_reaction, "m_otto"), {10, 10});
-    ASSERT_EQ(d.app.composer.picker.message, std::optional<std::string>("m_otto"));
+    ASSERT_EQ(d.app.state().composer.picker.message, std::optional<std::string>("m_otto"));
     d.app.activate(target::with(target::emoji_choice, "👍"));
     for (const MessageInfo& m : d.messages())
         if (m.id == "m_otto") {

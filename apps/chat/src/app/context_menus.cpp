@@ -29,24 +29,25 @@ constexpr std::array<MenuItemSpec, 12> k_specs = {{
 }};
 
 void create_channel(ChatApp& app, const std::string& category, ChannelKind kind, std::string name) {
-    auto it = std::find_if(app.categories.begin(), app.categories.end(),
+    auto it = std::find_if(app.state().categories.begin(), app.state().categories.end(),
                            [&](const CategoryInfo& c) { return c.id == category; });
-    std::string workspace = it != app.categories.end() ? it->workspace : app.current_workspace;
+    std::string workspace =
+        it != app.state().categories.end() ? it->workspace : app.state().current_workspace;
     std::string id = new_id("c_");
     app.dispatch({ChatAction::CreateChannel{workspace, category, id, name, kind}});
-    app.rename_target = RenameTarget{RenameKind::Channel, id, std::move(name)};
+    app.state().rename_target = RenameTarget{RenameKind::Channel, id, std::move(name)};
 }
 
 void channel_item(ChatApp& app, MenuCode code, const std::string& id) {
-    const ChannelRow* row = app.find_channel(id);
+    const ChannelRow* row = app.state().find_channel(id);
     if (!row) return;
     switch (code) {
         case MenuCode::Rename:
-            app.rename_target = RenameTarget{RenameKind::Channel, id, row->info.name};
+            app.state().rename_target = RenameTarget{RenameKind::Channel, id, row->info.name};
             break;
         case MenuCode::Delete:
             app.dispatch({ChatAction::DeleteChannel{id}});
-            if (app.current_channel == id) app.current_channel.clear();
+            if (app.state().current_channel == id) app.state().current_channel.clear();
             break;
         case MenuCode::MoveUp:
         case MenuCode::MoveDown:
@@ -55,7 +56,7 @@ void channel_item(ChatApp& app, MenuCode code, const std::string& id) {
         case MenuCode::ArchiveUnarchive: {
             bool archive = !row->info.archived;
             app.dispatch({ChatAction::ArchiveChannel{id, archive}});
-            if (archive && app.current_channel == id) app.current_channel.clear();
+            if (archive && app.state().current_channel == id) app.state().current_channel.clear();
             break;
         }
         default:
@@ -64,9 +65,9 @@ void channel_item(ChatApp& app, MenuCode code, const std::string& id) {
 }
 
 void category_item(ChatApp& app, MenuCode code, const std::string& id) {
-    auto it = std::find_if(app.categories.begin(), app.categories.end(),
+    auto it = std::find_if(app.state().categories.begin(), app.state().categories.end(),
                            [&](const CategoryInfo& c) { return c.id == id; });
-    if (it == app.categories.end()) return;
+    if (it == app.state().categories.end()) return;
     switch (code) {
         case MenuCode::NewTextChannel:
             create_channel(app, id, ChannelKind::Text, "new-channel");
@@ -75,7 +76,7 @@ void category_item(ChatApp& app, MenuCode code, const std::string& id) {
             create_channel(app, id, ChannelKind::Voice, "New Voice");
             break;
         case MenuCode::Rename:
-            app.rename_target = RenameTarget{RenameKind::Category, id, it->name};
+            app.state().rename_target = RenameTarget{RenameKind::Category, id, it->name};
             break;
         case MenuCode::CollapseExpand:
             app.dispatch({ChatAction::SetCategoryCollapsed{id, !it->collapsed}});
@@ -89,18 +90,18 @@ void category_item(ChatApp& app, MenuCode code, const std::string& id) {
 }
 
 void message_item(ChatApp& app, MenuCode code, const std::string& id) {
-    auto it = std::find_if(app.messages.begin(), app.messages.end(),
+    auto it = std::find_if(app.state().messages.begin(), app.state().messages.end(),
                            [&](const MessageInfo& m) { return m.id == id; });
-    if (it == app.messages.end()) return;
+    if (it == app.state().messages.end()) return;
     switch (code) {
         case MenuCode::EditMessage:
             start_edit(app, id);
             break;
         case MenuCode::PinUnpin:
-            app.dispatch({ChatAction::PinMessage{app.current_channel, id, !it->pinned}});
+            app.dispatch({ChatAction::PinMessage{app.state().current_channel, id, !it->pinned}});
             break;
         case MenuCode::DeleteMessage:
-            app.dispatch({ChatAction::DeleteMessage{app.current_channel, id}});
+            app.dispatch({ChatAction::DeleteMessage{app.state().current_channel, id}});
             break;
         default:
             break;
@@ -128,24 +129,37 @@ std::vector<MenuCode> menu_codes(MenuKind kind) {
     return {C::NewCategory};
 }
 
-MenuContext menu_context_for(const ChatApp& app, std::string_view id) {
-    if (auto channel = target::after(id, target::channel)) return {MenuKind::Channel, std::string(*channel)};
-    if (auto channel = target::after(id, target::voice_channel))
-        return {MenuKind::Channel, std::string(*channel)};
-    if (auto category = target::after(id, target::category_toggle))
-        return {MenuKind::Category, std::string(*category)};
-    if (auto rest = target::after(id, target::add_channel)) {
-        size_t colon = rest->find(':');
-        if (colon != std::string_view::npos)
-            return {MenuKind::Category, std::string(rest->substr(colon + 1))};
-    }
-    if (auto message = target::after(id, target::message)) return {MenuKind::Message, std::string(*message)};
-    return {MenuKind::Workspace, app.current_workspace};
+std::optional<MenuContext> menu_context_for(const ChatApp& app, const std::optional<Target>& target) {
+    MenuContext workspace{MenuKind::Workspace, app.state().current_workspace};
+    if (!target) return workspace;
+    return std::visit(Overloaded{
+                          [](const target::Channel& c) -> std::optional<MenuContext> {
+                              return MenuContext{MenuKind::Channel, c.id};
+                          },
+                          [](const target::VoiceChannel& c) -> std::optional<MenuContext> {
+                              return MenuContext{MenuKind::Channel, c.id};
+                          },
+                          [](const target::CategoryToggle& c) -> std::optional<MenuContext> {
+                              return MenuContext{MenuKind::Category, c.id};
+                          },
+                          [](const target::AddChannel& c) -> std::optional<MenuContext> {
+                              return MenuContext{MenuKind::Category, c.category};
+                          },
+                          [](const target::MessageBody& m) -> std::optional<MenuContext> {
+                              return MenuContext{MenuKind::Message, m.message};
+                          },
+                          [&](const target::Surface& s) -> std::optional<MenuContext> {
+                              if (s.name == target::history_popup_surface) return std::nullopt;
+                              return workspace;
+                          },
+                          [&](const auto&) -> std::optional<MenuContext> { return workspace; },
+                      },
+                      *target);
 }
 
 void open_context_menu(ChatApp& app, const MenuContext& context, kivo_ui::Point at,
                        const kivo_ui::Rect& window) {
-    kivo_ui::ContextMenu& menu = app.menu.menu;
+    kivo_ui::ContextMenu& menu = app.services().menu;
     menu.close();
     menu.clear();
     for (MenuCode code : menu_codes(context.kind)) {
@@ -156,7 +170,7 @@ void open_context_menu(ChatApp& app, const MenuContext& context, kivo_ui::Point 
         else
             menu.push(std::string(spec.label), item_id);
     }
-    app.menu.context = context;
+    app.state().menu_context = context;
     if (window.empty())
         menu.open_at(at);
     else
@@ -164,15 +178,15 @@ void open_context_menu(ChatApp& app, const MenuContext& context, kivo_ui::Point 
 }
 
 void perform_menu_item(ChatApp& app, std::string_view item_id) {
-    app.menu.menu.close();
+    app.services().menu.close();
     int number = -1;
     auto [end, error] = std::from_chars(item_id.data(), item_id.data() + item_id.size(), number);
     if (error != std::errc() || end != item_id.data() + item_id.size() || number < 0 ||
         number >= static_cast<int>(k_specs.size()))
         return;
-    if (!app.may_write()) return;
+    if (!app.state().may_write()) return;
     auto code = static_cast<MenuCode>(number);
-    MenuContext context = app.menu.context;
+    MenuContext context = app.state().menu_context;
     switch (context.kind) {
         case MenuKind::Channel:
             channel_item(app, code, context.id);
@@ -187,7 +201,7 @@ void perform_menu_item(ChatApp& app, std::string_view item_id) {
             if (code == MenuCode::NewCategory) {
                 std::string id = new_id("cat_");
                 app.dispatch({ChatAction::CreateCategory{context.id, id, "New Category"}});
-                app.rename_target = RenameTarget{RenameKind::Category, id, "New Category"};
+                app.state().rename_target = RenameTarget{RenameKind::Category, id, "New Category"};
             }
             break;
     }

@@ -4,11 +4,12 @@
 // of target, and the workspace change each item makes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/ui/context_menu.h"
+#include "apps/chat/src/app/targets.h"
 #include "platform/ui/geometry.h"
 
 namespace chat::app {
@@ -47,17 +48,13 @@ struct MenuContext {
     bool operator==(const MenuContext&) const = default;
 };
 
-struct MenuState {
-    kivo_ui::ContextMenu menu;
-    MenuContext context;
-};
-
 // The items of a kind of menu, in the order shown.
 std::vector<MenuCode> menu_codes(MenuKind kind);
 
 // The menu a secondary click on `target` opens (a channel row, a category
-// header or its "+", a message body, anything else).
-MenuContext menu_context_for(const ChatApp& app, std::string_view target);
+// header or its "+", a message body, anything else); nothing on a surface
+// that keeps its own clicks (the edit-history popup).
+std::optional<MenuContext> menu_context_for(const ChatApp& app, const std::optional<Target>& target);
 
 // Fills and opens the menu at the pointer, kept inside `window` unless it is
 // empty.

@@ -28,49 +28,50 @@ bool is_space(const Event& e) {
 }
 
 bool popup_open(const ChatApp& app) {
-    return app.sharing.popup_open || app.composer.picker.open || app.history_popup.has_value() ||
-           app.menu.menu.is_open();
+    return app.state().sharing.popup_open || app.state().composer.picker.open ||
+           app.state().history_popup.has_value() || app.services().menu.is_open();
 }
 
 kivo_ui::TextInput* field_for(ChatApp& app, FieldKind kind) {
     switch (kind) {
         case FieldKind::Main:
-            return &app.composer.main;
+            return &app.fields().main;
         case FieldKind::Thread:
-            return &app.composer.thread;
+            return &app.fields().thread;
         case FieldKind::Editor:
-            return &app.composer.editor;
+            return &app.fields().editor;
         case FieldKind::Rename:
-            return &app.composer.rename;
+            return &app.fields().rename;
         case FieldKind::None:
             break;
     }
     return nullptr;
 }
 
-FieldKind field_kind_of(const ChatApp& app, std::string_view id) {
-    if (id == target::composer && app.may_write()) return FieldKind::Main;
-    if (id == target::thread_composer && app.may_write()) return FieldKind::Thread;
-    if (id == target::message_edit) return FieldKind::Editor;
-    if (id == target::rename) return FieldKind::Rename;
+FieldKind field_kind_of(const ChatApp& app, const Target& t) {
+    if (std::holds_alternative<target::Composer>(t) && app.state().may_write()) return FieldKind::Main;
+    if (std::holds_alternative<target::ThreadComposer>(t) && app.state().may_write())
+        return FieldKind::Thread;
+    if (std::holds_alternative<target::MessageEdit>(t)) return FieldKind::Editor;
+    if (std::holds_alternative<target::Rename>(t)) return FieldKind::Rename;
     return FieldKind::None;
 }
 
 // Rule 11: Escape closes the topmost layer, one per press.
 void escape(ChatApp& app) {
-    if (app.sharing.popup_open)
-        chat::attachments::close_picker(app.sharing);
-    else if (app.menu.menu.is_open())
-        app.menu.menu.close();
-    else if (app.composer.picker.open)
-        app.composer.picker = EmojiPicker{};
-    else if (app.history_popup)
-        app.history_popup.reset();
-    else if (app.call.in_call && app.call.call_expanded)
-        app.call.call_expanded = false;
-    else if (app.open_thread) {
-        app.open_thread.reset();
-        app.thread_focus = false;
+    if (app.state().sharing.popup_open)
+        chat::attachments::close_picker(app.state().sharing);
+    else if (app.services().menu.is_open())
+        app.services().menu.close();
+    else if (app.state().composer.picker.open)
+        app.state().composer.picker = EmojiPicker{};
+    else if (app.state().history_popup)
+        app.state().history_popup.reset();
+    else if (app.state().call.in_call && app.state().call.call_expanded)
+        app.state().call.call_expanded = false;
+    else if (app.state().open_thread) {
+        app.state().open_thread.reset();
+        app.state().thread_focus = false;
     }
 }
 
@@ -81,28 +82,28 @@ EventResult handle_key(ChatApp& app, const Event& event, kivo_ui::Clipboard& cli
     bool key = event.kind == EventKind::KeyDown;
 
     // 1, 2: a rename in progress takes every key.
-    if (app.rename_target) {
+    if (app.state().rename_target) {
         sync_rename_field(app);
         if (is_key(event, Key::Escape)) {
             cancel_rename(app);
             return EventResult::Handled;
         }
-        app.composer.rename.set_focused(true);
-        kivo_ui::TextInputResult r = app.composer.rename.handle_event(event, clipboard);
+        app.fields().rename.set_focused(true);
+        kivo_ui::TextInputResult r = app.fields().rename.handle_event(event, clipboard);
         if (r == kivo_ui::TextInputResult::Submitted)
             commit_rename(app);
-        else if (app.rename_target)
-            app.rename_target->text = app.composer.rename.text();
+        else if (app.state().rename_target)
+            app.state().rename_target->text = app.fields().rename.text();
         return EventResult::Handled;
     }
     // 3, 4: so does an edit in progress.
-    if (app.editing_message) {
+    if (app.state().editing_message) {
         if (is_key(event, Key::Escape)) {
             cancel_edit(app);
             return EventResult::Handled;
         }
-        app.composer.editor.set_focused(true);
-        if (app.composer.editor.handle_event(event, clipboard) == kivo_ui::TextInputResult::Submitted)
+        app.fields().editor.set_focused(true);
+        if (app.fields().editor.handle_event(event, clipboard) == kivo_ui::TextInputResult::Submitted)
             save_edit(app);
         return EventResult::Handled;
     }
@@ -117,13 +118,13 @@ EventResult handle_key(ChatApp& app, const Event& event, kivo_ui::Clipboard& cli
             return EventResult::Handled;
         }
         // 6
-        if (app.access.focus && (event.key == Key::Enter || is_space(event))) {
+        if (app.state().access.focus && (event.key == Key::Enter || is_space(event))) {
             if (std::optional<std::string> focused = focused_target(app)) {
-                auto regions = focusable_regions(app);
-                app.activate(*focused, regions[*app.access.focus]->rect.center());
+                auto regions = focusable_regions(app.state(), app.services().last_frame.regions);
+                app.activate(*focused, regions[*app.state().access.focus]->rect.center());
                 return EventResult::Handled;
             }
-            app.access.focus.reset();
+            app.state().access.focus.reset();
         }
         // 7
         if (event.key == Key::Tab) {
@@ -132,15 +133,15 @@ EventResult handle_key(ChatApp& app, const Event& event, kivo_ui::Clipboard& cli
         }
     }
     // 8 to 10: the active composer.
-    if (app.may_write() && !popup_open(app) && !is_key(event, Key::Escape)) {
-        ComposerKind kind = active_composer(app);
-        kivo_ui::TextInput& field = composer_field(app, kind);
+    if (app.state().may_write() && !popup_open(app) && !is_key(event, Key::Escape)) {
+        ComposerKind kind = active_composer(app.state());
+        kivo_ui::TextInput& field = composer_field(app.fields(), kind);
         if (is_key(event, Key::Up) && !event.modifiers.shift && field.text().empty()) {
-            if (std::optional<std::string> own = newest_own_message(app, kind)) start_edit(app, *own);
+            if (std::optional<std::string> own = newest_own_message(app.state(), kind)) start_edit(app, *own);
             return EventResult::Handled;
         }
         // Keys reach the active composer whether or not it was clicked.
-        composer_field(app, kind == ComposerKind::Main ? ComposerKind::Thread : ComposerKind::Main)
+        composer_field(app.fields(), kind == ComposerKind::Main ? ComposerKind::Thread : ComposerKind::Main)
             .set_focused(false);
         field.set_focused(true);
         kivo_ui::TextInputResult r = field.handle_event(event, clipboard);
@@ -160,14 +161,14 @@ EventResult handle_key(ChatApp& app, const Event& event, kivo_ui::Clipboard& cli
 }
 
 std::optional<EventResult> route_input(ChatApp& app, const Event& event, kivo_ui::EventContext& ctx) {
-    kivo_ui::Clipboard& clipboard = ctx.clipboard ? *ctx.clipboard : app.composer.own_clipboard;
-    if (app.palette.open) return palette_event(app, event, ctx);
+    kivo_ui::Clipboard& clipboard = ctx.clipboard ? *ctx.clipboard : app.services().own_clipboard;
+    if (app.state().palette.open) return palette_event(app, event, ctx);
 
     bool pointer = event.kind == EventKind::PointerDown || event.kind == EventKind::PointerUp ||
                    event.kind == EventKind::PointerMove;
-    if (app.menu.menu.is_open() && (pointer || event.kind == EventKind::KeyDown)) {
-        if (ctx.text && ctx.theme) app.menu.menu.layout(*ctx.text, *ctx.theme);
-        kivo_ui::MenuResponse response = app.menu.menu.handle_event(event);
+    if (app.services().menu.is_open() && (pointer || event.kind == EventKind::KeyDown)) {
+        if (ctx.text && ctx.theme) app.services().menu.layout(*ctx.text, *ctx.theme);
+        kivo_ui::MenuResponse response = app.services().menu.handle_event(event);
         if (response.kind == kivo_ui::MenuResponse::Kind::Chosen) perform_menu_item(app, response.item_id);
         if (response.kind != kivo_ui::MenuResponse::Kind::Ignored) return EventResult::Handled;
         if (event.kind == EventKind::KeyDown) return EventResult::Handled;
@@ -177,39 +178,40 @@ std::optional<EventResult> route_input(ChatApp& app, const Event& event, kivo_ui
         case EventKind::PointerDown: {
             const kivo_ui::HitRegion* hit =
                 ctx.regions ? kivo_ui::hit_test(*ctx.regions, event.position) : nullptr;
+            std::optional<Target> target = hit ? parse_target(hit->target) : std::nullopt;
             if (event.button == kivo_ui::MouseButton::Secondary) {
                 if (!hit) return std::nullopt;
-                open_context_menu(app, menu_context_for(app, hit->target), event.position, ctx.window);
+                if (std::optional<MenuContext> context = menu_context_for(app, target))
+                    open_context_menu(app, *context, event.position, ctx.window);
                 return EventResult::Handled;
             }
             if (event.button != kivo_ui::MouseButton::Primary) return std::nullopt;
-            app.access.focus.reset();
-            if (!hit) return std::nullopt;
+            app.state().access.focus.reset();
+            if (!target) return std::nullopt;
             // A double click on a top-level message opens its thread, so that a
             // thread can be started on a message that has no replies yet.
-            if (auto message = target::after(hit->target, target::message); message && event.clicks == 2) {
-                std::string id(*message);
-                bool top_level = std::any_of(app.shown_messages().begin(), app.shown_messages().end(),
-                                             [&](const MessageInfo* m) { return m->id == id; });
-                if (top_level && app.open_thread != id) app.activate(target::with(target::open_thread, id));
+            if (const auto* body = std::get_if<target::MessageBody>(&*target); body && event.clicks == 2) {
+                bool top_level = app.state().is_shown(body->message);
+                if (top_level && app.state().open_thread != body->message)
+                    app.activate(Target{target::OpenThread{body->message}});
                 return EventResult::Handled;
             }
-            FieldKind kind = field_kind_of(app, hit->target);
+            FieldKind kind = field_kind_of(app, *target);
             if (kind == FieldKind::None) return std::nullopt;
             // A press in a text field places the caret there and makes it the
             // active field.
-            app.activate(hit->target, event.position);
+            app.activate(*target, event.position);
             if (kind == FieldKind::Rename) sync_rename_field(app);
-            app.composer.pressed = kind;
+            app.state().composer.pressed = kind;
             field_for(app, kind)->handle_event(event, clipboard);
             return EventResult::Handled;
         }
         case EventKind::PointerMove:
         case EventKind::PointerUp: {
-            kivo_ui::TextInput* field = field_for(app, app.composer.pressed);
+            kivo_ui::TextInput* field = field_for(app, app.state().composer.pressed);
             if (!field) return std::nullopt;
             field->handle_event(event, clipboard);
-            if (event.kind == EventKind::PointerUp) app.composer.pressed = FieldKind::None;
+            if (event.kind == EventKind::PointerUp) app.state().composer.pressed = FieldKind::None;
             return EventResult::Handled;
         }
         case EventKind::KeyDown:
@@ -220,54 +222,6 @@ std::optional<EventResult> route_input(ChatApp& app, const Event& event, kivo_ui
         default:
             return std::nullopt;
     }
-}
-
-bool activate_composer_target(ChatApp& app, std::string_view id, kivo_ui::Point at) {
-    // Activating anything takes an open menu down.
-    app.menu.menu.close();
-    if (id == target::dismiss && app.composer.picker.open) {
-        app.composer.picker = EmojiPicker{};
-        return true;
-    }
-    if (id == target::send) {
-        send_from_composer(app);
-        return true;
-    }
-    if (id == target::composer) {
-        app.thread_focus = false;
-        return true;
-    }
-    if (id == target::thread_composer) {
-        app.thread_focus = app.open_thread.has_value();
-        return true;
-    }
-    if (id == target::message_edit) return true;
-    if (id == target::composer_emoji) {
-        open_emoji_picker(app, std::nullopt, at);
-        return true;
-    }
-    if (auto message = target::after(id, target::add_reaction)) {
-        open_emoji_picker(app, std::string(*message), at);
-        return true;
-    }
-    if (auto emoji = target::after(id, target::emoji_choice)) {
-        pick_emoji(app, *emoji);
-        return true;
-    }
-    if (id == target::edit_save) {
-        save_edit(app);
-        return true;
-    }
-    if (id == target::edit_cancel) {
-        cancel_edit(app);
-        return true;
-    }
-    if (id == target::close_thread) {
-        app.open_thread.reset();
-        app.thread_focus = false;
-        return true;
-    }
-    return activate_palette_target(app, id);
 }
 
 }  // namespace chat::app

@@ -24,8 +24,4 @@ std::optional<kivo_ui::EventResult> route_input(ChatApp& app, const kivo_ui::Eve
 // applies.
 kivo_ui::EventResult handle_key(ChatApp& app, const kivo_ui::Event& event, kivo_ui::Clipboard& clipboard);
 
-// What activating one of the composer, editor, picker and thread targets
-// does. Returns false for targets it does not own.
-bool activate_composer_target(ChatApp& app, std::string_view target, kivo_ui::Point at);
-
 }  // namespace chat::app

@@ -58,19 +58,20 @@ std::unique_ptr<kivo_ui::App> make_app() {
         workspace_store() = std::move(opened.value());
     }
     auto app = std::make_unique<ChatApp>(workspace_store()->document());
-    app->live = true;
-    app->open_thread.reset();
+    ChatState& state = app->state();
+    state.live = true;
+    state.open_thread.reset();
     // The person at this machine, as peers will know them, and the transport
     // their call media travels on.
     std::optional<std::filesystem::path> data;
     if (auto dir = resolve_chat_data_dir(current_data_dir_lookups()); dir && !dir->empty()) data = *dir;
     LocalIdentity me = load_local_identity(data);
-    app->local_user = me.user_id;
-    app->local_name = me.display_name;
-    app->local_initials = kivo_ui::initials_of(me.display_name);
-    app->media = create_media_transport();
+    state.local_user = me.user_id;
+    state.local_name = me.display_name;
+    state.local_initials = kivo_ui::initials_of(me.display_name);
+    app->services().media = create_media_transport();
     // KIVO_CHAT_ACCESS=read gives a view-only window.
-    app->permissions = kivo_ui::PermissionContext::from_environment();
+    state.permissions = kivo_ui::PermissionContext::from_environment();
     return app;
 }
 

@@ -60,12 +60,13 @@ std::string author_display_name(std::string_view author, std::string_view local_
 }
 
 double RowLayout::height() const {
-    double h = first_in_group ? header_height + 14 : 3;
+    double s = scale;
+    double h = first_in_group ? header_height + 14 * s : 3 * s;
     if (editing)
-        h += body_height + 16 + edit_extra;
+        h += body_height + 16 * s + edit_extra;
     else if (body_height > 0)
-        h += body_height + 2;
-    return h + edited_height + attachment_height + reactions_height + reply_height + 4;
+        h += body_height + 2 * s;
+    return h + edited_height + attachment_height + reactions_height + reply_height + 4 * s;
 }
 
 double place_list(ScrollState& state, double list_top, double list_bottom, double content_height,

@@ -53,6 +53,7 @@ struct RowLayout {
     double edit_extra = 0;
     bool first_in_group = false;
     bool editing = false;
+    double scale = 1;  // the interface scale the fixed steps between the parts are multiplied by
 
     double height() const;
     bool operator==(const RowLayout&) const = default;

@@ -23,8 +23,9 @@ void centred_glyph(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, std::string_v
 
 }  // namespace
 
-void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& app,
-               const kivo_ui::Rect& rail) {
+void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatState& state,
+               const FrameLayout& layout, const kivo_ui::Rect& rail) {
+    (void)layout;
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     double s = theme.interface_scale;
@@ -32,7 +33,7 @@ void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& ap
 
     // Inbox tile and the unread badge over its corner.
     kivo_ui::Rect inbox = tile_rect(rail, 16, s);
-    if (app.inbox_mode) {
+    if (state.inbox_mode) {
         canvas.fill_rounded(inbox, 16 * s, c.selection);
         centred_glyph(canvas, frame, "✉", inbox, 20, 0, white);
     } else {
@@ -40,7 +41,7 @@ void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& ap
         centred_glyph(canvas, frame, "✉", inbox, 20, 0, c.text);
     }
     std::uint64_t unread = 0;
-    for (const ChannelRow& row : app.channels) unread += row.unread;
+    for (const ChannelRow& row : state.channels) unread += row.unread;
     if (unread > 0) {
         kivo_ui::Rect badge = kivo_ui::Rect::from_ltrb(inbox.right() - 16 * s, inbox.top() - 4 * s,
                                                        inbox.right() + 5 * s, inbox.top() + 17 * s);
@@ -55,10 +56,10 @@ void draw_rail(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatApp& ap
                                 rail.top() + 75 * s);
 
     // The tile of the workspace the rail stands for.
-    const WorkspaceInfo* ws = app.find_workspace(app.context_workspace);
+    const WorkspaceInfo* ws = state.find_workspace(state.context_workspace);
     if (!ws) return;
     kivo_ui::Rect tile = tile_rect(rail, 82, s);
-    if (!app.inbox_mode) {
+    if (!state.inbox_mode) {
         canvas.fill_rounded(tile, 16 * s, c.palette_color(static_cast<size_t>(ws->color_idx)));
         canvas.fill_rounded({rail.left() + 3 * s, tile.center().y - 16 * s, 4 * s, 32 * s}, 2 * s, c.text);
         centred_glyph(canvas, frame, ws->glyph, tile, 17, 3, white);

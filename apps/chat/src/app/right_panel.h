@@ -13,7 +13,7 @@
 
 namespace chat::app {
 
-class ChatApp;
+struct ChatState;
 
 struct PersonRow {
     PersonInfo person;
@@ -23,7 +23,7 @@ struct PersonRow {
 
 // People in a voice channel first, then Online, Idle, Do not disturb,
 // Offline, then by name; ties keep their order.
-std::vector<PersonRow> sorted_people(const ChatApp& app);
+std::vector<PersonRow> sorted_people(const ChatState& state);
 
 // "People" / "Collaborators" and "{n} {noun} · {workspace}".
 std::string people_title(const std::vector<PersonRow>& rows);

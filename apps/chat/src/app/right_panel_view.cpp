@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/app/chat_state.h"
 #include "apps/chat/src/app/composer_view.h"
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/right_panel.h"
@@ -57,12 +57,12 @@ bool any_agent(const std::vector<PersonRow>& rows) {
     return std::any_of(rows.begin(), rows.end(), [](const PersonRow& r) { return r.person.agent; });
 }
 
-void draw_people(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& panel) {
+void draw_people(Canvas& canvas, Frame& frame, const ChatState& state, const Rect& panel) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     double s = theme.interface_scale;
-    std::vector<PersonRow> rows = sorted_people(app);
-    const WorkspaceInfo* ws = app.find_workspace(app.current_workspace);
+    std::vector<PersonRow> rows = sorted_people(state);
+    const WorkspaceInfo* ws = state.find_workspace(state.current_workspace);
     frame.text->draw_text_weighted(canvas, people_title(rows), {panel.left() + 16 * s, panel.top() + 12 * s},
                                    15, 2, c.text);
     std::string subtitle = fit_ellipsis(*frame.text, people_subtitle(rows, ws ? ws->name : std::string()),
@@ -72,22 +72,22 @@ void draw_people(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& p
     Rect close = Rect::from_ltrb(panel.right() - 40 * s, panel.top() + 12 * s, panel.right() - 12 * s,
                                  panel.top() + 40 * s);
     kivo_ui::Button::paint(canvas, theme, *frame.text, close, "✕", kivo_ui::ButtonStyle::Normal,
-                           {frame.hovered(close), false, false, false}, 8 * s, 13);
-    frame.add_region(canvas, close, std::string(target::toggle_details));
+                           {state.is_hovered(target::close_details), false, false, false}, 8 * s, 13);
+    frame.add_region(canvas, close, std::string(target::close_details));
     surface::separator(canvas, theme, panel.left(), panel.right(), panel.top() + 52 * s);
 
     double y = panel.top() + 60 * s;
     for (const PersonRow& row : rows) {
         if (y + 46 * s > panel.bottom()) break;
         const PersonInfo& p = row.person;
-        if (app.shown_person == p.id)
+        if (state.shown_person == p.id)
             canvas.fill_rounded(Rect::from_ltrb(panel.left() + 8 * s, y, panel.right() - 8 * s, y + 46 * s),
                                 10 * s, c.lift(0.55));
         draw_person_avatar(canvas, frame, &p, {panel.left() + 32 * s, y + 23 * s}, 16 * s, c.sidebar);
         double x = panel.left() + 58 * s;
         double width = panel.right() - 16 * s - x;
         std::string name = p.name;
-        if (p.id == app.local_user)
+        if (p.id == state.local_user)
             name += " (you)";
         else if (p.agent)
             name += " (agent)";
@@ -102,15 +102,15 @@ void draw_people(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& p
 }
 
 // One message of the thread as a card; returns its height.
-double draw_thread_card(Canvas& canvas, Frame& frame, const ChatApp& app, const MessageInfo& m, double x,
-                        double top, double width) {
+double draw_thread_card(Canvas& canvas, Frame& frame, const ChatState& state, const FrameLayout& layout,
+                        const MessageInfo& m, double x, double top, double width) {
     const kivo_ui::Colors& c = frame.theme->colors;
     double s = frame.theme->interface_scale;
-    const PersonInfo* author = app.find_person(m.author);
+    const PersonInfo* author = state.find_person(m.author);
     draw_person_avatar(canvas, frame, author, {x + 14 * s, top + 14 * s}, 14 * s, c.sidebar);
     double text_x = x + 38 * s;
     double text_w = std::max(width - 38 * s, 40 * s);
-    std::string name = author_display_name(m.author, app.local_user, app.people);
+    std::string name = author_display_name(m.author, state.local_user, state.people);
     kivo_ui::Color name_colour = author ? c.palette_color(static_cast<size_t>(author->color_idx)) : c.text;
     double name_w = frame.text->measure_weighted(name, 13.5, 2).width;
     frame.text->draw_text_weighted(canvas, name, {text_x, top}, 13.5, 2, name_colour);
@@ -121,7 +121,7 @@ double draw_thread_card(Canvas& canvas, Frame& frame, const ChatApp& app, const 
     frame.text->draw_text(canvas, m.text, {text_x, y}, 14, c.text, text_w);
     y += body_h + 4 * s;
     if (m.attachment) {
-        draw_attachment(canvas, frame, app, *m.attachment, {text_x, y}, text_w);
+        draw_attachment(canvas, frame, state, layout, *m.attachment, {text_x, y}, text_w);
         y += attachments::reserved_height(*m.attachment, text_w / s, s);
     }
     if (!m.reactions.empty()) {
@@ -139,37 +139,35 @@ double draw_thread_card(Canvas& canvas, Frame& frame, const ChatApp& app, const 
     return y - top + 10 * s;
 }
 
-void draw_thread(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& panel) {
+void draw_thread(Canvas& canvas, Frame& frame, const ChatState& state, const FrameLayout& layout,
+                 const Rect& panel) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     double s = theme.interface_scale;
-    ThreadHeader header = thread_header(panel, app.compact, s);
+    ThreadHeader header = thread_header(panel, state.compact, s);
     frame.text->draw_text_weighted(canvas, "Thread", {header.title_x, panel.top() + 12 * s}, 15, 2, c.text);
-    const ChannelRow* channel = app.find_channel(app.current_channel);
+    const ChannelRow* channel = state.find_channel(state.current_channel);
     frame.text->draw_text(canvas, fmt::format("#{}", channel ? channel->info.name : std::string()),
                           {header.title_x, panel.top() + 31 * s}, 11.5, c.text_muted);
     kivo_ui::Button::paint(canvas, theme, *frame.text, header.close, header.close_label,
-                           kivo_ui::ButtonStyle::Normal, {frame.hovered(header.close), false, false, false},
-                           8 * s, 13);
+                           kivo_ui::ButtonStyle::Normal,
+                           {state.is_hovered(target::close_thread), false, false, false}, 8 * s, 13);
     frame.add_region(canvas, header.close, std::string(target::close_thread));
     surface::separator(canvas, theme, panel.left(), panel.right(), panel.top() + 52 * s);
 
     // The reply composer at the bottom, then the cards above it.
-    Rect box_area = panel.inset(12 * s, 0);
-    double box_h = composer_height(frame, app.composer.thread, box_area.width - 48 * s);
-    Rect box = Rect::from_ltrb(box_area.left(), panel.bottom() - 12 * s - box_h, box_area.right(),
-                               panel.bottom() - 12 * s);
+    const Rect& box = layout.thread_composer.box;
 
     Rect cards = Rect::from_ltrb(panel.left(), panel.top() + 52 * s, panel.right(), box.top() - 6 * s);
     canvas.push_clip(cards);
     double x = panel.left() + 16 * s;
     double width = panel.width - 32 * s;
     double y = cards.top() + 12 * s;
-    auto root = std::find_if(app.messages.begin(), app.messages.end(),
-                             [&](const MessageInfo& m) { return m.id == *app.open_thread; });
-    if (root != app.messages.end()) y += draw_thread_card(canvas, frame, app, *root, x, y, width);
-    const std::vector<const MessageInfo*>* replies = app.replies_of(*app.open_thread);
-    size_t count = replies ? replies->size() : 0;
+    auto root = std::find_if(state.messages.begin(), state.messages.end(),
+                             [&](const MessageInfo& m) { return m.id == *state.open_thread; });
+    if (root != state.messages.end()) y += draw_thread_card(canvas, frame, state, layout, *root, x, y, width);
+    std::vector<const MessageInfo*> replies = state.replies_of(*state.open_thread);
+    size_t count = replies.size();
     std::string divider = fmt::format("{} {}", count, count == 1 ? "reply" : "replies");
     kivo_ui::TextSize ts = frame.text->measure(divider, 11.5);
     double mid = panel.center().x;
@@ -178,26 +176,25 @@ void draw_thread(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& p
     canvas.line({mid + ts.width / 2 + 10 * s, line_y}, {x + width, line_y}, 1, c.hairline);
     frame.text->draw_text(canvas, divider, {mid - ts.width / 2, y}, 11.5, c.text_muted);
     y += ts.height + 10 * s;
-    if (replies)
-        for (const MessageInfo* reply : *replies) {
-            if (y > cards.bottom()) break;
-            y += draw_thread_card(canvas, frame, app, *reply, x, y, width);
-        }
+    for (const MessageInfo* reply : replies) {
+        if (y > cards.bottom()) break;
+        y += draw_thread_card(canvas, frame, state, layout, *reply, x, y, width);
+    }
     canvas.pop_clip();
-    draw_composer_box(canvas, frame, app, box, ComposerKind::Thread);
+    draw_composer_box(canvas, frame, state, layout, layout.thread_composer, ComposerKind::Thread);
 }
 
 }  // namespace
 
-std::vector<PersonRow> sorted_people(const ChatApp& app) {
+std::vector<PersonRow> sorted_people(const ChatState& state) {
     std::vector<PersonRow> rows;
-    for (const PersonInfo& p : app.workspace_people) {
+    for (const PersonInfo& p : state.workspace_people) {
         PersonRow row{p, std::nullopt};
-        for (const auto& [channel, participants] : app.voice) {
+        for (const auto& [channel, participants] : state.voice) {
             bool in = std::any_of(participants.begin(), participants.end(),
                                   [&](const CallParticipant& c) { return c.user == p.id; });
             if (!in) continue;
-            const ChannelRow* info = app.find_channel(channel);
+            const ChannelRow* info = state.find_channel(channel);
             row.voice_channel = info ? info->info.name : channel;
             break;
         }
@@ -238,16 +235,17 @@ ThreadHeader thread_header(const Rect& panel, bool compact, double s) {
     return h;
 }
 
-void draw_right_panel(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& panel) {
+void draw_right_panel(Canvas& canvas, Frame& frame, const ChatState& state, const FrameLayout& layout,
+                      const Rect& panel) {
     const kivo_ui::Theme& theme = *frame.theme;
     canvas.fill_rect(panel, theme.colors.sidebar);
     kivo_ui::chrome::shell::panel_border(canvas, theme, panel, kivo_ui::chrome::shell::Edge::Left);
     // The panel swallows clicks that hit none of its controls.
     frame.add_region(canvas, panel, std::string(target::control) + "right-panel");
-    if (app.open_thread)
-        draw_thread(canvas, frame, app, panel);
+    if (state.open_thread)
+        draw_thread(canvas, frame, state, layout, panel);
     else
-        draw_people(canvas, frame, app, panel);
+        draw_people(canvas, frame, state, panel);
 }
 
 }  // namespace chat::app

@@ -6,12 +6,22 @@
 // laid out changed, and the whole list is rebuilt only when the messages,
 // the width, the scale or the message being edited changed.
 
-#include "apps/chat/src/app/chat_app.h"
-#include "platform/ui/frame.h"
+#include <string_view>
+#include <vector>
+
+#include "apps/chat/src/app/chat_state.h"
+#include "apps/chat/src/app/frame_layout.h"
+#include "platform/ui/text_input.h"
+#include "platform/ui/text_renderer.h"
+#include "platform/ui/theme.h"
 
 namespace chat::app {
 
-// Fills app.rows_mut() with one row per shown message, in list order.
-void build_rows(ChatApp& app, kivo_ui::Frame& frame, double text_width);
+// One row per shown message, in list order, for a text column of
+// `text_width` pixels. The row being edited is as tall as the text in
+// `editor` (the inline editor's field), laid out as the editor lays it out.
+const std::vector<RowLayout>& build_rows(LayoutCache& cache, const ChatState& state,
+                                         kivo_ui::TextRenderer& text, const kivo_ui::Theme& theme,
+                                         double text_width, const kivo_ui::TextInput& editor);
 
 }  // namespace chat::app

@@ -7,51 +7,52 @@ namespace chat::app {
 
 namespace {
 
-void common_reset(ChatApp& app) {
-    app.open_thread.reset();
-    app.right_slide.user_override = false;
-    app.right_slide.value = 0;
+void common_reset(ChatState& state) {
+    state.open_thread.reset();
+    state.right_slide.user_override = false;
+    state.right_slide.value = 0;
 }
 
 }  // namespace
 
-void stage_before_layout(ChatApp& app, std::string_view scenario) {
+void stage_before_layout(ChatApp& app, std::string_view scenario, double scale) {
+    ChatState& state = app.state();
     if (scenario == "people") {
-        app.open_thread.reset();
-        app.right_slide.snap(true);
+        state.open_thread.reset();
+        state.right_slide.snap(true);
         return;
     }
     if (scenario == "thread-narrow") {
-        app.open_thread = "m_concept";
-        app.right_slide.snap(true);
+        state.open_thread = "m_concept";
+        state.right_slide.snap(true);
         return;
     }
     if (scenario == "collaboration") {
-        app.open_thread = "m_concept";
-        app.right_slide.user_override = true;
-        app.call.in_call = true;
-        app.call.call_channel = "c_huddle";
+        state.open_thread = "m_concept";
+        state.right_slide.user_override = true;
+        state.call.in_call = true;
+        state.call.call_channel = "c_huddle";
         return;
     }
-    common_reset(app);
+    common_reset(state);
     stage_text_and_menu_scenario(app, scenario);
-    attachments::stage_share_scenario(app.sharing, scenario);
+    attachments::stage_share_scenario(state.sharing, scenario);
     if (scenario == "narrow") {
-        app.sidebar_slide.snap(false);
+        state.sidebar_slide.snap(false);
     } else if (scenario == "history") {
-        app.scroll.scroll_offset = 220 * app.interface_scale;
-        app.scroll.follow_latest = false;
+        state.scroll.scroll_offset = 220 * scale;
+        state.scroll.follow_latest = false;
     } else if (scenario == "starter") {
-        app.starter = true;
+        state.starter = true;
     } else if (scenario == "call" || scenario == "share") {
-        app.call.in_call = true;
-        app.call.call_channel = "c_huddle";
-        app.call.call_expanded = true;
-        app.call.sharing_screen = scenario == "share";
-    } else if (scenario.substr(0, 14) == "floating-call") {
-        app.call.in_call = true;
-        app.call.call_channel = "c_huddle";
-        app.call.call_expanded = false;
+        state.call.in_call = true;
+        state.call.call_channel = "c_huddle";
+        state.call.call_expanded = true;
+        state.call.sharing_screen = scenario == "share";
+    } else if (scenario.starts_with("floating-call")) {
+        state.call.in_call = true;
+        state.call.call_channel = "c_huddle";
+        state.call.call_expanded = false;
     }
 }
 

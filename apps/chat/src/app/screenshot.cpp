@@ -15,8 +15,7 @@ kivo_ui::ShotFrame shot_frame_for(const kivo_ui::ShotRequest& request) {
 kivo::Result<kivo_ui::DrawnFrame> render_frame(ChatApp& app, kivo_ui::ShotFrame& frame,
                                                const kivo_ui::ShotRequest& request) {
     std::string scenario = request.scenario.value_or("");
-    app.interface_scale = frame.theme().interface_scale;
-    stage_before_layout(app, scenario);
+    stage_before_layout(app, scenario, frame.theme().interface_scale);
     frame.sync(app);
     app.preload_images(3.0);
     if (kivo::Status laid = frame.layout(app); !laid) return kivo::fail(laid.error().message);

@@ -85,9 +85,9 @@ TEST(RenderShot, WritesThePngAndSaysWhere) {
 
 TEST(Scenarios, DefaultShowsAcmeDesignCritWithoutAThread) {
     auto shot = shoot(std::nullopt);
-    EXPECT_EQ(shot->app.current_workspace, "ws_acme");
-    EXPECT_EQ(shot->app.current_channel, "c_crit");
-    EXPECT_FALSE(shot->app.open_thread);
+    EXPECT_EQ(shot->app.state().current_workspace, "ws_acme");
+    EXPECT_EQ(shot->app.state().current_channel, "c_crit");
+    EXPECT_FALSE(shot->app.state().open_thread);
     EXPECT_EQ(shot->drawn.canvas.width(), 1280);
     EXPECT_NE(region(shot->drawn, target::inbox), nullptr);
     EXPECT_NE(region(shot->drawn, "chat.channel:c_crit"), nullptr);
@@ -95,13 +95,13 @@ TEST(Scenarios, DefaultShowsAcmeDesignCritWithoutAThread) {
     EXPECT_EQ(region(shot->drawn, target::jump_to_latest), nullptr);
     EXPECT_EQ(region(shot->drawn, target::toggle_navigation), nullptr);
     // The newest message is at the bottom and the list follows it.
-    EXPECT_TRUE(shot->app.scroll.follow_latest);
+    EXPECT_TRUE(shot->app.state().scroll.follow_latest);
     EXPECT_NE(region(shot->drawn, "chat.control:message:m_me2"), nullptr);
 }
 
 TEST(Scenarios, NarrowHidesTheSidebarBehindTheMenuButton) {
     auto shot = shoot("narrow", kivo_ui::ShotSize{700, 800});
-    EXPECT_TRUE(shot->app.narrow);
+    EXPECT_TRUE(shot->app.state().narrow);
     EXPECT_EQ(region(shot->drawn, target::inbox), nullptr);
     EXPECT_EQ(region(shot->drawn, "chat.channel:c_crit"), nullptr);
     const HitRegion* menu = region(shot->drawn, target::toggle_navigation);
@@ -111,7 +111,7 @@ TEST(Scenarios, NarrowHidesTheSidebarBehindTheMenuButton) {
 
 TEST(Scenarios, HistoryShowsTheJumpPill) {
     auto shot = shoot("history");
-    EXPECT_FALSE(shot->app.scroll.follow_latest);
+    EXPECT_FALSE(shot->app.state().scroll.follow_latest);
     const HitRegion* pill = region(shot->drawn, target::jump_to_latest);
     ASSERT_NE(pill, nullptr);
     // Main column 316..1280 (no right panel); the list ends 6 above the
@@ -125,15 +125,15 @@ TEST(Scenarios, HistoryShowsTheJumpPill) {
     // Pressing it returns to the newest message.
     shot->frame.send(shot->app, kivo_ui::Event::pointer(kivo_ui::EventKind::PointerDown, pill->rect.center()),
                      shot->drawn);
-    EXPECT_TRUE(shot->app.scroll.follow_latest);
-    EXPECT_EQ(shot->app.scroll.scroll_offset, 0);
+    EXPECT_TRUE(shot->app.state().scroll.follow_latest);
+    EXPECT_EQ(shot->app.state().scroll.scroll_offset, 0);
 }
 
 TEST(Scenarios, ShareScenariosShowThePopupInItsThreeStates) {
     for (std::string scenario : {"attach", "attach-loading", "attach-error"}) {
         SCOPED_TRACE(scenario);
         auto shot = shoot(scenario);
-        const auto& listing = shot->app.sharing.listing;
+        const auto& listing = shot->app.state().sharing.listing;
         bool loading = scenario == "attach-loading";
         ASSERT_EQ(listing.size(), loading ? 0u : 2u);
         for (const auto& entry : listing) {
@@ -152,17 +152,33 @@ TEST(Scenarios, ShareScenariosShowThePopupInItsThreeStates) {
 
 TEST(Scenarios, CompactClosesTheRightPanelAndKeepsTheSidebar) {
     auto shot = shoot("compact", kivo_ui::ShotSize{900, 700});
-    EXPECT_TRUE(shot->app.compact);
-    EXPECT_FALSE(shot->app.narrow);
+    EXPECT_TRUE(shot->app.state().compact);
+    EXPECT_FALSE(shot->app.state().narrow);
     EXPECT_NE(region(shot->drawn, target::inbox), nullptr);
     EXPECT_EQ(shot->drawn.canvas.height(), 700);
 }
 
+TEST(Scenarios, EveryCallScenarioIsInACall) {
+    for (std::string_view name : scenario_names) {
+        bool call =
+            name == "call" || name == "share" || name == "collaboration" || name.starts_with("floating-call");
+        SCOPED_TRACE(name);
+        auto shot = shoot(std::string(name));
+        EXPECT_EQ(shot->app.state().call.in_call, call);
+        if (call) {
+            EXPECT_EQ(shot->app.state().call.call_channel, "c_huddle");
+        }
+        if (name.starts_with("floating-call")) {
+            EXPECT_FALSE(shot->app.state().call.call_expanded);
+        }
+    }
+}
+
 TEST(Scenarios, StarterShowsTheHomeWorkspaceEmpty) {
     auto shot = shoot("starter");
-    EXPECT_EQ(shot->app.current_workspace, "ws_home");
-    EXPECT_EQ(shot->app.current_channel, "c_general");
-    EXPECT_TRUE(shot->app.shown_messages().empty());
+    EXPECT_EQ(shot->app.state().current_workspace, "ws_home");
+    EXPECT_EQ(shot->app.state().current_channel, "c_general");
+    EXPECT_TRUE(shot->app.state().shown_messages().empty());
     EXPECT_NE(region(shot->drawn, "chat.voice-channel:c_lounge"), nullptr);
 }
 
@@ -170,7 +186,7 @@ TEST(Scenarios, ScaleTwoDoublesThePixels) {
     auto shot = shoot("history", std::nullopt, 2.0f, kivo_ui::ThemeChoice::Light);
     EXPECT_EQ(shot->drawn.canvas.width(), 2560);
     EXPECT_EQ(shot->drawn.canvas.height(), 1600);
-    EXPECT_FALSE(shot->app.narrow);
+    EXPECT_FALSE(shot->app.state().narrow);
     const HitRegion* pill = region(shot->drawn, target::jump_to_latest);
     ASSERT_NE(pill, nullptr);
     EXPECT_DOUBLE_EQ(pill->rect.right(), 2560 - 32);
@@ -187,7 +203,7 @@ TEST(Events, ClickingAChannelRowOpensItAndSwipingFarDeletesIt) {
     // A 5-pixel drag still opens the channel.
     shot->frame.send(app, Event::pointer(EventKind::PointerDown, p), shot->drawn);
     shot->frame.send(app, Event::pointer(EventKind::PointerUp, {p.x - 5, p.y}), shot->drawn);
-    EXPECT_EQ(app.current_channel, "c_random");
+    EXPECT_EQ(app.state().current_channel, "c_random");
 
     // 87 snaps back, 88 deletes.
     const HitRegion* other = region(shot->drawn, "chat.channel:c_frontend");
@@ -196,11 +212,11 @@ TEST(Events, ClickingAChannelRowOpensItAndSwipingFarDeletesIt) {
     shot->frame.send(app, Event::pointer(EventKind::PointerDown, p), shot->drawn);
     shot->frame.send(app, Event::pointer(EventKind::PointerMove, {p.x - 87, p.y}), shot->drawn);
     shot->frame.send(app, Event::pointer(EventKind::PointerUp, {p.x - 87, p.y}), shot->drawn);
-    EXPECT_NE(app.find_channel("c_frontend"), nullptr);
-    EXPECT_EQ(app.current_channel, "c_random");
+    EXPECT_NE(app.state().find_channel("c_frontend"), nullptr);
+    EXPECT_EQ(app.state().current_channel, "c_random");
     shot->frame.send(app, Event::pointer(EventKind::PointerDown, p), shot->drawn);
     shot->frame.send(app, Event::pointer(EventKind::PointerUp, {p.x - 88, p.y}), shot->drawn);
-    EXPECT_EQ(app.find_channel("c_frontend"), nullptr);
+    EXPECT_EQ(app.state().find_channel("c_frontend"), nullptr);
 }
 
 TEST(Events, WheelScrollsAwayFromTheNewestMessage) {
@@ -209,10 +225,10 @@ TEST(Events, WheelScrollsAwayFromTheNewestMessage) {
     wheel.kind = kivo_ui::EventKind::Wheel;
     wheel.wheel_y = 2;
     shot->frame.send(shot->app, wheel, shot->drawn);
-    EXPECT_EQ(shot->app.scroll.scroll_offset, 88);
-    EXPECT_FALSE(shot->app.scroll.follow_latest);
+    EXPECT_EQ(shot->app.state().scroll.scroll_offset, 88);
+    EXPECT_FALSE(shot->app.state().scroll.follow_latest);
     shot->frame.send(shot->app, kivo_ui::Event::key_down(kivo_ui::Key::End, {false, true}), shot->drawn);
-    EXPECT_TRUE(shot->app.scroll.follow_latest);
+    EXPECT_TRUE(shot->app.state().scroll.follow_latest);
 }
 
 }  // namespace

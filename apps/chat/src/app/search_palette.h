@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/chat/src/app/chat_state.h"
+#include "apps/chat/src/app/frame_layout.h"
 #include "platform/base/result.h"
 #include "platform/search/search_catalog.h"
 #include "platform/ui/app.h"
@@ -22,21 +24,9 @@
 namespace chat::app {
 
 class ChatApp;
-
-struct SearchPalette {
-    bool open = false;
-    mutable kivo_ui::TextInput query = kivo_ui::TextInput::local(15);
-    // The catalog of the state when the palette opened.
-    std::optional<kivo_search::SearchCatalog> catalog;
-    std::vector<kivo_search::SearchHit> hits;  // every page loaded so far
-    std::optional<kivo_search::SearchCursor> next;
-    std::size_t total = 0;
-    std::size_t selected = 0;
-    double scroll = 0;  // pixels scrolled down the result list
-    // Rows of the list at the last draw, to keep the selection in view.
-    double row_height = 52;
-    double list_height = 0;
-};
+struct ChatState;
+struct FrameLayout;
+struct TextFields;
 
 inline constexpr std::size_t palette_page_size = 20;
 
@@ -53,8 +43,13 @@ kivo::Status open_palette_hit(ChatApp& app, std::size_t index);
 
 // All events while the palette is open.
 kivo_ui::EventResult palette_event(ChatApp& app, const kivo_ui::Event& event, kivo_ui::EventContext& ctx);
-bool activate_palette_target(ChatApp& app, std::string_view target);
 
-void draw_search_palette(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, ChatApp& app);
+// The palette's geometry in `window` at `scale`, and its place in the
+// result list kept within bounds.
+PaletteLayout layout_palette(kivo_ui::TextRenderer& text, const kivo_ui::Rect& window, double scale);
+double clamp_palette_scroll(const PaletteState& palette, const PaletteLayout& layout);
+
+void draw_search_palette(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatState& state,
+                         const FrameLayout& layout, const kivo_ui::TextInput& query);
 
 }  // namespace chat::app

@@ -53,7 +53,9 @@ protected:
         ::unsetenv("KIVO_CHAT_ATTACH_DIR");
     }
 
-    const MessageInfo* newest() const { return app->messages.empty() ? nullptr : &app->messages.back(); }
+    const MessageInfo* newest() const {
+        return app->state().messages.empty() ? nullptr : &app->state().messages.back();
+    }
 
     TestFolder blobs;
     TestFolder shared;
@@ -62,19 +64,19 @@ protected:
 
 TEST_F(AppSharing, PickingAFilePostsItIntoTheCurrentChannel) {
     app->activate(target::attach);
-    EXPECT_TRUE(app->sharing.popup_open);
+    EXPECT_TRUE(app->state().sharing.popup_open);
     EXPECT_TRUE(app->wants_frame());
-    ASSERT_TRUE(settle(*app, [&] { return !app->sharing.listing_pending; }));
-    ASSERT_EQ(app->sharing.listing.size(), 2u);
-    EXPECT_EQ(app->sharing.listing[0].name, "plan.md");
-    EXPECT_EQ(app->sharing.listing[1].name, "sketch.png");
+    ASSERT_TRUE(settle(*app, [&] { return !app->state().sharing.listing_pending; }));
+    ASSERT_EQ(app->state().sharing.listing.size(), 2u);
+    EXPECT_EQ(app->state().sharing.listing[0].name, "plan.md");
+    EXPECT_EQ(app->state().sharing.listing[1].name, "sketch.png");
 
-    app->scroll.scroll_offset = 300;
-    app->activate(std::string(target::attach_pick) + app->sharing.listing[1].path);
-    EXPECT_EQ(app->sharing.status, "Preparing attachment…");
-    ASSERT_TRUE(settle(*app, [&] { return !app->sharing.pending_import; }));
-    EXPECT_EQ(app->sharing.status, "Attachment shared");
-    EXPECT_EQ(app->scroll.scroll_offset, 0);
+    app->state().scroll.scroll_offset = 300;
+    app->activate(std::string(target::attach_pick) + app->state().sharing.listing[1].path);
+    EXPECT_EQ(app->state().sharing.status, "Preparing attachment…");
+    ASSERT_TRUE(settle(*app, [&] { return !app->state().sharing.pending_import; }));
+    EXPECT_EQ(app->state().sharing.status, "Attachment shared");
+    EXPECT_EQ(app->state().scroll.scroll_offset, 0);
 
     const MessageInfo* posted = newest();
     ASSERT_NE(posted, nullptr);
@@ -96,15 +98,15 @@ TEST_F(AppSharing, PickingAFilePostsItIntoTheCurrentChannel) {
 
 TEST_F(AppSharing, TheImportOperationIsConfinedToTheAttachmentFolder) {
     auto import = [&](std::string path, std::optional<kivo_actions::OperationType> type) {
-        std::string payload =
-            encode_operation({ChatOperation::ImportAttachment{app->current_channel, std::move(path)}});
+        std::string payload = encode_operation(
+            {ChatOperation::ImportAttachment{app->state().current_channel, std::move(path)}});
         return app->perform_operation({std::string(operation_kind), payload, type});
     };
     kivo::Status untyped = import((shared.path() / "sketch.png").string(), std::nullopt);
     ASSERT_FALSE(untyped);
     EXPECT_EQ(untyped.error().message, "attachment import requires an Effect operation");
 
-    std::size_t before = app->messages.size();
+    std::size_t before = app->state().messages.size();
     ASSERT_TRUE(import((shared.path() / ".." / "outside.png").string(), kivo_actions::OperationType::Effect));
     // A second import while one is pending is refused.
     kivo::Status second =
@@ -112,39 +114,40 @@ TEST_F(AppSharing, TheImportOperationIsConfinedToTheAttachmentFolder) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, "attachment import was not accepted");
 
-    ASSERT_TRUE(settle(*app, [&] { return !app->sharing.pending_import; }));
-    EXPECT_EQ(app->sharing.status, "Attachment import failed: file is not shareable or exceeds 32 MiB");
-    EXPECT_EQ(app->messages.size(), before);
+    ASSERT_TRUE(settle(*app, [&] { return !app->state().sharing.pending_import; }));
+    EXPECT_EQ(app->state().sharing.status,
+              "Attachment import failed: file is not shareable or exceeds 32 MiB");
+    EXPECT_EQ(app->state().messages.size(), before);
 }
 
 TEST_F(AppSharing, ThePopupIsTheFirstLayerToClose) {
     app->activate(target::attach);
-    app->history_popup = HistoryPopup{"m_concept", {}};
+    app->state().history_popup = HistoryPopup{"m_concept", {}};
     app->activate(target::dismiss);
-    EXPECT_FALSE(app->sharing.popup_open);
-    EXPECT_TRUE(app->history_popup);
+    EXPECT_FALSE(app->state().sharing.popup_open);
+    EXPECT_TRUE(app->state().history_popup);
 
-    app->history_popup.reset();
+    app->state().history_popup.reset();
     app->activate(target::attach);
     kivo_ui::Event escape;
     escape.kind = kivo_ui::EventKind::KeyDown;
     escape.key = kivo_ui::Key::Escape;
     kivo_ui::MemoryClipboard clipboard;
     handle_key(*app, escape, clipboard);
-    EXPECT_FALSE(app->sharing.popup_open);
-    EXPECT_TRUE(app->open_thread);  // one layer per press
+    EXPECT_FALSE(app->state().sharing.popup_open);
+    EXPECT_TRUE(app->state().open_thread);  // one layer per press
 
     // Closing does not cancel the listing: its result is still taken in.
-    ASSERT_TRUE(settle(*app, [&] { return !app->sharing.listing_pending; }));
-    EXPECT_EQ(app->sharing.status, "Attachment picker cancelled");
+    ASSERT_TRUE(settle(*app, [&] { return !app->state().sharing.listing_pending; }));
+    EXPECT_EQ(app->state().sharing.status, "Attachment picker cancelled");
 }
 
 TEST_F(AppSharing, AReadOnlyUserCannotOpenThePopupOrImport) {
-    app->permissions = kivo_ui::PermissionContext::view_only();
+    app->state().permissions = kivo_ui::PermissionContext::view_only();
     app->activate(target::attach);
-    EXPECT_FALSE(app->sharing.popup_open);
-    EXPECT_FALSE(app->start_import(app->current_channel, (shared.path() / "sketch.png").string()));
-    EXPECT_FALSE(app->sharing.pending_import);
+    EXPECT_FALSE(app->state().sharing.popup_open);
+    EXPECT_FALSE(app->start_import(app->state().current_channel, (shared.path() / "sketch.png").string()));
+    EXPECT_FALSE(app->state().sharing.pending_import);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ std::string people_noun(std::size_t count, bool agents) {
     return count == 1 ? "person" : "people";
 }
 
-double draw_identity_bar(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& sidebar) {
+double draw_identity_bar(Canvas& canvas, Frame& frame, const ChatState& state, const Rect& sidebar) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     const kivo_ui::Metrics& m = theme.metrics;
@@ -76,21 +76,21 @@ double draw_identity_bar(Canvas& canvas, Frame& frame, const ChatApp& app, const
 
     double r = 16 * std::max(s, 1.0);
     double cy = bar.center().y;
-    const PersonInfo* me = app.find_person(app.local_user);
+    const PersonInfo* me = state.find_person(state.local_user);
     Color avatar_fill = c.palette_color(me ? static_cast<size_t>(me->color_idx) : 0);
-    draw_avatar(canvas, frame, {bar.left() + m.inset + r, cy}, r, avatar_fill, app.local_initials,
+    draw_avatar(canvas, frame, {bar.left() + m.inset + r, cy}, r, avatar_fill, state.local_initials,
                 PersonStatus::Online, c.lift(0.2));
 
     // Mute and deafen toggles during a call, from the right edge inward.
     double right = bar.right() - 10 * s;
-    if (app.call.in_call) {
+    if (state.call.in_call) {
         struct Toggle {
             std::string_view glyph;
             bool on;
             std::string_view id;
         };
-        Toggle toggles[2] = {{app.call.deafened ? "🔕" : "🎧", app.call.deafened, target::call_deafen},
-                             {app.call.muted ? "🔇" : "🎤", app.call.muted, target::call_mute}};
+        Toggle toggles[2] = {{state.call.deafened ? "🔕" : "🎧", state.call.deafened, target::call_deafen},
+                             {state.call.muted ? "🔇" : "🎤", state.call.muted, target::call_mute}};
         for (const Toggle& t : toggles) {
             double w = std::max(text_width(frame, t.glyph, 14) + 2 * m.pad_v, 32 * s);
             Rect b{right - w, cy - 16 * s, w, 32 * s};
@@ -109,9 +109,9 @@ double draw_identity_bar(Canvas& canvas, Frame& frame, const ChatApp& app, const
     double status_h = frame.text->line_height(11);
     double top = cy - (name_h + status_h) / 2;
     double room = right - x - 4 * s;
-    frame.text->draw_text_weighted(canvas, fit_ellipsis(*frame.text, app.local_name, 13, 2, room), {x, top},
+    frame.text->draw_text_weighted(canvas, fit_ellipsis(*frame.text, state.local_name, 13, 2, room), {x, top},
                                    13, 2, c.text);
-    std::string status = t(app.call.in_call ? "chat-identity-in-voice" : "chat-identity-available");
+    std::string status = t(state.call.in_call ? "chat-identity-in-voice" : "chat-identity-available");
     frame.text->draw_text(canvas, fit_ellipsis(*frame.text, status, 11, 0, room), {x, top + name_h}, 11,
                           c.text_muted);
     return bar.top();
@@ -120,14 +120,14 @@ double draw_identity_bar(Canvas& canvas, Frame& frame, const ChatApp& app, const
 struct ChannelRowsContext {
     Canvas& canvas;
     Frame& frame;
-    const ChatApp& app;
+    const ChatState& state;
     const Rect& sidebar;
 };
 
 double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y) {
     Canvas& canvas = ctx.canvas;
     Frame& frame = ctx.frame;
-    const ChatApp& app = ctx.app;
+    const ChatState& state = ctx.state;
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     const kivo_ui::Metrics& m = theme.metrics;
@@ -138,7 +138,8 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
 
     // A row being swiped slides left over a red strip holding the bin.
     double shift = 0;
-    if (app.swipe && app.swipe->in_sidebar && app.swipe->channel == row.info.id) shift = app.swipe->offset();
+    if (state.swipe && state.swipe->in_sidebar && state.swipe->channel == row.info.id)
+        shift = state.swipe->offset();
     if (shift > 1) {
         canvas.fill_rounded(full, 8 * s, c.danger.alpha_scaled(0.9f));
         double w = text_width(frame, "🗑", 14);
@@ -147,7 +148,7 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
     Rect r = full.translated(-shift, 0);
     if (shift > 1) canvas.fill_rounded(r, 8 * s, c.sidebar);
 
-    bool selected = !voice && row.info.id == app.current_channel;
+    bool selected = !voice && row.info.id == state.current_channel;
     if (selected) {
         canvas.fill_rounded(r, 8 * s, c.selection);
         canvas.fill_rounded({r.left(), r.center().y - 10 * s, 4 * s, 20 * s}, 2 * s, c.accent);
@@ -158,8 +159,8 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
     Color glyph_colour = selected ? contrast_fix(c.text_muted, c.selection, 3.0) : c.text_muted;
     text_at(canvas, frame, glyph, r.left() + 10 * s - gw / 2 + 4 * s, r.center().y, 14, 0, glyph_colour);
 
-    auto participants = app.voice.find(row.info.id);
-    bool live = voice && participants != app.voice.end() && !participants->second.empty();
+    auto participants = state.voice.find(row.info.id);
+    bool live = voice && participants != state.voice.end() && !participants->second.empty();
     double right = r.right();
     double name_end = right - 8 * s;
     if (live) {
@@ -171,11 +172,11 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
         draw_count_badge(canvas, frame, row.unread, right, r.center().y);
     }
     double name_x = r.left() + 32 * s;
-    bool renaming = app.rename_target && app.rename_target->kind == RenameKind::Channel &&
-                    app.rename_target->id == row.info.id;
+    bool renaming = state.rename_target && state.rename_target->kind == RenameKind::Channel &&
+                    state.rename_target->id == row.info.id;
     if (renaming) {
         double top = r.center().y - frame.text->line_height(14) / 2;
-        draw_rename_field(canvas, frame, *app.rename_target, name_x, top, r.right() - 4 * s, 13);
+        draw_rename_field(canvas, frame, *state.rename_target, name_x, top, r.right() - 4 * s, 13);
     } else {
         Color name_colour = selected         ? contrast_fix(c.text, c.selection, 4.5)
                             : row.unread > 0 ? c.text
@@ -188,9 +189,9 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
                      target::with(voice ? target::voice_channel : target::channel, row.info.id));
     double bottom = y + h;
 
-    if (!voice || participants == app.voice.end()) return bottom;
+    if (!voice || participants == state.voice.end()) return bottom;
     for (const CallParticipant& p : participants->second) {
-        const PersonInfo* person = app.find_person(p.user);
+        const PersonInfo* person = state.find_person(p.user);
         if (!person) continue;
         double line = std::max(2 * m.pad_v + frame.text->line_height(12), 24 * s) + 2 * s;
         double cy = bottom + line / 2;
@@ -212,13 +213,13 @@ double draw_channel_row(ChannelRowsContext& ctx, const ChannelRow& row, double y
     return bottom;
 }
 
-void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& sidebar,
+void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatState& state, const Rect& sidebar,
                          double limit) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     const kivo_ui::Metrics& m = theme.metrics;
     double s = theme.interface_scale;
-    const WorkspaceInfo* ws = app.find_workspace(app.current_workspace);
+    const WorkspaceInfo* ws = state.find_workspace(state.current_workspace);
     std::string ws_name = ws ? ws->name : std::string();
 
     // Title, and the presence chip beside it or, when it does not fit, below.
@@ -228,10 +229,10 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
     std::string title = fmt::format("{} channels", ws_name);
     double title_w = text_width(frame, title, m.title_size / s, 2);
     double y = sidebar.top() + 52 * s;
-    if (app.local_user_in_workspace()) {
+    if (state.local_user_in_workspace()) {
         std::size_t online = 0;
         bool agents = false;
-        for (const PersonInfo& p : app.workspace_people) {
+        for (const PersonInfo& p : state.workspace_people) {
             online += p.status == PersonStatus::Online;
             agents = agents || p.agent;
         }
@@ -270,16 +271,16 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
     frame.text->draw_text(canvas, add,
                           {add_chip.center().x - add_ts.width / 2, add_chip.center().y - add_ts.height / 2},
                           11, c.text_muted);
-    frame.add_region(canvas, add_chip, target::with(target::add_category, app.current_workspace));
+    frame.add_region(canvas, add_chip, target::with(target::add_category, state.current_workspace));
     y = add_chip.bottom() + 10 * s;
 
     // Categories and their channels, until the identity bar.
     std::vector<const CategoryInfo*> cats;
-    for (const CategoryInfo& cat : app.categories)
-        if (cat.workspace == app.current_workspace) cats.push_back(&cat);
+    for (const CategoryInfo& cat : state.categories)
+        if (cat.workspace == state.current_workspace) cats.push_back(&cat);
     std::stable_sort(cats.begin(), cats.end(),
                      [](const CategoryInfo* a, const CategoryInfo* b) { return a->order < b->order; });
-    ChannelRowsContext rows{canvas, frame, app, sidebar};
+    ChannelRowsContext rows{canvas, frame, state, sidebar};
     canvas.push_clip(Rect::from_ltrb(sidebar.left(), sidebar.top(), sidebar.right(), limit));
     for (const CategoryInfo* cat : cats) {
         if (y > limit) break;
@@ -289,10 +290,10 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
         text_at(canvas, frame, cat->collapsed ? "▸" : "▾", header.left() + 8 * s, cy, 10, 0, c.text_muted);
         Rect plus{header.right() - h, header.top(), h, h};
         double name_x = header.left() + 24 * s;
-        if (app.rename_target && app.rename_target->kind == RenameKind::Category &&
-            app.rename_target->id == cat->id) {
+        if (state.rename_target && state.rename_target->kind == RenameKind::Category &&
+            state.rename_target->id == cat->id) {
             double top = cy - frame.text->line_height(10.5, 2) / 2;
-            draw_rename_field(canvas, frame, *app.rename_target, name_x, top, plus.left() - 4 * s, 13);
+            draw_rename_field(canvas, frame, *state.rename_target, name_x, top, plus.left() - 4 * s, 13);
         } else {
             double room = std::max(plus.left() - 4 * s - name_x, 20 * s);
             text_at(canvas, frame, fit_ellipsis(*frame.text, upper(cat->name), 10.5, 2, room), name_x, cy,
@@ -303,12 +304,12 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
         frame.add_region(canvas, Rect::from_ltrb(header.left(), header.top(), plus.left(), header.bottom()),
                          target::with(target::category_toggle, cat->id));
         frame.add_region(canvas, plus,
-                         target::with(target::add_channel, app.current_workspace + ":" + cat->id));
+                         target::with(target::add_channel, state.current_workspace + ":" + cat->id));
         y = header.bottom();
         if (!cat->collapsed) {
             std::vector<const ChannelRow*> list;
-            for (const ChannelRow& row : app.channels)
-                if (row.info.workspace == app.current_workspace && row.info.category == cat->id &&
+            for (const ChannelRow& row : state.channels)
+                if (row.info.workspace == state.current_workspace && row.info.category == cat->id &&
                     !row.info.archived)
                     list.push_back(&row);
             std::stable_sort(list.begin(), list.end(), [](const ChannelRow* a, const ChannelRow* b) {
@@ -324,7 +325,8 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const
     canvas.pop_clip();
 }
 
-void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& sidebar, double limit) {
+void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatState& state, const Rect& sidebar,
+                     double limit) {
     const kivo_ui::Theme& theme = *frame.theme;
     const kivo_ui::Colors& c = theme.colors;
     const kivo_ui::Metrics& m = theme.metrics;
@@ -340,14 +342,14 @@ void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rec
                        sidebar.top() + 58 * s);
 
     std::vector<const WorkspaceInfo*> spaces;
-    for (const WorkspaceInfo& w : app.workspaces) spaces.push_back(&w);
+    for (const WorkspaceInfo& w : state.workspaces) spaces.push_back(&w);
     std::stable_sort(spaces.begin(), spaces.end(),
                      [](const WorkspaceInfo* a, const WorkspaceInfo* b) { return a->name < b->name; });
     double y = sidebar.top() + 68 * s;
     canvas.push_clip(Rect::from_ltrb(sidebar.left(), sidebar.top(), sidebar.right(), limit));
     for (const WorkspaceInfo* ws : spaces) {
         std::vector<const ChannelRow*> list;
-        for (const ChannelRow& row : app.channels)
+        for (const ChannelRow& row : state.channels)
             if (row.info.workspace == ws->id && row.info.kind == ChannelKind::Text && !row.info.archived)
                 list.push_back(&row);
         if (list.empty()) continue;
@@ -363,7 +365,7 @@ void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rec
         for (const ChannelRow* row : list) {
             double h = std::max(frame.text->line_height(13.5) + 2 * m.pad_h, 36 * s);
             Rect r = Rect::from_ltrb(sidebar.left() + 8 * s, y, sidebar.right() - 8 * s, y + h);
-            bool selected = row->info.id == app.current_channel;
+            bool selected = row->info.id == state.current_channel;
             if (selected) {
                 canvas.fill_rounded(r, 8 * s, c.accent.alpha_scaled(0.22f));
                 canvas.fill_rounded({r.left(), r.center().y - 10 * s, 4 * s, 20 * s}, 2 * s, c.accent);
@@ -387,17 +389,19 @@ void draw_inbox_mode(Canvas& canvas, Frame& frame, const ChatApp& app, const Rec
 
 }  // namespace
 
-void draw_sidebar(Canvas& canvas, Frame& frame, const ChatApp& app, const Rect& sidebar) {
+void draw_sidebar(Canvas& canvas, Frame& frame, const ChatState& state, const FrameLayout& layout,
+                  const Rect& sidebar) {
+    (void)layout;
     const kivo_ui::Theme& theme = *frame.theme;
     canvas.fill_rect(sidebar, theme.colors.sidebar);
     kivo_ui::chrome::shell::panel_border(canvas, theme, sidebar, kivo_ui::chrome::shell::Edge::Right);
     double limit = sidebar.bottom();
-    if (app.local_user_in_workspace() || app.call.in_call)
-        limit = draw_identity_bar(canvas, frame, app, sidebar);
-    if (app.inbox_mode)
-        draw_inbox_mode(canvas, frame, app, sidebar, limit);
+    if (state.local_user_in_workspace() || state.call.in_call)
+        limit = draw_identity_bar(canvas, frame, state, sidebar);
+    if (state.inbox_mode)
+        draw_inbox_mode(canvas, frame, state, sidebar, limit);
     else
-        draw_workspace_mode(canvas, frame, app, sidebar, limit);
+        draw_workspace_mode(canvas, frame, state, sidebar, limit);
 }
 
 }  // namespace chat::app

@@ -1,15 +1,22 @@
 #pragma once
 
-// The ids of the interactive elements the draw pass registers. Each id is
-// stable for the element it names, so events, tests and accessibility can
-// address an element without its coordinates.
+// What the interactive elements of the window are. Each element is a typed
+// target (a small struct) that events, activation and accessibility work
+// with; its id (the string a hit region carries and the accessibility node
+// is named by) is stable for the element, so tests and assistive technology
+// can address an element without its coordinates. parse_target() and
+// target_id() convert
+// between the two and are each other's inverse.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace chat::app::target {
 
+// --- The ids, and the prefixes of the ids that carry a value.
 inline constexpr std::string_view inbox = "chat.inbox";
 inline constexpr std::string_view current_context = "chat.current-context";
 inline constexpr std::string_view channel = "chat.channel:";
@@ -45,10 +52,14 @@ inline constexpr std::string_view call_expand = "chat.call-expand";
 inline constexpr std::string_view call_leave = "chat.call-leave";
 inline constexpr std::string_view toggle_navigation = "chat.toggle-navigation";
 inline constexpr std::string_view toggle_details = "chat.toggle-details";
+inline constexpr std::string_view close_details = "chat.close-details";
 
 // Controls named under "chat.control:".
 inline constexpr std::string_view dismiss = "chat.control:dismiss";
 inline constexpr std::string_view message = "chat.control:message:";
+inline constexpr std::string_view search_dismiss = "chat.control:search-dismiss";
+inline constexpr std::string_view search_query = "chat.control:search-query";
+inline constexpr std::string_view search_hit = "chat.control:search-hit:";
 
 inline std::string with(std::string_view prefix, std::string_view id) {
     std::string out(prefix);
@@ -62,4 +73,161 @@ inline std::optional<std::string_view> after(std::string_view id, std::string_vi
     return id.substr(prefix.size());
 }
 
+// --- The typed targets.
+struct Inbox {
+    bool operator==(const Inbox&) const = default;
+};
+struct CurrentContext {
+    bool operator==(const CurrentContext&) const = default;
+};
+struct Channel {
+    std::string id;
+    bool operator==(const Channel&) const = default;
+};
+struct VoiceChannel {
+    std::string id;
+    bool operator==(const VoiceChannel&) const = default;
+};
+struct CategoryToggle {
+    std::string id;
+    bool operator==(const CategoryToggle&) const = default;
+};
+struct AddChannel {
+    std::string workspace;
+    std::string category;
+    bool operator==(const AddChannel&) const = default;
+};
+struct AddCategory {
+    std::string workspace;
+    bool operator==(const AddCategory&) const = default;
+};
+struct Rename {
+    bool operator==(const Rename&) const = default;
+};
+struct Reaction {
+    std::string message;
+    std::string emoji;
+    bool operator==(const Reaction&) const = default;
+};
+struct AddReaction {
+    std::string message;
+    bool operator==(const AddReaction&) const = default;
+};
+struct OpenThread {
+    std::string message;
+    bool operator==(const OpenThread&) const = default;
+};
+struct EditHistory {
+    std::string message;
+    bool operator==(const EditHistory&) const = default;
+};
+struct EditSave {
+    bool operator==(const EditSave&) const = default;
+};
+struct EditCancel {
+    bool operator==(const EditCancel&) const = default;
+};
+struct MessageEdit {
+    bool operator==(const MessageEdit&) const = default;
+};
+struct EmojiChoice {
+    std::string emoji;
+    bool operator==(const EmojiChoice&) const = default;
+};
+struct Composer {
+    bool operator==(const Composer&) const = default;
+};
+struct ThreadComposer {
+    bool operator==(const ThreadComposer&) const = default;
+};
+struct Send {
+    bool operator==(const Send&) const = default;
+};
+struct JumpToLatest {
+    bool operator==(const JumpToLatest&) const = default;
+};
+struct ComposerEmoji {
+    bool operator==(const ComposerEmoji&) const = default;
+};
+struct Attach {
+    bool operator==(const Attach&) const = default;
+};
+struct AttachPick {
+    std::string path;
+    bool operator==(const AttachPick&) const = default;
+};
+struct StartCall {
+    bool operator==(const StartCall&) const = default;
+};
+struct CloseThread {
+    bool operator==(const CloseThread&) const = default;
+};
+enum class CallControl { Participants, Mute, Deafen, AudioOnly, ShareScreen, Expand, Leave };
+struct Call {
+    CallControl control = CallControl::Mute;
+    bool operator==(const Call&) const = default;
+};
+struct ToggleNavigation {
+    bool operator==(const ToggleNavigation&) const = default;
+};
+struct ToggleDetails {
+    bool operator==(const ToggleDetails&) const = default;
+};
+// The people panel's own close button.
+struct CloseDetails {
+    bool operator==(const CloseDetails&) const = default;
+};
+// Closes the topmost layer; registered over the window below a layer.
+struct Dismiss {
+    bool operator==(const Dismiss&) const = default;
+};
+// A message's body in the list.
+struct MessageBody {
+    std::string message;
+    bool operator==(const MessageBody&) const = default;
+};
+// A surface that swallows the clicks none of its controls take ("chat.control:"
+// followed by its name: the right panel, the emoji panel, the search panel).
+inline constexpr std::string_view history_popup_surface = "history-popup";
+struct Surface {
+    std::string name;
+    bool operator==(const Surface&) const = default;
+};
+struct SearchDismiss {
+    bool operator==(const SearchDismiss&) const = default;
+};
+struct SearchQuery {
+    bool operator==(const SearchQuery&) const = default;
+};
+struct SearchHit {
+    std::size_t index = 0;
+    bool operator==(const SearchHit&) const = default;
+};
+
 }  // namespace chat::app::target
+
+namespace chat::app {
+
+using Target = std::variant<
+    target::Inbox, target::CurrentContext, target::Channel, target::VoiceChannel, target::CategoryToggle,
+    target::AddChannel, target::AddCategory, target::Rename, target::Reaction, target::AddReaction,
+    target::OpenThread, target::EditHistory, target::EditSave, target::EditCancel, target::MessageEdit,
+    target::EmojiChoice, target::Composer, target::ThreadComposer, target::Send, target::JumpToLatest,
+    target::ComposerEmoji, target::Attach, target::AttachPick, target::StartCall, target::CloseThread,
+    target::Call, target::ToggleNavigation, target::ToggleDetails, target::CloseDetails, target::Dismiss,
+    target::MessageBody, target::Surface, target::SearchDismiss, target::SearchQuery, target::SearchHit>;
+
+// The id of a target, as its hit region and accessibility node carry it.
+std::string target_id(const Target& target);
+// The target an id names; nothing for ids that name none.
+std::optional<Target> parse_target(std::string_view id);
+
+// Combines lambdas into one visitor.
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace chat::app

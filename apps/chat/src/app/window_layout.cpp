@@ -44,7 +44,7 @@ void PanelSlide::snap(bool open) {
 }
 
 ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoints bp,
-                            const PanelSlide& sidebar, const PanelSlide& right_panel) {
+                            const PanelSlide& sidebar, const PanelSlide& right_panel, bool thread_open) {
     ColumnLayout out;
     bool sidebar_target = sidebar.target_visible(bp.narrow);
     double origin = window.left();
@@ -70,6 +70,7 @@ ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoin
                                    : window.right() - right_panel_width * scale;
     out.right_panel = kivo_ui::Rect::from_ltrb(panel_left, window.top(),
                                                panel_left + right_panel_width * scale, window.bottom());
+    if (bp.compact && thread_open) out.right_panel = window;
     return out;
 }
 

@@ -58,7 +58,10 @@ struct ColumnLayout {
     bool right_panel_shown = false;  // drawn this frame
 };
 
+// In the compact layout the right panel slides over the window, 360 wide
+// with the people and as wide as the window with a thread (`thread_open`).
 ColumnLayout layout_columns(const kivo_ui::Rect& window, double scale, Breakpoints bp,
-                            const PanelSlide& sidebar, const PanelSlide& right_panel);
+                            const PanelSlide& sidebar, const PanelSlide& right_panel,
+                            bool thread_open = false);
 
 }  // namespace chat::app

@@ -1,0 +1,68 @@
+#pragma once
+
+// ChatServices: what the application owns besides its state and layout —
+// the background executor and the sharing jobs that run on it, the image
+// store, the action host and registry, the call media transport, and the
+// interactive widgets (text fields, the context menu, the tooltip timer),
+// which keep their own editing and shaping state.
+
+#include <memory>
+#include <optional>
+
+#include "apps/chat/src/attachments/sharing_jobs.h"
+#include "apps/chat/src/media/media_transport.h"
+#include "platform/actions/action_host.h"
+#include "platform/actions/registry.h"
+#include "platform/search/search_catalog.h"
+#include "platform/ui/clipboard.h"
+#include "platform/ui/context_menu.h"
+#include "platform/ui/executor.h"
+#include "platform/ui/frame.h"
+#include "platform/ui/image_store.h"
+#include "platform/ui/text_input.h"
+#include "platform/ui/tooltip.h"
+
+namespace chat::app {
+
+// The text fields the user writes with. Each mirrors a part of the state
+// (a draft, the message being edited, the rename text); the layout pass
+// places them and the views draw them.
+struct TextFields {
+    kivo_ui::TextInput main = kivo_ui::TextInput::local(15);
+    kivo_ui::TextInput thread = kivo_ui::TextInput::local(15);
+    kivo_ui::TextInput editor = kivo_ui::TextInput::local(15);
+    kivo_ui::TextInput rename = kivo_ui::TextInput::local(13);
+    kivo_ui::TextInput query = kivo_ui::TextInput::local(15);
+};
+
+// What the last drawn frame left behind: its hit regions, and the pointer
+// as that frame and the events since placed it. The next update takes hover
+// and keyboard focus from it, and the accessibility tree describes it.
+struct LastFrame {
+    std::vector<kivo_ui::HitRegion> regions;
+    std::optional<kivo_ui::Point> pointer;
+};
+
+struct ChatServices {
+    // The jobs report into channels they share; the executor, declared
+    // before them, outlives them and waits for running jobs.
+    std::unique_ptr<kivo_ui::BackgroundExecutor> executor;
+    std::unique_ptr<attachments::SharingJobs> sharing_jobs;
+    std::unique_ptr<kivo_ui::ImageStore> images;
+    kivo_actions::ActionHost action_host;
+    kivo_actions::ActionRegistry registry;
+    // How call media leaves and enters this instance; only the interactive
+    // application has one.
+    std::unique_ptr<MediaTransport> media;
+
+    TextFields fields;
+    kivo_ui::ContextMenu menu;
+    // The search palette's catalog of the state when it opened.
+    std::optional<kivo_search::SearchCatalog> catalog;
+    kivo_ui::TooltipHost tooltips;
+    // Used when the toolkit hands no clipboard (screenshots, tests).
+    kivo_ui::MemoryClipboard own_clipboard;
+    LastFrame last_frame;
+};
+
+}  // namespace chat::app
