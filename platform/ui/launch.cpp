@@ -186,7 +186,7 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
         return 0;
     }
     if (auto* shot = std::get_if<ShotRequest>(&command);
-        shot && shot->scenario && !record.shot_scenarios.empty() &&
+        shot && shot->scenario && !record.unknown_scenario_is_base && !record.shot_scenarios.empty() &&
         std::find(record.shot_scenarios.begin(), record.shot_scenarios.end(), *shot->scenario) ==
             record.shot_scenarios.end()) {
         std::fprintf(stderr, "%s: unknown scenario \"%s\" (see --list-scenarios)\n%s", program.c_str(),

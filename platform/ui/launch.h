@@ -84,6 +84,9 @@ struct LaunchRecord {
     std::vector<std::string> file_extensions;
     std::vector<std::string> extra_args;
     std::vector<std::string> shot_scenarios;
+    // A --scenario name outside shot_scenarios is a usage error (exit 2)
+    // unless this is set; then the application renders it, as its base state.
+    bool unknown_scenario_is_base = false;
 
     std::function<std::unique_ptr<App>()> make_app;
     // Renders one screenshot; absent: the toolkit's own renderer (render_default_shot).

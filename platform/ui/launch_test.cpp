@@ -104,6 +104,24 @@ TEST(Launch, ExitStatusesAndTexts) {
     }
 }
 
+TEST(Launch, AnUnknownScenarioReachesTheApplicationWhenItRendersTheBase) {
+    fs::path path =
+        fs::temp_directory_path() / ("kivo-ui-launch-base-" + std::to_string(::getpid()) + ".png");
+    LaunchRecord record = tiny_record();
+    record.unknown_scenario_is_base = true;
+    std::optional<std::string> seen;
+    record.render_shot = [&](const ShotRequest& request) -> kivo::Status {
+        seen = request.scenario;
+        return render_default_shot(record, request);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run(record, {"--shot", path.string(), "--scenario", "three"}, "tiny"), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen, "three");
+    EXPECT_TRUE(read_png(path.string()).has_value());
+    fs::remove(path);
+}
+
 TEST(Launch, ScreenshotUsesRecordSizeScaleThemeAndPersistence) {
     fs::path dir = fs::temp_directory_path() / ("kivo-ui-launch-" + std::to_string(::getpid()));
     fs::create_directories(dir);

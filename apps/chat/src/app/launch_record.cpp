@@ -81,6 +81,8 @@ kivo_ui::LaunchRecord make_launch_record() {
     kivo_ui::LaunchRecord record;
     record.app_id = app_id;
     for (std::string_view name : scenario_names) record.shot_scenarios.emplace_back(name);
+    // A name this build does not know still gives a picture: the base state.
+    record.unknown_scenario_is_base = true;
     record.make_app = make_app;
     record.render_shot = render_shot;
     record.register_actions = [](kivo_ui::App& app) {

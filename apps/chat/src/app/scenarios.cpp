@@ -1,5 +1,7 @@
 #include "apps/chat/src/app/scenarios.h"
 
+#include <algorithm>
+
 #include "apps/chat/src/app/text_and_menu_scenarios.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
 
@@ -17,6 +19,10 @@ void common_reset(ChatState& state) {
 
 void stage_before_layout(ChatApp& app, std::string_view scenario, double scale) {
     ChatState& state = app.state();
+    // A name that is not a scenario stages nothing beyond the common reset,
+    // even one that begins like a scenario's name.
+    if (std::find(scenario_names.begin(), scenario_names.end(), scenario) == scenario_names.end())
+        scenario = {};
     if (scenario == "people") {
         state.open_thread.reset();
         state.right_slide.snap(true);

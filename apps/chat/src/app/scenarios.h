@@ -33,7 +33,7 @@ inline constexpr std::array<std::string_view, 21> scenario_names = {"narrow",
                                                                     "floating-call-returned"};
 
 // Before the first update: selection, panels, scrolling, seeding choice.
-// An unknown or empty name gets the common reset only. `scale` is the
+// An unknown or empty name gets the common reset only: the base state. `scale` is the
 // interface scale the shot is drawn at.
 void stage_before_layout(ChatApp& app, std::string_view scenario, double scale);
 // After layout: situations of floating surfaces.

@@ -1,6 +1,7 @@
 #include "apps/chat/src/app/screenshot.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -81,6 +82,32 @@ TEST(RenderShot, WritesThePngAndSaysWhere) {
     EXPECT_EQ(image.value().width(), 1280);
     EXPECT_EQ(image.value().height(), 800);
     std::filesystem::remove(path);
+}
+
+TEST(RenderShot, AnUnknownScenarioWritesTheBaseShot) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("chat_app_unknown_scenario_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string base = (dir / "base.png").string(), unknown = (dir / "unknown.png").string();
+    kivo_ui::LaunchRecord record = make_launch_record();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    // "floating-call-x" begins like a scenario's name and still stages none.
+    EXPECT_EQ(kivo_ui::run(record, {"--shot", base}, "kivo-chat"), 0);
+    EXPECT_EQ(kivo_ui::run(record, {"--shot", unknown, "--scenario", "floating-call-x"}, "kivo-chat"), 0);
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("unknown scenario"), std::string::npos) << err;
+    auto a = kivo_ui::read_png(base);
+    auto b = kivo_ui::read_png(unknown);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->width(), b->width());
+    ASSERT_EQ(a->height(), b->height());
+    bool same = true;
+    for (int y = 0; y < a->height() && same; ++y)
+        for (int x = 0; x < a->width() && same; ++x) same = a->pixel(x, y) == b->pixel(x, y);
+    EXPECT_TRUE(same);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Scenarios, DefaultShowsAcmeDesignCritWithoutAThread) {

@@ -71,12 +71,12 @@ void draw_image(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const
         kivo_ui::image_store::paint_image_cover(canvas, *entry.image, box, 12 * sc.s);
     } else {
         canvas.fill_rounded(box, 12 * sc.s, c.sidebar);
-        Point mark{box.center().x, box.center().y - 4};
-        canvas.fill_circle(mark, 12, c.lift(0.72));
+        Point mark{box.center().x, box.center().y - 4 * sc.s};
+        canvas.fill_circle(mark, 12 * sc.s, c.lift(0.72));
         frame.text->draw_text_centered(canvas, "🖼", mark, 18, 0, c.text);
         std::string note = entry.status == kivo_ui::ImageStatus::Failed ? "Shared image unavailable"
                                                                         : pending_image_text(image.blob);
-        frame.text->draw_text_centered(canvas, note, {box.center().x, box.center().y + 28}, 11, 0,
+        frame.text->draw_text_centered(canvas, note, {box.center().x, box.center().y + 28 * sc.s}, 11, 0,
                                        c.text_muted);
     }
     draw_caption_band(canvas, frame, box, image.name, sc);
@@ -88,7 +88,7 @@ void draw_video(Canvas& canvas, Frame& frame, const Attachment::Video& video, co
     canvas.fill_rounded(box, 12 * sc.s, c.input_fill);
     canvas.fill_rounded(box, 12 * sc.s, c.lift(0.35).with_alpha(0.5f));
     canvas.fill_circle(box.center(), 25 * sc.s, Color::hex(0x000000, 0.45f));
-    frame.text->draw_text_centered(canvas, "▶", {box.center().x + 2, box.center().y}, 20, 0, white);
+    frame.text->draw_text_centered(canvas, "▶", {box.center().x + 2 * sc.s, box.center().y}, 20, 0, white);
     draw_caption_band(canvas, frame, box, video.name, sc);
     draw_under(canvas, frame, box, video_caption(video, kivo_ui::format::bytes(video.size)), sc);
 }

@@ -40,7 +40,6 @@ std::string dimensions(std::uint32_t w, std::uint32_t h) {
 BlockSize block_size(const Attachment& attachment, double available, double scale) {
     struct Visitor {
         double available;
-        double scale;
         BlockSize operator()(const Attachment::Image& image) const {
             return picture_box(image.w, image.h, available);
         }
@@ -49,10 +48,13 @@ BlockSize block_size(const Attachment& attachment, double available, double scal
             return video_box(available);
         }
         BlockSize operator()(const Attachment::File&) const {
-            return {std::min(available, max_file_width), 58 * scale};
+            return {std::min(available, max_file_width), 58};
         }
     };
-    return std::visit(Visitor{available, scale}, attachment.value);
+    // The limits are logical pixels like every other size in the views; the
+    // box is drawn on the device canvas, so both sides scale.
+    BlockSize logical = std::visit(Visitor{available}, attachment.value);
+    return {logical.width * scale, logical.height * scale};
 }
 
 double reserved_height(const Attachment& attachment, double available, double scale) {

@@ -17,9 +17,10 @@ struct BlockSize {
     bool operator==(const BlockSize&) const = default;
 };
 
-// The box for `available` logical pixels of width at interface scale `scale`:
-// pictures at most 380 wide and 210 tall keeping their aspect ratio (videos
-// without dimensions as 16:9), files min(available, 360) × 58 × scale.
+// The box, in device pixels, for `available` logical pixels of width at
+// interface scale `scale`: in logical pixels, pictures at most 380 wide and
+// 210 tall keeping their aspect ratio (videos without dimensions as 16:9),
+// files min(available, 360) × 58; both sides are then multiplied by `scale`.
 BlockSize block_size(const Attachment& attachment, double available, double scale);
 
 // The box height plus the line under it (24 × scale for pictures and

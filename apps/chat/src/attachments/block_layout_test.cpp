@@ -40,7 +40,10 @@ TEST(BlockLayout, BoxesFollowTheSizeTable) {
         {"video with dimensions", video(1280, 720), 600, 1, {373.3333333333333, 210}},
         {"video with dimensions, narrow", video(1280, 720), 200, 1, {200, 112.5}},
         {"file", file(), 600, 1, {360, 58}},
-        {"file, narrow, scale 2", file(), 300, 2, {300, 116}},
+        // Sizes are logical: at scale 2 both sides of every box double.
+        {"wide image, scale 2", image(4000, 1000), 600, 2, {760, 190}},
+        {"video without dimensions, narrow, scale 2", video(0, 0), 320, 2, {640, 360}},
+        {"file, narrow, scale 2", file(), 300, 2, {600, 116}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,7 +51,7 @@ TEST(BlockLayout, BoxesFollowTheSizeTable) {
         EXPECT_DOUBLE_EQ(box.width, c.expected.width);
         EXPECT_DOUBLE_EQ(box.height, c.expected.height);
     }
-    EXPECT_DOUBLE_EQ(reserved_height(image(4000, 1000), 600, 2), 95 + 48);
+    EXPECT_DOUBLE_EQ(reserved_height(image(4000, 1000), 600, 2), 190 + 48);
     EXPECT_DOUBLE_EQ(reserved_height(video(0, 0), 600, 1), 210 + 24);
     EXPECT_DOUBLE_EQ(reserved_height(file(), 600, 1.5), 58 * 1.5 + 18);
 }
