@@ -69,7 +69,28 @@ void LiveCallMedia::pump_camera(const MediaSendContext& send, const MediaSwitche
                   stamp, std::move(*unit));
 }
 
+bool LiveCallMedia::take_started_screen(const MediaSendContext& send) {
+    for (auto& started : m_started_screens.drain()) {
+        if (started.ticket != m_share_ticket) {
+            if (started.pipeline) {
+                auto late = std::make_shared<MediaPipeline>(std::move(*started.pipeline));
+                m_pipeline_worker.submit([late] {});
+            }
+            continue;
+        }
+        m_share_ticket = 0;
+        if (!started.pipeline) {
+            send.controls.set_status("Screen sharing stopped: " + started.pipeline.error().message);
+            send.controls.stop_medium(MediaKind::Screen);
+            return false;
+        }
+        m_screen.emplace(std::move(*started.pipeline));
+    }
+    return true;
+}
+
 void LiveCallMedia::pump_screen(const MediaSendContext& send) {
+    if (!take_started_screen(send)) return;
     if (!m_screen || !m_screen_sender) return;
     auto frame = pull_newest_frame(*m_screen);
     if (!frame) {
@@ -104,8 +125,7 @@ void LiveCallMedia::teardown(MediaTransport&) {
     m_playback.reset();
     stop_camera();
     m_self_view.clear();
-    m_screen.reset();
-    m_screen_sender.reset();
+    drop_screen();
     m_camera_decoders.clear();
     m_screen_receivers.clear();
     m_camera_pictures.clear();
@@ -157,18 +177,32 @@ bool LiveCallMedia::start_share(MediaTransport& transport, std::uint32_t node) {
 }
 
 bool LiveCallMedia::start_share_from(MediaTransport& transport, const std::string& launch) {
-    auto started = start_video_capture(launch);
-    if (!started) return false;
-    m_screen.emplace(std::move(*started));
+    if (share_capturing()) return false;
     auto sender = kivo_callstream::VideoStreamSender::create(kScreenWidth, kScreenHeight, kVideoFrameRate);
-    m_screen_sender = sender ? std::move(*sender) : nullptr;
+    if (!sender) return false;
+    m_screen_sender = std::move(*sender);
+    m_share_ticket = ++m_last_ticket;
+    m_pipeline_worker.submit([channel = &m_started_screens, ticket = m_share_ticket, launch] {
+        channel->send({ticket, start_video_capture(launch)});
+    });
     transport.publish_kind(MediaKind::Screen);
     return true;
 }
 
-void LiveCallMedia::stop_share(MediaTransport& transport) {
-    m_screen.reset();
+// Stopping a pipeline waits for its streaming thread, which a stuck screen
+// node holds: the worker does it.
+void LiveCallMedia::drop_screen() {
+    m_share_ticket = 0;
+    if (m_screen) {
+        auto stopping = std::make_shared<MediaPipeline>(std::move(*m_screen));
+        m_screen.reset();
+        m_pipeline_worker.submit([stopping] {});
+    }
     m_screen_sender.reset();
+}
+
+void LiveCallMedia::stop_share(MediaTransport& transport) {
+    drop_screen();
     transport.unpublish_kind(MediaKind::Screen);
 }
 

@@ -262,6 +262,23 @@ TEST(ScreenSharePump, AFrameErrorStopsTheShareWithItsText) {
     EXPECT_EQ(a.controls.stopped, std::vector<MediaKind>{MediaKind::Screen});
 }
 
+TEST(ScreenSharePump, ACaptureThatCannotStartStopsTheShareFromThePump) {
+    testing::CallSide a("u_a");
+    // Starting returns at once; the failure comes back through the pump.
+    ASSERT_TRUE(a.media.start_share_from(*a.transport, "videotestsrc is-live=true ! appsink name=elsewhere"));
+    EXPECT_TRUE(a.media.share_capturing());
+    EXPECT_FALSE(a.media.start_share_from(*a.transport, "videotestsrc ! appsink name=sink"));
+    a.controls.sharing = true;
+    auto deadline = Clock::now() + 10s;
+    while (a.media.share_capturing() && Clock::now() < deadline) {
+        a.pump(MediaSwitches{true, false, true, true});
+        std::this_thread::sleep_for(15ms);
+    }
+    EXPECT_FALSE(a.media.share_capturing());
+    EXPECT_EQ(a.controls.status, "Screen sharing stopped: pipeline has no application element \"sink\"");
+    EXPECT_EQ(a.controls.stopped, std::vector<MediaKind>{MediaKind::Screen});
+}
+
 TEST_F(ScreenShare, ARequestThePortalDropsClosesWithoutAnAnswer) {
     FakePortal portal(1, FakePortal::Mode::VanishOnStart);
     ASSERT_TRUE(portal.wait_ready());
