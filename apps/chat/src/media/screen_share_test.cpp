@@ -243,40 +243,39 @@ TEST(ScreenSharePump, BDecodesTheScreenAShares) {
     EXPECT_TRUE(a.transport->published_kinds().empty());
 }
 
-TEST(ScreenSharePump, AFrameErrorStopsTheShareWithItsText) {
-    testing::CallSide a("u_a");
-    // Frames of the wrong size: the stream sender refuses them.
-    ASSERT_TRUE(a.media.start_share_from(
-        *a.transport,
-        "videotestsrc is-live=true ! videoconvert ! video/x-raw,format=RGBA,width=320,height=240 ! "
-        "appsink name=sink sync=false max-buffers=2 drop=true"));
-    a.controls.sharing = true;
-    auto deadline = Clock::now() + 10s;
-    while (a.media.share_capturing() && Clock::now() < deadline) {
-        a.pump(MediaSwitches{true, false, true, true});
-        std::this_thread::sleep_for(15ms);
+// A share whose capture fails stops from the pump with the reason; starting
+// never waits for the capture, so even one that cannot start is accepted.
+TEST(ScreenSharePump, AFailingCaptureStopsTheShareWithItsText) {
+    struct Case {
+        const char* launch;
+        const char* status;
+    };
+    const Case cases[] = {
+        // Frames of the wrong size: the stream sender refuses them.
+        {"videotestsrc is-live=true ! videoconvert ! video/x-raw,format=RGBA,width=320,height=240 ! "
+         "appsink name=sink sync=false max-buffers=2 drop=true",
+         "Screen sharing stopped: frame has 307200 bytes, expected 4915200"},
+        // No sink to pull from: the capture never starts.
+        {"videotestsrc is-live=true ! appsink name=elsewhere",
+         "Screen sharing stopped: pipeline has no application element \"sink\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.launch);
+        testing::CallSide a("u_a");
+        ASSERT_TRUE(a.media.start_share_from(*a.transport, c.launch));
+        EXPECT_TRUE(a.media.share_capturing());
+        EXPECT_FALSE(a.media.start_share_from(*a.transport, c.launch));  // one share at a time
+        a.controls.sharing = true;
+        auto deadline = Clock::now() + 10s;
+        while (a.media.share_capturing() && Clock::now() < deadline) {
+            a.pump(MediaSwitches{true, false, true, true});
+            std::this_thread::sleep_for(15ms);
+        }
+        EXPECT_FALSE(a.media.share_capturing());
+        EXPECT_FALSE(a.controls.sharing);
+        EXPECT_EQ(a.controls.status, c.status);
+        EXPECT_EQ(a.controls.stopped, std::vector<MediaKind>{MediaKind::Screen});
     }
-    EXPECT_FALSE(a.media.share_capturing());
-    EXPECT_FALSE(a.controls.sharing);
-    EXPECT_EQ(a.controls.status, "Screen sharing stopped: frame has 307200 bytes, expected 4915200");
-    EXPECT_EQ(a.controls.stopped, std::vector<MediaKind>{MediaKind::Screen});
-}
-
-TEST(ScreenSharePump, ACaptureThatCannotStartStopsTheShareFromThePump) {
-    testing::CallSide a("u_a");
-    // Starting returns at once; the failure comes back through the pump.
-    ASSERT_TRUE(a.media.start_share_from(*a.transport, "videotestsrc is-live=true ! appsink name=elsewhere"));
-    EXPECT_TRUE(a.media.share_capturing());
-    EXPECT_FALSE(a.media.start_share_from(*a.transport, "videotestsrc ! appsink name=sink"));
-    a.controls.sharing = true;
-    auto deadline = Clock::now() + 10s;
-    while (a.media.share_capturing() && Clock::now() < deadline) {
-        a.pump(MediaSwitches{true, false, true, true});
-        std::this_thread::sleep_for(15ms);
-    }
-    EXPECT_FALSE(a.media.share_capturing());
-    EXPECT_EQ(a.controls.status, "Screen sharing stopped: pipeline has no application element \"sink\"");
-    EXPECT_EQ(a.controls.stopped, std::vector<MediaKind>{MediaKind::Screen});
 }
 
 TEST_F(ScreenShare, ARequestThePortalDropsClosesWithoutAnAnswer) {
