@@ -15,23 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/chat/src/app/chat_app.h"
-#include "apps/chat/src/doc/ids.h"
-#include "apps/chat/src/doc/writers.h"
-#include "platform/ui/shot_frame.h"
+#include "bench/chat_bench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 double resident_mb() {
     std::ifstream status("/proc/self/status");
@@ -45,23 +35,7 @@ void report(const char* name, double value, const char* unit) {
     std::printf("%s %.3f %s\n", name, value, unit);
 }
 
-struct Harness {
-    chat::app::ChatApp app;
-    kivo_ui::ShotFrame frame{1280, 800, kivo_ui::Theme::dark()};
-    double now = 1;
-
-    void update() {
-        kivo_ui::UpdateContext ctx;
-        ctx.now = now += 1.0 / 60;
-        ctx.window = frame.window();
-        ctx.theme = &frame.theme();
-        app.update(ctx);
-    }
-    void draw() {
-        (void)frame.layout(app);
-        kivo_ui::DrawnFrame drawn = frame.draw(app);
-    }
-};
+using bench::Harness;
 
 // Medians of update and of layout + draw over `runs` frames, after `prepare`.
 void measure(Harness& h, const char* label, const std::function<void()>& prepare, int runs = 25) {
@@ -105,22 +79,7 @@ int main() {
     report("resident_demo_seed", resident_mb(), "MB");
 
     // A channel of 20,000 messages in the current workspace, made current.
-    crdt::Document& doc = h.app.document();
-    chat::write_channel(doc, {"c_bench", "ws_acme", "cat_acme_main", "bench", "twenty thousand messages", 9,
-                              chat::ChannelKind::Text, false});
-    const char* authors[] = {"u_lena", "u_otto", "u_nadia", "u_me"};
-    for (int i = 0; i < 20000; ++i) {
-        chat::MessageRecord m;
-        m.author = authors[(i / 3) % 4];
-        m.text = fmt::format(
-            "Message {} — a line of ordinary chat text that wraps once the column gets narrow, "
-            "with a little more to say.",
-            i);
-        if (i % 10 == 0) m.reactions.push_back({"👍", {"u_lena", "u_me"}});
-        m.time = 1782400000 + i * 120;
-        chat::append_message(doc, "c_bench", chat::new_id("m_"), m);
-    }
-    doc.commit();
+    bench::add_big_channel(h.app.document(), 20000);
     h.app.open_channel("ws_acme", "c_bench");
     h.update();
     h.draw();

@@ -41,6 +41,11 @@ struct AccessNode {
     std::string description;
     Rect bounds;
     bool focused = false;
+    // States a person needs besides the focus; absent where they do not
+    // apply (a plain button is neither checked nor unchecked).
+    bool selected = false;
+    std::optional<bool> checked;
+    std::optional<bool> expanded;
     std::optional<std::string> text;
     std::optional<TextSelection> selection;
     std::vector<AccessNode> children;

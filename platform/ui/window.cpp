@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ui/atspi_bridge.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/text_renderer.h"
@@ -182,8 +183,17 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     };
     auto to_pixels = [&](int x, int y) { return Point{x * ratio, y * ratio}; };
 
+    // Screen readers reach the application through this; null without a
+    // session bus. It goes before the window does.
+    std::unique_ptr<AtspiBridge> access = AtspiBridge::start(options.title);
+
     while (!quit) {
         if (dirty || app.wants_frame()) {
+            // What assistive technology asked for runs first, as if the
+            // person had done it before this frame.
+            if (access)
+                for (const SemanticAction& action : access->take_actions())
+                    app.perform_semantic_action(action);
             int pw = 0, ph = 0;
             SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
             ratio = pixel_ratio();
@@ -234,6 +244,15 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
             SDL_RenderPresent(sdl.renderer);
             if (options.after_frame) options.after_frame();
+            if (access && access->listening()) {
+                auto snapshot = std::make_unique<AccessSnapshot>();
+                snapshot->tree = app.accessibility_tree();
+                int wx = 0, wy = 0;
+                SDL_GetWindowPosition(sdl.window, &wx, &wy);
+                snapshot->window_origin = {double(wx), double(wy)};
+                snapshot->pixel_ratio = ratio;
+                access->publish(std::move(snapshot));
+            }
             if (auto caret = app.text_input_rect()) {
                 SDL_Rect r{int(caret->x / ratio), int(caret->y / ratio), int(caret->width / ratio),
                            int(caret->height / ratio)};
