@@ -6,8 +6,13 @@
 set -u
 chat=$1
 doc_tool=$2
+# Under CI every tool must be there: a missing one fails instead of skipping.
 for tool in Xvfb xdotool python3; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        if [ "${CI:-}" = true ]; then echo "FAIL: $tool is not installed"; exit 1; fi
+        echo "skip: $tool is not installed"
+        exit 77
+    fi
 done
 
 work=$(mktemp -d)
