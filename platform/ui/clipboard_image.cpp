@@ -19,7 +19,7 @@ namespace kivo_ui {
 namespace {
 
 constexpr const char* picture_types[] = {"image/png", "image/jpeg", "image/webp", "image/gif"};
-constexpr auto tool_timeout = std::chrono::seconds(2);
+constexpr auto tool_timeout = std::chrono::seconds(5);
 
 // Runs `argv` (looked up in PATH) and returns its standard output, failing
 // past `max_bytes`, on a non-zero exit, or when it outlives the timeout, in

@@ -27,7 +27,7 @@ ClipboardSystem current_clipboard_system();
 
 // The clipboard's picture in the first type of the list above that it
 // offers; nullopt when it holds no picture. Fails when the clipboard tool is
-// missing or does not answer within two seconds, or when the picture is
+// missing or does not answer within five seconds, or when the picture is
 // larger than `max_bytes`. The bytes are as the other program gave them:
 // decode them as any outside input.
 //

@@ -18,6 +18,8 @@ kivo::Status failure(const std::string& what, GError* error) {
 }  // namespace
 
 bool is_web_link(std::string_view uri) {
+    if (std::any_of(uri.begin(), uri.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
+        return false;
     size_t colon = uri.find(':');
     if (colon == std::string_view::npos) return false;
     std::string scheme(uri.substr(0, colon));
@@ -29,6 +31,9 @@ bool is_web_link(std::string_view uri) {
 }
 
 kivo::Status open_uri(const std::string& uri) {
+    // GLib's parser lets spaces and control characters through; no URI has them.
+    if (std::any_of(uri.begin(), uri.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
+        return kivo::fail("cannot open the link: it contains spaces or control characters");
     GError* error = nullptr;
     if (!g_uri_is_valid(uri.c_str(), G_URI_FLAGS_NONE, &error)) return failure("cannot open the link", error);
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))

@@ -32,6 +32,8 @@ TEST(OpenUri, OnlyWebAndMailLinksCountAsLinks) {
         {"kivo-test:run", false},
         {"example.org", false},
         {"", false},
+        {"https://a b.org", false},
+        {"https://a.org/\n", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_web_link(c.uri), c.web) << c.uri;
 }
@@ -99,7 +101,8 @@ TEST_F(FakeHandlerDesktop, LinksAndFilesGoToTheDesktopsHandler) {
 }
 
 TEST_F(FakeHandlerDesktop, NoHandlerOrABadUriFailsAsAValue) {
-    for (const char* uri : {"kivo-nothing-handles-this:x", "https://exa mple.org/", "not a uri"}) {
+    for (const char* uri :
+         {"kivo-nothing-handles-this:x", "https://exa mple.org/", "https://a.org/\x01", "not a uri"}) {
         auto opened = open_uri(uri);
         ASSERT_FALSE(opened.has_value()) << uri;
         EXPECT_NE(opened.error().message.find("cannot open the link"), std::string::npos);

@@ -16,6 +16,7 @@
 #include "platform/ui/key_map.h"
 #include "platform/ui/svg_icon.h"
 #include "platform/ui/text_renderer.h"
+#include "platform/ui/x11_title.h"
 
 namespace kivo_ui {
 
@@ -221,6 +222,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 (title.empty() ? options.title : title) != shown_title) {
                 shown_title = title.empty() ? options.title : title;
                 SDL_SetWindowTitle(sdl.window, shown_title.c_str());
+                set_utf8_title(sdl.window, shown_title);
             }
             app.take_layout_dirty();
             LayoutContext lctx{window, &theme, &text};
