@@ -64,7 +64,8 @@ mkdir -p "$KIVO_CHAT_DATA"
 chat_pid=$!
 
 window=
-find_window() { window=$(xdotool search --onlyvisible --name '^ChatApp$' 2>/dev/null | head -1); [ -n "$window" ]; }
+# The window class is the application id (the desktop entry's StartupWMClass).
+find_window() { window=$(xdotool search --onlyvisible --class '^dev\.kivo\.chat$' 2>/dev/null | head -1); [ -n "$window" ]; }
 wait_for 60 find_window || fail "no window appeared"
 # Give the first frames time to draw on a busy machine.
 sleep 2
