@@ -1,15 +1,20 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-# Both install missing Debian packages first (scripts/install-deps).
+# Both install missing Debian packages first (scripts/install-deps): `run`
+# only what building and running need, `test` also every test tool.
 
 JOBS ?= $(shell nproc)
 APP := build/bin/kivo-chat
+PREFIX ?= /usr/local
 
-.PHONY: all deps build build-asan run test test-release test-asan bench shots fuzz fuzz-smoke clean format format-check
+.PHONY: all deps deps-test build build-asan run install test test-release test-asan bench shots fuzz fuzz-smoke clean format format-check
 
 all: build
 
 deps:
 	@bash scripts/install-deps
+
+deps-test:
+	@bash scripts/install-deps test
 
 build: deps
 	@cmake --preset release >/dev/null
@@ -30,22 +35,27 @@ run: build
 	  $(APP); \
 	fi
 
+# Installs the programs, desktop entry, icon, metainfo and manual pages
+# under PREFIX; `make install PREFIX=$$HOME/.local` needs no root.
+install: build
+	@cmake --install build --prefix "$(PREFIX)"
+
 # The normal build's tests, then the same tests under ASan and UBSan.
 test: test-release test-asan
 
-test-release: build
+test-release: deps-test build
 	@ctest --preset release -j $(JOBS)
 
-test-asan: build-asan
+test-asan: deps-test build-asan
 	@ctest --preset asan -j $(JOBS)
 
-bench: build
+bench: deps-test build
 	@bash scripts/run-benchmarks build/bin
 
 shots: build
 	@bash scripts/render-shots $(APP) shots
 
-fuzz: deps
+fuzz: deps-test
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@echo "Fuzz targets are in build-fuzz/bin/ (run one with: build-fuzz/bin/NAME -max_total_time=120)"
@@ -57,7 +67,7 @@ fuzz: deps
 FUZZ_TARGETS := $(shell find platform apps -name '*_fuzz.cpp' | sed -E 's|.*/||; s|_fuzz[.]cpp$$||; s|_|-|g; s|^|fuzz-|' | sort)
 FUZZ_SECONDS ?= 10
 
-fuzz-smoke: deps
+fuzz-smoke: deps-test
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	@set -e; work=$$(mktemp -d); trap 'rm -rf "$$work"' EXIT; \
@@ -75,7 +85,7 @@ fuzz-smoke: deps
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-format-check: deps
+format-check: deps-test
 	@bash scripts/check-format
 
 clean:

@@ -14,6 +14,8 @@ pkg_check_modules(GST    REQUIRED IMPORTED_TARGET gstreamer-1.0>=1.22 gstreamer-
 pkg_check_modules(GLIB   REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0 gio-unix-2.0)
 pkg_check_modules(ATK    REQUIRED IMPORTED_TARGET atk atk-bridge-2.0)
 pkg_check_modules(IMG    REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux libgif)
+pkg_check_modules(RSVG   REQUIRED IMPORTED_TARGET librsvg-2.0)
+pkg_check_modules(X11    REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(UUID   REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(ZSTD   REQUIRED IMPORTED_TARGET libzstd)
 find_library(YUV_LIB yuv REQUIRED)   # libyuv-dev ships no .pc file

@@ -16,6 +16,7 @@
 #include "platform/ui/accessibility.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/clipboard.h"
+#include "platform/ui/desktop.h"
 #include "platform/ui/event.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/text_renderer.h"
@@ -33,6 +34,8 @@ struct UpdateContext {
     double dt = 0;   // seconds since the previous update, at most 0.1
     Rect window;
     const Theme* theme = nullptr;
+    // The desktop around the window; null for screenshots and tests.
+    Desktop* desktop = nullptr;
 };
 
 struct LayoutContext {
@@ -48,6 +51,8 @@ struct EventContext {
     Clipboard* clipboard = nullptr;
     // The hit regions of the last drawn frame.
     const std::vector<HitRegion>* regions = nullptr;
+    // The desktop around the window; null for screenshots and tests.
+    Desktop* desktop = nullptr;
     bool quit_requested = false;
 
     void request_quit() { quit_requested = true; }
@@ -117,6 +122,9 @@ public:
     virtual bool take_layout_dirty() { return false; }
     // Where the IME should place its candidate window (the caret), if typing.
     virtual std::optional<Rect> text_input_rect() const { return std::nullopt; }
+    // The window's title, asked after every update; the window changes it
+    // when the answer changes. Empty: the launch record's title.
+    virtual std::string window_title() const { return {}; }
 };
 
 // The application as its concrete type, or null when it is another one.

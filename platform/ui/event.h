@@ -24,12 +24,16 @@ enum class EventKind {
     FocusGained,
     FocusLost,
     Quit,
+    FileDropped,            // a file dropped on the window: `text` is its path
+    NotificationActivated,  // the user clicked a notification: `text` is its token
 };
 
 enum class MouseButton { None, Primary, Middle, Secondary };
 
 // Keys the toolkit gives meaning to. Letters and digits arrive as Key::Character
 // with `character` set (lower case), so shortcuts read `ctrl && character == 'c'`.
+// On a layout without Latin letters a letter key reads as the Latin letter at
+// its position (key_map.h), so such shortcuts work there too.
 enum class Key {
     Unknown,
     Character,
@@ -67,7 +71,7 @@ struct Event {
     Key key = Key::Unknown;
     char32_t character = 0;
     Modifiers modifiers;
-    std::string text;           // TextInput and TextEditing
+    std::string text;           // TextInput, TextEditing, FileDropped, NotificationActivated
     int composition_caret = 0;  // TextEditing: caret in the composition, in characters
     Size size;                  // Resize
 
@@ -91,6 +95,12 @@ struct Event {
     static Event typed(std::string text) {
         Event e;
         e.kind = EventKind::TextInput;
+        e.text = std::move(text);
+        return e;
+    }
+    static Event with_text(EventKind kind, std::string text) {
+        Event e;
+        e.kind = kind;
         e.text = std::move(text);
         return e;
     }

@@ -194,13 +194,17 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
         return 2;
     }
 
+    LaunchMode mode =
+        std::holds_alternative<ShotRequest>(command) ? LaunchMode::Screenshot : LaunchMode::Window;
+    auto report = [&](const std::string& message) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+        if (mode == LaunchMode::Window && record.report_startup_error) record.report_startup_error(message);
+    };
     PersistenceService persistence;
     if (record.open_persistence) {
-        LaunchMode mode =
-            std::holds_alternative<ShotRequest>(command) ? LaunchMode::Screenshot : LaunchMode::Window;
         auto opened = record.open_persistence(PersistenceArgs{record.app_id, mode, std::nullopt});
         if (!opened) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), opened.error().message.c_str());
+            report(opened.error().message);
             return 1;
         }
         persistence = std::move(opened.value());
@@ -208,7 +212,7 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
     auto finish = [&](kivo::Status status) {
         if (persistence.at_exit) persistence.at_exit();
         if (!status) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), status.error().message.c_str());
+            report(status.error().message);
             return 1;
         }
         return 0;
@@ -226,7 +230,9 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
     if (!app) return finish(kivo::fail("the application cannot be built"));
     if (record.register_actions) record.register_actions(*app);
     WindowOptions options;
-    options.title = std::string(app->name());
+    options.title = record.title.empty() ? std::string(app->name()) : record.title;
+    options.app_id = record.app_id;
+    options.icon_svg = record.icon_svg;
     ShotSize size = default_size(record);
     options.width = int(size.width);
     options.height = int(size.height);
@@ -235,8 +241,12 @@ int run(const LaunchRecord& record, const std::vector<std::string>& args, const 
     options.fullscreen = record.fullscreen;
     options.borderless = record.borderless;
     options.after_frame = persistence.after_frame;
-    if (const char* scheme = std::getenv("KIVO_UI_THEME"); scheme && std::string_view(scheme) == "light")
-        options.scheme = Scheme::Light;
+    // KIVO_UI_THEME=light or dark fixes the scheme; otherwise the window
+    // follows the desktop's preference, dark when it states none.
+    std::string_view chosen = std::getenv("KIVO_UI_THEME") ? std::getenv("KIVO_UI_THEME") : "";
+    options.scheme = chosen == "light" ? Scheme::Light : Scheme::Dark;
+    options.scheme_source =
+        chosen == "light" || chosen == "dark" ? SchemeSource::Fixed : SchemeSource::Desktop;
     kivo::Status status = run_window(*app, options);
     app.reset();
     return finish(status);

@@ -77,7 +77,16 @@ PersistenceService persistence_service(Store& store) {
 }
 
 struct LaunchRecord {
+    // Also the window class and the name of the desktop entry.
     std::string app_id;
+    // The window title when the application names none; empty: its name().
+    std::string title;
+    // The window icon as SVG text; empty: none.
+    std::string icon_svg;
+    // Shows a failure that stops the window from starting (a damaged or
+    // locked workspace) to someone who may not see stderr; the text goes to
+    // stderr as well. Absent: stderr only.
+    std::function<void(const std::string& message)> report_startup_error;
     // Declared integrations; kept for the toolkit's own use and may be empty.
     std::vector<std::string> url_schemes;
     std::vector<std::string> mime_types;

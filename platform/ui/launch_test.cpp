@@ -162,10 +162,22 @@ TEST(Launch, PersistenceFailureStopsBeforeTheApplication) {
     record.open_persistence = [](const PersistenceArgs&) -> kivo::Result<PersistenceService> {
         return kivo::fail("workspace is open in another process");
     };
+    std::vector<std::string> shown;
+    record.report_startup_error = [&](const std::string& message) { shown.push_back(message); };
     testing::internal::CaptureStderr();
     EXPECT_EQ(run(record, {"--shot", "/tmp/never.png"}, "tiny"), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("workspace is open in another process"),
               std::string::npos);
+    EXPECT_FALSE(built);
+    // A screenshot runs from a script: stderr only.
+    EXPECT_TRUE(shown.empty());
+
+    // The window's start shows the failure too, for a user who has no terminal.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(record, {}, "tiny"), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("tiny: workspace is open in another process"),
+              std::string::npos);
+    EXPECT_EQ(shown, std::vector<std::string>{"workspace is open in another process"});
     EXPECT_FALSE(built);
 }
 

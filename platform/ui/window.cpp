@@ -12,8 +12,12 @@
 
 #include "platform/ui/atspi_bridge.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/desktop_bus.h"
 #include "platform/ui/frame.h"
+#include "platform/ui/key_map.h"
+#include "platform/ui/svg_icon.h"
 #include "platform/ui/text_renderer.h"
+#include "platform/ui/x11_title.h"
 
 namespace kivo_ui {
 
@@ -42,48 +46,6 @@ Modifiers modifiers_of(uint16_t mod) {
     return {(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_GUI) != 0};
 }
 
-Key key_of(SDL_Keycode k, char32_t& character) {
-    character = 0;
-    switch (k) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            return Key::Enter;
-        case SDLK_ESCAPE:
-            return Key::Escape;
-        case SDLK_TAB:
-            return Key::Tab;
-        case SDLK_BACKSPACE:
-            return Key::Backspace;
-        case SDLK_DELETE:
-            return Key::Delete;
-        case SDLK_LEFT:
-            return Key::Left;
-        case SDLK_RIGHT:
-            return Key::Right;
-        case SDLK_UP:
-            return Key::Up;
-        case SDLK_DOWN:
-            return Key::Down;
-        case SDLK_HOME:
-            return Key::Home;
-        case SDLK_END:
-            return Key::End;
-        case SDLK_PAGEUP:
-            return Key::PageUp;
-        case SDLK_PAGEDOWN:
-            return Key::PageDown;
-        case SDLK_SPACE:
-            return Key::Space;
-        default:
-            break;
-    }
-    if (k >= 32 && k < 127) {
-        character = static_cast<char32_t>(k >= 'A' && k <= 'Z' ? k - 'A' + 'a' : k);
-        return Key::Character;
-    }
-    return Key::Unknown;
-}
-
 MouseButton button_of(uint8_t b) {
     switch (b) {
         case SDL_BUTTON_LEFT:
@@ -106,6 +68,55 @@ float display_scale() {
     if (SDL_GetDisplayDPI(0, &ddpi, nullptr, nullptr) != 0 || ddpi <= 0) return 1.0f;
     float s = std::round(ddpi / 96.0f * 4.0f) / 4.0f;
     return std::clamp(s, 1.0f, 3.0f);
+}
+
+// The desktop as the application sees it through this window.
+class WindowDesktop final : public Desktop {
+public:
+    WindowDesktop(SDL_Window* window, DesktopBus* bus) : m_window(window), m_bus(bus) {}
+    kivo::Status notify(Notification notification) override {
+        if (!m_bus) return kivo::fail("no session bus for notifications");
+        return m_bus->notify(std::move(notification));
+    }
+    void request_attention() override {
+        if (!focused()) SDL_FlashWindow(m_window, SDL_FLASH_UNTIL_FOCUSED);
+    }
+    bool focused() const override { return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+
+private:
+    SDL_Window* m_window;
+    DesktopBus* m_bus;
+};
+
+void set_window_icon(SDL_Window* window, const std::string& svg) {
+    if (svg.empty()) return;
+    auto icon = render_svg_icon(svg, 64);
+    if (!icon) {
+        std::fprintf(stderr, "window icon: %s\n", icon.error().message.c_str());
+        return;
+    }
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon->argb.data(), icon->width, icon->height,
+                                                              32, icon->width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+// The desktop's services, when a session bus is there; a window without
+// them still works (fixed scheme, no notifications).
+std::unique_ptr<DesktopBus> connect_desktop(const WindowOptions& options) {
+    std::string address = options.bus_address;
+    if (address.empty()) {
+        auto session = session_bus_address();
+        if (!session) return nullptr;
+        address = *session;
+    }
+    auto bus = DesktopBus::connect({address, options.app_id, options.title, wake_ui_thread});
+    if (!bus) {
+        std::fprintf(stderr, "desktop services: %s\n", bus.error().message.c_str());
+        return nullptr;
+    }
+    return std::move(bus.value());
 }
 
 struct Sdl {
@@ -140,6 +151,12 @@ std::string current_video_driver() {
 
 kivo::Status run_window(App& app, const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // SDL reads the window class from the environment; one set by the user
+    // wins.
+    if (!options.app_id.empty()) {
+        SDL_setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+        SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
     Sdl sdl;
@@ -160,8 +177,13 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
     if (!sdl.renderer) return kivo::fail(std::string("cannot draw into the window: ") + SDL_GetError());
+    set_window_icon(sdl.window, options.icon_svg);
     g_wake_event = SDL_RegisterEvents(1);
     SDL_StartTextInput();
+    // After the wake event exists: the bus thread wakes the loop.
+    std::unique_ptr<DesktopBus> bus = connect_desktop(options);
+    WindowDesktop desktop(sdl.window, bus.get());
+    std::string shown_title = options.title;
 
     SdlClipboard clipboard;
     TextRenderer text;
@@ -203,9 +225,15 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             Rect window{0, 0, double(std::max(pw, 1)), double(std::max(ph, 1))};
 
             double now = seconds_now();
-            UpdateContext uctx{now, std::min(now - last, 0.1), window, &theme};
+            UpdateContext uctx{now, std::min(now - last, 0.1), window, &theme, &desktop};
             last = now;
             app.update(uctx);
+            if (std::string title = app.window_title();
+                (title.empty() ? options.title : title) != shown_title) {
+                shown_title = title.empty() ? options.title : title;
+                SDL_SetWindowTitle(sdl.window, shown_title.c_str());
+                set_utf8_title(sdl.window, shown_title);
+            }
             app.take_layout_dirty();
             LayoutContext lctx{window, &theme, &text};
             if (auto laid = app.layout(lctx); !laid && !reported_layout_error) {
@@ -269,6 +297,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
         ectx.text = &text;
         ectx.clipboard = &clipboard;
         ectx.regions = &regions;
+        ectx.desktop = &desktop;
         while (got && !quit) {
             std::optional<Event> out;
             switch (ev.type) {
@@ -304,7 +333,8 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 case SDL_KEYDOWN:
                 case SDL_KEYUP: {
                     char32_t ch = 0;
-                    Event e = Event::key_down(key_of(ev.key.keysym.sym, ch), modifiers_of(ev.key.keysym.mod));
+                    Event e = Event::key_down(key_of(ev.key.keysym.sym, ev.key.keysym.scancode, ch),
+                                              modifiers_of(ev.key.keysym.mod));
                     e.character = ch;
                     if (ev.type == SDL_KEYUP) e.kind = EventKind::KeyUp;
                     out = e;
@@ -312,6 +342,12 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 }
                 case SDL_TEXTINPUT:
                     out = Event::typed(ev.text.text);
+                    break;
+                case SDL_DROPFILE:
+                    if (ev.drop.file) {
+                        out = Event::with_text(EventKind::FileDropped, ev.drop.file);
+                        SDL_free(ev.drop.file);
+                    }
                     break;
                 case SDL_TEXTEDITING:
                     out = Event::composing(ev.edit.text, ev.edit.start);
@@ -362,6 +398,22 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             }
             if (ectx.quit_requested) quit = true;
             got = !quit && SDL_PollEvent(&ev) != 0;
+        }
+        if (bus && !quit) {
+            for (DesktopSignal& signal : bus->drain()) {
+                if (auto* scheme = std::get_if<ColorSchemeChanged>(&signal)) {
+                    Scheme wanted = scheme->scheme.value_or(options.scheme);
+                    if (options.scheme_source == SchemeSource::Desktop && wanted != theme.scheme) {
+                        theme = Theme::of(wanted, theme.interface_scale);
+                        dirty = true;
+                    }
+                } else if (auto* clicked = std::get_if<NotificationActivated>(&signal)) {
+                    app.handle_event(Event::with_text(EventKind::NotificationActivated, clicked->token),
+                                     ectx);
+                    dirty = true;
+                    if (ectx.quit_requested) quit = true;
+                }
+            }
         }
     }
     SDL_StopTextInput();

@@ -16,8 +16,20 @@
 
 namespace kivo_ui {
 
+// Where the window's colour scheme comes from.
+enum class SchemeSource {
+    Fixed,    // WindowOptions::scheme, always
+    Desktop,  // the desktop's light/dark preference, followed live; `scheme` when it states none
+};
+
 struct WindowOptions {
     std::string title = "Kivo";
+    // The application id: the window class (X11 WM_CLASS, the Wayland app
+    // id) that a desktop entry's StartupWMClass names, and the desktop entry
+    // notifications name. Empty: SDL's default (the program name).
+    std::string app_id;
+    // The window icon as SVG text; empty: none.
+    std::string icon_svg;
     int width = 1280;  // logical size
     int height = 800;
     bool resizable = true;
@@ -27,6 +39,10 @@ struct WindowOptions {
     // Overrides the scale derived from the display (0: follow the display).
     float interface_scale = 0;
     Scheme scheme = Scheme::Dark;
+    SchemeSource scheme_source = SchemeSource::Fixed;
+    // The D-Bus address of the desktop's services (the Settings portal,
+    // notifications); empty: the session bus, when there is one.
+    std::string bus_address;
     // Called after every drawn frame (the persistence service appends here).
     std::function<void()> after_frame;
     // Require a real display: fail instead of falling back to SDL's invisible

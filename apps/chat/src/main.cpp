@@ -1,18 +1,26 @@
 // Entry point of kivo-chat: installs the process-wide blob store, then runs a
 // window-less verb (ctl, serve, invite, join) or hands the launch record to the
 // toolkit, which owns the process from there on.
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "apps/chat/icon_svg.h"
 #include "apps/chat/src/app/launch_record.h"
 #include "apps/chat/src/control/ctl_command.h"
 #include "apps/chat/src/control/socket_place.h"
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/service/commands.h"
 #include "platform/blobstore/global_store.h"
+#include "platform/ui/desktop_dialog.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("kivo-chat %s\n", KIVO_CHAT_VERSION);
+        return 0;
+    }
     // `kivo-chat ctl ...` talks to the running instance and never opens a window.
     if (argc >= 2 && std::string_view(argv[1]) == "ctl") {
         std::vector<std::string_view> const args(argv + 2, argv + argc);
@@ -29,6 +37,13 @@ int main(int argc, char** argv) {
         if (auto command = chat::service::find_command(argv[1]))
             return command(std::vector<std::string_view>(argv + 2, argv + argc));
     }
-    kivo_ui::run_or_exit(chat::app::make_launch_record());
+    kivo_ui::LaunchRecord record = chat::app::make_launch_record();
+    record.title = "Kivo Chat";
+    record.icon_svg = chat::icon_svg;
+    // Someone who started the program from a menu never sees stderr.
+    record.report_startup_error = [](const std::string& message) {
+        kivo_ui::show_error_dialog("Kivo Chat cannot start", message);
+    };
+    kivo_ui::run_or_exit(record);
     return 0;
 }

@@ -6,8 +6,13 @@
 set -u
 chat=$1
 doc_tool=$2
+# Under CI every tool must be there: a missing one fails instead of skipping.
 for tool in Xvfb xdotool python3; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        if [ "${CI:-}" = true ]; then echo "FAIL: $tool is not installed"; exit 1; fi
+        echo "skip: $tool is not installed"
+        exit 77
+    fi
 done
 
 work=$(mktemp -d)
@@ -59,7 +64,8 @@ mkdir -p "$KIVO_CHAT_DATA"
 chat_pid=$!
 
 window=
-find_window() { window=$(xdotool search --onlyvisible --name '^ChatApp$' 2>/dev/null | head -1); [ -n "$window" ]; }
+# The window class is the application id (the desktop entry's StartupWMClass).
+find_window() { window=$(xdotool search --onlyvisible --class '^dev\.kivo\.chat$' 2>/dev/null | head -1); [ -n "$window" ]; }
 wait_for 60 find_window || fail "no window appeared"
 # Give the first frames time to draw on a busy machine.
 sleep 2
