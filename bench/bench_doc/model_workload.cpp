@@ -43,24 +43,7 @@ Built& built() {
     static Built b = [] {
         Built out;
         double start = cpu_ms();
-        chat::seed_demo(out.doc);
-        std::vector<std::string> others;
-        for (const auto& c : chat::list_channels(out.doc)) {
-            if (c.kind == chat::ChannelKind::Text && c.id != big_channel) others.push_back(c.id);
-        }
-        std::mt19937_64 rng(42);
-        std::string big_root;
-        std::vector<std::string> roots(others.size());
-        for (std::size_t n = 0; n < total_messages; ++n) {
-            if (n % 5 == 0) {
-                add_message(out.doc, big_channel, n, big_root, rng);
-            } else {
-                std::size_t which = n % others.size();
-                add_message(out.doc, others[which], n, roots[which], rng);
-            }
-            if (n % 1000 == 999) out.doc.commit();
-        }
-        out.doc.commit();
+        build_model_workspace(out.doc);
         out.build_ms = cpu_ms() - start;
         return out;
     }();
@@ -68,6 +51,33 @@ Built& built() {
 }
 
 }  // namespace
+
+void build_model_workspace(chat::Document& doc) {
+    chat::seed_demo(doc);
+    std::vector<std::string> others;
+    for (const auto& c : chat::list_channels(doc)) {
+        if (c.kind == chat::ChannelKind::Text && c.id != big_channel) others.push_back(c.id);
+    }
+    std::mt19937_64 rng(42);
+    std::string big_root;
+    std::vector<std::string> roots(others.size());
+    for (std::size_t n = 0; n < total_messages; ++n) {
+        if (n % 5 == 0) {
+            add_message(doc, big_channel, n, big_root, rng);
+        } else {
+            std::size_t which = n % others.size();
+            add_message(doc, others[which], n, roots[which], rng);
+        }
+        if (n % 1000 == 999) doc.commit();
+    }
+    doc.commit();
+}
+
+void add_model_message(chat::Document& doc, std::size_t n) {
+    static std::mt19937_64 rng(43);
+    std::string root;
+    add_message(doc, big_channel, n, root, rng);
+}
 
 std::vector<Figure> run_model() {
     Built& b = built();
