@@ -1,5 +1,8 @@
 #include "platform/persist/background_saver.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "platform/base/contract.h"
 
 namespace kivo_persist {
@@ -55,6 +58,10 @@ BackgroundSaver::Report BackgroundSaver::wait() {
 }
 
 void BackgroundSaver::run() {
+    // On a machine with few cores the saver must not take the processor
+    // from the UI thread; a save that takes longer costs nobody a frame.
+    // Failing to lower the priority only makes the save less polite.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return m_stop || m_job.has_value(); });
