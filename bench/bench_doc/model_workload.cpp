@@ -1,8 +1,11 @@
 #include "bench/bench_doc/model_workload.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
+#include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_cache.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
@@ -129,6 +132,49 @@ std::vector<Figure> run_model() {
                                      (void)cache.people(b.doc);
                                  }),
                        "ms"});
+    // The same refresh right after one change to the big channel: the
+    // cache reads only what the change touched.
+    auto refresh = [&] {
+        (void)cache.workspaces(b.doc);
+        for (const auto& c : cache.channels(b.doc)) (void)cache.unread(b.doc, c.id, "u_me");
+        (void)cache.categories(b.doc);
+        (void)cache.messages(b.doc, big_channel);
+        (void)cache.presence(b.doc, "c_huddle");
+        (void)cache.people(b.doc);
+    };
+    auto after_change = [&](auto change) {
+        std::vector<double> times;
+        for (int i = 0; i < repeats; ++i) {
+            change(i);
+            b.doc.commit();
+            double start = cpu_ms();
+            refresh();
+            times.push_back(cpu_ms() - start);
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    static std::size_t next = 2'000'000;
+    figures.push_back({"model.new_message_refresh_cached",
+                       after_change([&](int) { add_model_message(b.doc, next++); }), "ms"});
+    figures.push_back(
+        {"model.edit_refresh_cached", after_change([&](int i) {
+             (void)chat::apply_chat_action(
+                 b.doc, {chat::ChatAction::EditMessage{big_channel, "m_bench_" + std::to_string(500 + 5 * i),
+                                                       "edited " + std::to_string(next++), 1782500000}});
+         }),
+         "ms"});
+    figures.push_back({"model.reaction_refresh_cached", after_change([&](int i) {
+                           (void)chat::apply_chat_action(
+                               b.doc,
+                               {chat::ChatAction::AddReaction{
+                                   big_channel, "m_bench_" + std::to_string(1000 + 5 * i), "🔥", "u_otto"}});
+                       }),
+                       "ms"});
+    if (cache.messages(b.doc, big_channel) != chat::list_messages(b.doc, big_channel)) {
+        std::fprintf(stderr, "bench-doc model: the cache differs from a fresh read\n");
+        std::exit(1);
+    }
     return figures;
 }
 
