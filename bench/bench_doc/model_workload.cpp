@@ -155,22 +155,23 @@ std::vector<Figure> run_model() {
         return times[times.size() / 2];
     };
     static std::size_t next = 2'000'000;
+    static std::size_t target = 0;  // a message not yet touched by an earlier run
     figures.push_back({"model.new_message_refresh_cached",
                        after_change([&](int) { add_model_message(b.doc, next++); }), "ms"});
-    figures.push_back(
-        {"model.edit_refresh_cached", after_change([&](int i) {
-             (void)chat::apply_chat_action(
-                 b.doc, {chat::ChatAction::EditMessage{big_channel, "m_bench_" + std::to_string(500 + 5 * i),
-                                                       "edited " + std::to_string(next++), 1782500000}});
-         }),
-         "ms"});
-    figures.push_back({"model.reaction_refresh_cached", after_change([&](int i) {
+    figures.push_back({"model.edit_refresh_cached", after_change([&](int) {
                            (void)chat::apply_chat_action(
-                               b.doc,
-                               {chat::ChatAction::AddReaction{
-                                   big_channel, "m_bench_" + std::to_string(1000 + 5 * i), "🔥", "u_otto"}});
+                               b.doc, {chat::ChatAction::EditMessage{
+                                          big_channel, "m_bench_" + std::to_string(500 + 5 * target++),
+                                          "edited " + std::to_string(next++), 1782500000}});
                        }),
                        "ms"});
+    figures.push_back(
+        {"model.reaction_refresh_cached", after_change([&](int) {
+             (void)chat::apply_chat_action(
+                 b.doc, {chat::ChatAction::AddReaction{
+                            big_channel, "m_bench_" + std::to_string(1000 + 5 * target++), "🔥", "u_otto"}});
+         }),
+         "ms"});
     if (cache.messages(b.doc, big_channel) != chat::list_messages(b.doc, big_channel)) {
         std::fprintf(stderr, "bench-doc model: the cache differs from a fresh read\n");
         std::exit(1);
