@@ -108,6 +108,7 @@ std::vector<Figure> run_save() {
     auto loaded = crdt::read_document_file(path);
     if (!loaded) die(loaded.error().message);
 
+    double idle_longest = *std::max_element(idle.begin(), idle.end());
     std::sort(idle.begin(), idle.end());
     double longest = *std::max_element(frames.begin(), frames.end());
     double longest_cpu = *std::max_element(frames_cpu.begin(), frames_cpu.end());
@@ -120,6 +121,7 @@ std::vector<Figure> run_save() {
             {"save.background_longest_frame_cpu", longest_cpu, "ms"},
             {"save.background_median_frame", frames[frames.size() / 2], "ms"},
             {"save.idle_median_frame", idle[idle.size() / 2], "ms"},
+            {"save.idle_longest_frame", idle_longest, "ms"},
             {"save.background_duration", whole, "ms"},
             {"save.file_size", static_cast<double>(fs::file_size(path)) / 1e6, "MB"}};
 }
