@@ -9,6 +9,7 @@
 
 #include "bench/bench_doc/change_order.h"
 #include "bench/bench_doc/model_workload.h"
+#include "bench/bench_doc/save_workload.h"
 #include "bench/bench_doc/workloads.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string default_trace() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench-doc trace|chat|merge|model|order [runs]\n");
+        std::fprintf(stderr, "usage: bench-doc trace|chat|merge|model|order|save [runs]\n");
         return 2;
     }
     std::string workload = argv[1];
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         run = bench_doc::run_model;
     else if (workload == "order")
         run = bench_doc::run_order;
+    else if (workload == "save")
+        run = bench_doc::run_save;
     else {
         std::fprintf(stderr, "bench-doc: unknown workload %s\n", workload.c_str());
         return 2;

@@ -1,8 +1,11 @@
 #include "bench/bench_doc/model_workload.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
+#include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/read_cache.h"
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
@@ -43,24 +46,7 @@ Built& built() {
     static Built b = [] {
         Built out;
         double start = cpu_ms();
-        chat::seed_demo(out.doc);
-        std::vector<std::string> others;
-        for (const auto& c : chat::list_channels(out.doc)) {
-            if (c.kind == chat::ChannelKind::Text && c.id != big_channel) others.push_back(c.id);
-        }
-        std::mt19937_64 rng(42);
-        std::string big_root;
-        std::vector<std::string> roots(others.size());
-        for (std::size_t n = 0; n < total_messages; ++n) {
-            if (n % 5 == 0) {
-                add_message(out.doc, big_channel, n, big_root, rng);
-            } else {
-                std::size_t which = n % others.size();
-                add_message(out.doc, others[which], n, roots[which], rng);
-            }
-            if (n % 1000 == 999) out.doc.commit();
-        }
-        out.doc.commit();
+        build_model_workspace(out.doc);
         out.build_ms = cpu_ms() - start;
         return out;
     }();
@@ -68,6 +54,33 @@ Built& built() {
 }
 
 }  // namespace
+
+void build_model_workspace(chat::Document& doc) {
+    chat::seed_demo(doc);
+    std::vector<std::string> others;
+    for (const auto& c : chat::list_channels(doc)) {
+        if (c.kind == chat::ChannelKind::Text && c.id != big_channel) others.push_back(c.id);
+    }
+    std::mt19937_64 rng(42);
+    std::string big_root;
+    std::vector<std::string> roots(others.size());
+    for (std::size_t n = 0; n < total_messages; ++n) {
+        if (n % 5 == 0) {
+            add_message(doc, big_channel, n, big_root, rng);
+        } else {
+            std::size_t which = n % others.size();
+            add_message(doc, others[which], n, roots[which], rng);
+        }
+        if (n % 1000 == 999) doc.commit();
+    }
+    doc.commit();
+}
+
+void add_model_message(chat::Document& doc, std::size_t n) {
+    static std::mt19937_64 rng(43);
+    std::string root;
+    add_message(doc, big_channel, n, root, rng);
+}
 
 std::vector<Figure> run_model() {
     Built& b = built();
@@ -119,6 +132,50 @@ std::vector<Figure> run_model() {
                                      (void)cache.people(b.doc);
                                  }),
                        "ms"});
+    // The same refresh right after one change to the big channel: the
+    // cache reads only what the change touched.
+    auto refresh = [&] {
+        (void)cache.workspaces(b.doc);
+        for (const auto& c : cache.channels(b.doc)) (void)cache.unread(b.doc, c.id, "u_me");
+        (void)cache.categories(b.doc);
+        (void)cache.messages(b.doc, big_channel);
+        (void)cache.presence(b.doc, "c_huddle");
+        (void)cache.people(b.doc);
+    };
+    auto after_change = [&](auto change) {
+        std::vector<double> times;
+        for (int i = 0; i < repeats; ++i) {
+            change(i);
+            b.doc.commit();
+            double start = cpu_ms();
+            refresh();
+            times.push_back(cpu_ms() - start);
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    static std::size_t next = 2'000'000;
+    static std::size_t target = 0;  // a message not yet touched by an earlier run
+    figures.push_back({"model.new_message_refresh_cached",
+                       after_change([&](int) { add_model_message(b.doc, next++); }), "ms"});
+    figures.push_back({"model.edit_refresh_cached", after_change([&](int) {
+                           (void)chat::apply_chat_action(
+                               b.doc, {chat::ChatAction::EditMessage{
+                                          big_channel, "m_bench_" + std::to_string(500 + 5 * target++),
+                                          "edited " + std::to_string(next++), 1782500000}});
+                       }),
+                       "ms"});
+    figures.push_back(
+        {"model.reaction_refresh_cached", after_change([&](int) {
+             (void)chat::apply_chat_action(
+                 b.doc, {chat::ChatAction::AddReaction{
+                            big_channel, "m_bench_" + std::to_string(1000 + 5 * target++), "🔥", "u_otto"}});
+         }),
+         "ms"});
+    if (cache.messages(b.doc, big_channel) != chat::list_messages(b.doc, big_channel)) {
+        std::fprintf(stderr, "bench-doc model: the cache differs from a fresh read\n");
+        std::exit(1);
+    }
     return figures;
 }
 

@@ -6,6 +6,8 @@
 // are the thread's CPU time: the work is single-threaded, and CPU time stays
 // meaningful on a machine shared with other jobs.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -100,6 +102,13 @@ Lists demo_lists() {
     return lists;
 }
 
+// Heap memory in use: freed memory that the process keeps does not count,
+// so what a structure holds is the difference around building it.
+double heap_in_use_mb() {
+    auto const info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
 double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -144,6 +153,24 @@ int main() {
             median_ms(query_runs, [&] { total = provider->query_page(q.text, std::nullopt).total; });
         std::printf("%s %.3f ms\n", q.name, ms);
         std::fprintf(stderr, "# %s: %zu hits\n", q.text, total);
+    }
+    // Keeping the index up to date: one new message's entry.
+    {
+        auto catalog = chat::fill_search_catalog(lists.inputs());
+        std::vector<chat::MessageInfo> fresh(1000, lists.messages.back());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            fresh[i].id = "m_bench_new_" + std::to_string(i);
+            fresh[i].text = "a new message about the quarterly release, number " + std::to_string(i);
+        }
+        auto const start = thread_cpu_ms();
+        for (auto const& m : fresh) chat::add_message_entry(catalog, lists.inputs(), m);
+        std::printf("search_index_update_per_message %.2f us\n", (thread_cpu_ms() - start) * 1000.0 / 1000.0);
+    }
+    // What the index of the demo plus 100,000 messages holds in memory.
+    {
+        auto const before = heap_in_use_mb();
+        auto catalog = chat::fill_search_catalog(lists.inputs());
+        std::printf("search_index_memory %.1f MB\n", heap_in_use_mb() - before);
     }
     std::printf("search_catalog_entries %zu count\n", provider->stats().entries);
     std::printf("search_catalog_postings %zu count\n", provider->stats().postings);

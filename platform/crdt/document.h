@@ -131,7 +131,9 @@ public:
     // reach them and the history when sync or saving first needs it: an
     // object found damaged then reads as missing, a damaged history fails
     // the calls that need it. File checksums catch accidental damage before.
-    static kivo::Result<Document> load(std::span<const std::uint8_t> bytes);
+    // The document writes as `actor` (random unless given).
+    static kivo::Result<Document> load(std::span<const std::uint8_t> bytes,
+                                       std::optional<ActorId> actor = std::nullopt);
 
     DocumentStats stats();
 

@@ -2,201 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 
+#include "platform/base/contract.h"
 #include "platform/crdt/encoding.h"
+#include "platform/crdt/file_io.h"
 
 namespace crdt {
 
 using kivo::fail;
 
-namespace {
-
-constexpr char magic[8] = {'K', 'I', 'V', 'O', 'D', 'O', 'C', '\n'};
-constexpr std::size_t header_size = 16;
-constexpr std::size_t chunk_header_size = 13;
-
-std::uint32_t crc(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {}) {
-    uLong c = crc32(0L, Z_NULL, 0);
-    c = crc32(c, a.data(), static_cast<uInt>(a.size()));
-    if (!b.empty()) c = crc32(c, b.data(), static_cast<uInt>(b.size()));
-    return static_cast<std::uint32_t>(c);
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// Fuzzing builds take every checksum as good, so that mutated bytes reach
-// the decoders behind them.
-bool checksum_matches(std::uint32_t computed, std::uint32_t stored) {
-#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-    (void)computed;
-    (void)stored;
-    return true;
-#else
-    return computed == stored;
-#endif
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::vector<std::uint8_t> header() {
-    std::vector<std::uint8_t> h(magic, magic + 8);
-    put_u32(h, file_version);
-    put_u32(h, crc(h));
-    return h;
-}
-
-// A chunk: kind, payload length, payload CRC, and a CRC of those nine bytes,
-// so that a damaged length is told apart from an append cut short.
-void append_chunk(std::vector<std::uint8_t>& out, ChunkKind kind, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> head{static_cast<std::uint8_t>(kind)};
-    put_u32(head, static_cast<std::uint32_t>(payload.size()));
-    put_u32(head, crc(payload));
-    put_u32(head, crc(head));
-    out.insert(out.end(), head.begin(), head.end());
-    out.insert(out.end(), payload.begin(), payload.end());
-}
-
-std::string errno_text(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-kivo::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text("write"));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-kivo::Result<std::vector<std::uint8_t>> read_fd(int fd, const std::string& name) {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno_text(name));
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
-    return bytes;
-}
-
-kivo::Result<std::vector<std::uint8_t>> read_all(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_text(path));
-    auto bytes = read_fd(fd, path);
-    ::close(fd);
-    return bytes;
-}
-
-std::optional<FileIdentity> identity_of_fd(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::optional<FileIdentity> identity_of_path(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint64_t get_u64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(get_u32(p)) | static_cast<std::uint64_t>(get_u32(p + 4)) << 32;
-}
-
-// The lock file's record: "KIVOSYNC", generation, length, CRC-32 of those 24
-// bytes. It is not synced itself: it is written only after the data it
-// describes is on disk, so whatever of it reached the disk is a lower bound,
-// and the checksum rejects a record torn by a crash.
-constexpr char sync_magic[8] = {'K', 'I', 'V', 'O', 'S', 'Y', 'N', 'C'};
-constexpr std::size_t sync_record_size = 28;
-
-std::vector<std::uint8_t> encode_sync_record(SyncedLength synced) {
-    std::vector<std::uint8_t> out(sync_magic, sync_magic + 8);
-    put_u64(out, synced.generation);
-    put_u64(out, synced.length);
-    put_u32(out, crc(out));
-    return out;
-}
-
-std::optional<SyncedLength> read_sync_record(int fd) {
-    std::uint8_t buf[sync_record_size];
-    ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-    if (n != static_cast<ssize_t>(sizeof buf) || !std::equal(sync_magic, sync_magic + 8, buf))
-        return std::nullopt;
-    if (crc({buf, 24}) != get_u32(buf + 24)) return std::nullopt;
-    return SyncedLength{get_u64(buf + 8), get_u64(buf + 16)};
-}
-
-// A tail a power cut leaves behind on file systems that may grow a file
-// before its data arrives: zeros from `pos` on, or a whole chunk header (its
-// own checksum holds) followed by nothing but zeros.
-bool zero_tail(std::span<const std::uint8_t> bytes, std::size_t pos) {
-    auto zeros_from = [&](std::size_t from) {
-        return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes.size())),
-                           bytes.end(), [](std::uint8_t b) { return b == 0; });
-    };
-    if (zeros_from(pos)) return true;
-    return bytes.size() - pos >= chunk_header_size &&
-           crc(bytes.subspan(pos, 9)) == get_u32(&bytes[pos + 9]) && zeros_from(pos + chunk_header_size);
-}
-
-std::string random_suffix() {
-    std::uint8_t raw[8];
-    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
-        // Uniqueness matters, not secrecy: the exclusive create catches a clash.
-        auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int i = 0; i < 8; ++i) raw[i] = static_cast<std::uint8_t>(t >> (8 * i));
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : raw) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
-constexpr std::string_view temp_marker = ".tmp";
-
-// Temporary files of compactions that a crash interrupted; only the lock
-// holder writes them, so the lock holder may remove them.
-void remove_leftover_temps(const std::string& path) {
-    auto file = std::filesystem::path(path);
-    auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-    std::string prefix = file.filename().string() + std::string(temp_marker);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (name.starts_with(prefix) && it->is_regular_file(ec)) ::unlink(it->path().c_str());
-    }
-}
-
-}  // namespace
+using namespace file_io;
 
 std::vector<std::uint8_t> encode_change_chunk(const Change& change) {
     std::vector<std::uint8_t> out;
@@ -229,7 +50,8 @@ std::uint64_t whole_chunks_length(std::span<const std::uint8_t> bytes) {
 }
 
 kivo::Result<Document> parse_document_file(std::span<const std::uint8_t> bytes, std::string_view name,
-                                           FileReport* report, std::optional<SyncedLength> synced) {
+                                           FileReport* report, std::optional<SyncedLength> synced,
+                                           std::optional<ActorId> actor) {
     auto damaged = [&](const std::string& why) { return fail(std::string(name) + ": " + why); };
     FileReport rep;
     if (bytes.size() < header_size || !std::equal(magic, magic + 8, bytes.begin()))
@@ -273,7 +95,7 @@ kivo::Result<Document> parse_document_file(std::span<const std::uint8_t> bytes, 
             why = "bad checksum in the chunk at offset " + std::to_string(pos);
         } else if (kind == static_cast<std::uint8_t>(ChunkKind::Snapshot)) {
             if (doc) return damaged("a second snapshot at offset " + std::to_string(pos));
-            auto loaded = Document::load(payload);
+            auto loaded = Document::load(payload, actor);
             if (!loaded) return damaged("damaged snapshot: " + loaded.error().message);
             doc.emplace(std::move(*loaded));
         } else if (kind == static_cast<std::uint8_t>(ChunkKind::Change)) {
@@ -340,16 +162,7 @@ kivo::Status write_file_atomically(const std::string& path, std::span<const std:
         return st;
     }
     if (renamed) *renamed = true;
-    auto dir = std::filesystem::path(path).parent_path();
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail(errno_text("open directory of " + path));
-    int synced = ::fsync(dfd);
-    int e = errno;
-    auto text = errno_text("fsync directory of " + path);
-    ::close(dfd);
-    errno = e;
-    if (synced != 0) return fail(text);
-    return {};
+    return sync_directory_of(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -508,6 +321,10 @@ void DocumentFile::cut_back() {
 kivo::Status DocumentFile::append() {
     std::size_t count = m_doc.change_count();
     if (count == m_saved_changes) return {};
+    // The compaction's worker is carrying the old file over to the new one;
+    // what is written now would stay behind in the old file. The changes
+    // wait in memory until end_compaction().
+    if (m_sealed) return {};
     if (auto ours = check_still_ours(); !ours) return ours;
     if (m_needs_cut) {
         cut_back();
@@ -556,6 +373,7 @@ bool DocumentFile::should_compact() const {
 }
 
 kivo::Status DocumentFile::compact() {
+    if (m_compacting) return fail(m_path + ": a compaction is already running");
     if (auto ours = check_still_ours(); !ours) return ours;
     // A damaged part found after opening would be left out of the new file;
     // keep the old one instead.
@@ -569,21 +387,28 @@ kivo::Status DocumentFile::compact() {
         m_last_errno = errno;
         return st;
     }
+    int failed_errno = errno;
+    m_saved_changes = m_doc.change_count();
+    m_needs_rewrite = false;
+    auto snapshot = image.size() - header_size - chunk_header_size;
+    return adopt_new_file(written, image.size(), snapshot, 0, file_generation(image), st, failed_errno);
+}
+
+kivo::Status DocumentFile::adopt_new_file(FileIdentity written, std::uint64_t length, std::uint64_t snapshot,
+                                          std::uint64_t log, std::uint64_t generation,
+                                          kivo::Status renamed_status, int failed_errno) {
     // The path names the new file now: whatever else fails, the old
     // descriptor points at an unlinked file and must not be written again.
     ::close(m_fd);
     m_fd = -1;
     m_data_id = written;
-    m_saved_changes = m_doc.change_count();
-    m_length = image.size();
-    m_snapshot_bytes = image.size() - header_size - chunk_header_size;
-    m_log_bytes = 0;
+    m_length = length;
+    m_snapshot_bytes = snapshot;
+    m_log_bytes = log;
     m_needs_cut = false;
-    m_needs_rewrite = false;
     m_report.chunks = {{ChunkKind::Snapshot, header_size, m_snapshot_bytes}};
-    m_report.valid_length = image.size();
+    m_report.valid_length = length;
     m_report.torn_bytes = 0;
-    auto generation = file_generation(image);
     {
         std::lock_guard lock(m_mutex);
         m_generation = generation;
@@ -591,13 +416,57 @@ kivo::Status DocumentFile::compact() {
         m_sync_fd = -1;
     }
     if (auto reopened = reopen_after_compaction(); !reopened) return reopened;
-    if (!st) {
-        m_last_errno = errno;
-        return st;
+    if (!renamed_status) {
+        m_last_errno = failed_errno;
+        return renamed_status;
     }
     // The new file was synced before its rename, and the rename is durable.
     record_synced({generation, m_length});
     return {};
+}
+
+kivo::Result<CompactionSource> DocumentFile::begin_compaction() {
+    if (m_compacting) return fail(m_path + ": a compaction is already running");
+    if (m_needs_rewrite) return fail(m_path + ": a failed sync left the file uncertain; compact from memory");
+    if (auto ours = check_still_ours(); !ours) return fail(ours.error().message);
+    int fd = ::dup(m_fd);
+    if (fd < 0) return fail(errno_text("dup " + m_path));
+    CompactionSource source;
+    source.path = m_path;
+    source.actor = m_doc.actor();
+    source.data = OwnedFd(fd);
+    source.length = m_length;
+    m_compacting = true;
+    m_sealed = false;
+    return source;
+}
+
+kivo::Result<std::uint64_t> DocumentFile::seal_compaction() {
+    if (!m_compacting || m_sealed) return fail(m_path + ": no compaction to seal");
+    // The worker renames over the path next; make sure it is still ours.
+    if (auto ours = check_still_ours(); !ours) return fail(ours.error().message);
+    m_sealed = true;
+    return m_length;
+}
+
+void DocumentFile::abandon_compaction() {
+    m_compacting = false;
+    m_sealed = false;
+}
+
+kivo::Status DocumentFile::end_compaction(const CompactionOutcome& outcome) {
+    bool sealed = m_sealed;
+    abandon_compaction();
+    if (!outcome.renamed) {
+        m_last_errno = outcome.error_number;
+        if (outcome.status) return fail(m_path + ": the compaction did not replace the file");
+        return outcome.status;
+    }
+    KIVO_VERIFY(sealed, "crdt: a compaction took the file's name before it was sealed");
+    // Every change appended so far was carried over, so m_saved_changes
+    // holds for the new file as it did for the old one.
+    return adopt_new_file(outcome.written, outcome.length, outcome.snapshot_bytes, outcome.tail_bytes,
+                          outcome.generation, outcome.status, outcome.error_number);
 }
 
 kivo::Status DocumentFile::flush() {

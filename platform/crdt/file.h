@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -66,7 +67,8 @@ struct SyncedLength {
 // `name` and the reason.
 kivo::Result<Document> parse_document_file(std::span<const std::uint8_t> bytes, std::string_view name,
                                            FileReport* report = nullptr,
-                                           std::optional<SyncedLength> synced = std::nullopt);
+                                           std::optional<SyncedLength> synced = std::nullopt,
+                                           std::optional<ActorId> actor = std::nullopt);
 // Reads the file and the synced length recorded beside it.
 kivo::Result<Document> read_document_file(const std::string& path, FileReport* report = nullptr);
 // The record in "<path>.lock", when there is a readable one.
@@ -96,6 +98,85 @@ kivo::Status write_file_atomically(const std::string& path, std::span<const std:
 
 enum class IfMissing { Create, Fail };
 
+// A compaction in two halves, so that the writer's thread only takes a cheap
+// snapshot and the slow part (rebuilding the document, encoding,
+// compressing, writing and syncing) runs on another thread:
+//
+//   writer thread                      worker thread
+//   source = file.begin_compaction()
+//                                      auto c = CompactedFile::prepare(source)
+//   (appends go on into the old file)
+//   tail_end = file.seal_compaction()
+//   (appends wait in memory)
+//                                      auto outcome = c->finish(tail_end)
+//   file.end_compaction(outcome)
+//
+// The snapshot is the file itself: the first `length` bytes hold every change
+// the writer had appended, so the worker rebuilds the document from them and
+// never touches the writer's. What was appended meanwhile is carried into the
+// new file as it stands, chunk by chunk, before the new file takes the name.
+//
+// A descriptor owned by one value and closed with it.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : m_fd(fd) {}
+    ~OwnedFd();
+    OwnedFd(OwnedFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd = -1;
+};
+
+struct CompactionSource {
+    std::string path;
+    ActorId actor{};           // the writer's: the rebuilt document writes the same actor table
+    OwnedFd data;              // the data file as it was when the compaction began
+    std::uint64_t length = 0;  // bytes [0, length) hold whole chunks: the snapshot to rebuild from
+};
+
+// What the worker's half did; the writer adopts it in end_compaction.
+struct CompactionOutcome {
+    kivo::Status status;
+    int error_number = 0;  // errno of the failed step
+    bool renamed = false;  // the path names the new file (even when a later step failed)
+    FileIdentity written;  // the new file
+    std::uint64_t length = 0;
+    std::uint64_t snapshot_bytes = 0;
+    std::uint64_t tail_bytes = 0;  // change chunks carried over from the old file
+    std::uint64_t generation = 0;
+};
+
+// The worker's half. Touches no DocumentFile and no document but its own.
+class CompactedFile {
+public:
+    // Rebuilds the document from the source's bytes (every part decoded and
+    // checked: damage is an error, and the old file stays) and writes its
+    // snapshot to a new temporary file beside the path, synced.
+    static kivo::Result<std::unique_ptr<CompactedFile>> prepare(CompactionSource source);
+    // Removes the temporary file unless it took the name.
+    ~CompactedFile();
+    CompactedFile(const CompactedFile&) = delete;
+    CompactedFile& operator=(const CompactedFile&) = delete;
+
+    // Appends bytes [source length, tail_end) of the old file (each chunk's
+    // checksums checked), syncs, renames the new file over the path and
+    // syncs the folder.
+    CompactionOutcome finish(std::uint64_t tail_end);
+
+private:
+    CompactedFile() = default;
+    CompactionSource m_source;
+    std::string m_temp;
+    OwnedFd m_fd;
+    std::uint64_t m_length = 0;
+    std::uint64_t m_generation = 0;
+    bool m_renamed = false;
+};
+
 class DocumentFile {
 public:
     // Takes the lock, then loads the file or, when there is none, creates it
@@ -120,6 +201,21 @@ public:
     kivo::Status append();
     // Rewrites the file as one snapshot (write-temp, fsync, rename).
     kivo::Status compact();
+    // The background compaction's writer side (see CompactedFile). Begin
+    // takes a descriptor and a length, nothing more; it fails when the file
+    // is no longer ours, when a compaction is running, or when a failed sync
+    // left the file's bytes uncertain (then only compact() from memory is
+    // safe). Seal stops appends (append() then keeps the changes in memory)
+    // and returns how far the old file runs; the worker must carry exactly
+    // that far. End adopts the new file when it took the name, and lets
+    // appends go on in whichever file the path names. Abandon (before seal,
+    // or when the worker failed before renaming) forgets the compaction.
+    kivo::Result<CompactionSource> begin_compaction();
+    kivo::Result<std::uint64_t> seal_compaction();
+    kivo::Status end_compaction(const CompactionOutcome& outcome);
+    void abandon_compaction();
+    bool compacting() const { return m_compacting; }
+    bool needs_rewrite() const { return m_needs_rewrite; }
     // True when the appended changes have outgrown the snapshot, or when a
     // failed sync left appended bytes whose place on disk is uncertain.
     bool should_compact() const;
@@ -142,6 +238,9 @@ private:
     kivo::Status take_lock();
     kivo::Status check_still_ours();
     kivo::Status reopen_after_compaction();
+    kivo::Status adopt_new_file(FileIdentity written, std::uint64_t length, std::uint64_t snapshot,
+                                std::uint64_t log, std::uint64_t generation, kivo::Status renamed_status,
+                                int failed_errno);
     void start_sync_thread();
     void sync_loop();
     void request_sync();
@@ -163,6 +262,8 @@ private:
     std::uint64_t m_log_bytes = 0;
     bool m_needs_cut = false;      // a failed write left bytes that are not cut away yet
     bool m_needs_rewrite = false;  // a failed sync: only a compaction makes the file certain again
+    bool m_compacting = false;     // a background compaction began
+    bool m_sealed = false;         // ...and its worker is carrying the tail over: appends wait
     int m_last_errno = 0;
     std::optional<std::string> m_stopped;
 

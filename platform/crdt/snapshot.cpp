@@ -551,12 +551,12 @@ std::vector<std::uint8_t> Document::save() {
     return std::move(out.out());
 }
 
-kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
+kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes, std::optional<ActorId> actor) {
     return guard_allocation([&]() -> kivo::Result<Document> {
         using kivo::fail;
         if (bytes.empty()) return fail("unknown snapshot format");
         if (bytes[0] == format_history) {
-            Document doc;
+            Document doc(actor ? *actor : random_actor());
             if (auto st = replay_history(bytes.subspan(1), *doc.m_state); !st)
                 return fail(st.error().message);
             return doc;
@@ -565,7 +565,7 @@ kivo::Result<Document> Document::load(std::span<const std::uint8_t> bytes) {
             return fail("unknown snapshot format");
         auto halves = split_halves(bytes);
         if (!halves) return fail(halves.error().message);
-        Document doc;
+        Document doc(actor ? *actor : random_actor());
         auto& s = *doc.m_state;
         s.packed.assign(bytes.begin(), bytes.end());
         if (auto st = read_state(s, halves->state, halves->history - halves->state); !st)

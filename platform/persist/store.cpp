@@ -61,42 +61,105 @@ kivo::Status Store::end_frame(Clock::time_point now) {
         document().commit();
         return {};
     }
+    // The compaction goes first: when it just finished, this frame's
+    // changes go into the new file.
+    kivo::Status compacted = step_compaction(now, Wait::No);
     if (!m_append_backoff.ready(now)) {
         // The changes wait in memory; keep the transaction closed so that
         // each frame stays its own change.
         document().commit();
-        return {};
+        return compacted;
     }
-    bool pending = m_file->unsaved_changes() > 0;
+    if (m_phase == SavePhase::Finishing) {
+        // The saver is carrying the old file's last changes over; this
+        // frame's changes go into the new file once it has the name.
+        document().commit();
+        return compacted;
+    }
     auto st = m_file->append();
     if (!st) return save_failed(st.error(), now);
-    m_appended = m_appended || pending;
     m_append_backoff.succeeded();
     m_problem.clear();
-    if (m_file->should_compact() && m_compact_backoff.ready(now)) {
-        // Every change is in the file already: a failed compaction loses
-        // nothing, it is only tried again later rather than every frame.
-        st = m_file->compact();
-        if (!st) {
-            m_compact_backoff.failed(now);
-            return st;
-        }
-        m_compact_backoff.succeeded();
-    }
+    if (!compacted) return compacted;
+    if (m_file->should_compact() && m_phase == SavePhase::Idle && m_compact_backoff.ready(now))
+        return start_compaction(now);
     return {};
+}
+
+kivo::Status Store::start_compaction(Clock::time_point now) {
+    if (!m_file || m_phase != SavePhase::Idle) return {};
+    if (m_file->needs_rewrite()) {
+        // A failed sync left the file's bytes uncertain, so they cannot be
+        // the snapshot; only the document in memory can. Rare enough to
+        // take the time here.
+        auto st = m_file->compact();
+        if (!st) return compaction_failed(st, now);
+        m_compact_backoff.succeeded();
+        return {};
+    }
+    auto source = m_file->begin_compaction();
+    if (!source) return compaction_failed(kivo::fail(source.error().message), now);
+    if (!m_saver) m_saver = std::make_unique<BackgroundSaver>(m_wake);
+    m_saver->prepare(std::move(*source));
+    m_phase = SavePhase::Preparing;
+    m_save_started = now;
+    return {};
+}
+
+kivo::Status Store::compaction_failed(kivo::Status st, Clock::time_point now) {
+    // Every change stays in the old file: a failed compaction loses nothing,
+    // it is only tried again later rather than every frame.
+    m_compact_backoff.failed(now);
+    return st;
+}
+
+kivo::Status Store::step_compaction(Clock::time_point now, Wait wait) {
+    if (m_phase == SavePhase::Idle) return {};
+    auto report = wait == Wait::Yes ? std::optional(m_saver->wait()) : m_saver->poll();
+    if (!report) return {};
+    if (auto* prepared = std::get_if<BackgroundSaver::Prepared>(&*report)) {
+        if (!prepared->status) {
+            m_file->abandon_compaction();
+            m_phase = SavePhase::Idle;
+            return compaction_failed(prepared->status, now);
+        }
+        auto tail_end = m_file->seal_compaction();
+        if (!tail_end) {
+            m_file->abandon_compaction();
+            m_saver->drop();
+            m_phase = SavePhase::Finishing;
+            return compaction_failed(kivo::fail(tail_end.error().message), now);
+        }
+        m_saver->finish(*tail_end);
+        m_phase = SavePhase::Finishing;
+        return {};
+    }
+    auto& finished = std::get<BackgroundSaver::Finished>(*report);
+    m_phase = SavePhase::Idle;
+    auto st = m_file->end_compaction(finished.outcome);
+    if (!st) return compaction_failed(st, now);
+    m_compact_backoff.succeeded();
+    return {};
+}
+
+bool Store::saving_slowly(Clock::time_point now) const {
+    return m_phase != SavePhase::Idle && now - m_save_started >= saving_notice_after;
+}
+
+void Store::set_wake(std::function<void()> wake) {
+    m_wake = std::move(wake);
 }
 
 kivo::Status Store::close() {
     m_closed = true;
     if (!m_file) return {};
-    bool pending = m_file->unsaved_changes() > 0;
+    while (m_phase != SavePhase::Idle) (void)step_compaction(Clock::now(), Wait::Yes);
     auto st = m_file->append();
     if (!st) {
         (void)save_failed(st.error(), Clock::now());
     } else {
-        m_appended = m_appended || pending;
         m_problem.clear();
-        if (m_appended) (void)m_file->compact();
+        if (m_file->should_compact()) (void)m_file->compact();
     }
     auto synced = m_file->flush();
     if (!st && m_file->stopped() && m_file->unsaved_changes() > 0) {

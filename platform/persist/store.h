@@ -2,10 +2,12 @@
 
 // The toolkit's persistence service: it owns the workspace document for the
 // life of the process, saves what each frame changed, and compacts the file
-// at exit. Used from the UI thread only; the file's own sync thread does the
-// waiting for the disk.
+// in the background when its log of changes has grown. Used from the UI
+// thread only; the file's own sync thread does the waiting for the disk, and
+// a saver thread (background_saver.h) does the compacting.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/base/result.h"
 #include "platform/crdt/document.h"
 #include "platform/crdt/file.h"
+#include "platform/persist/background_saver.h"
 
 namespace kivo_persist {
 
@@ -33,6 +36,11 @@ inline constexpr std::string_view interrupted_save_notice = "an interrupted save
 // What the user is told while changes cannot be written because the disk
 // (or the user's quota, or the file size limit) is full.
 inline constexpr std::string_view disk_full_problem = "Not saved: the disk is full";
+// What the window shows while a save has been running for a while
+// (saving_slowly()).
+inline constexpr std::string_view saving_notice = "Saving…";
+// A save shorter than this goes unmentioned.
+inline constexpr std::chrono::milliseconds saving_notice_after{500};
 
 class Store {
 public:
@@ -57,19 +65,36 @@ public:
     // Changes kept in memory that are not in the file yet.
     std::size_t unsaved_changes();
 
-    // Called after every frame: commits the open transaction and appends the
-    // changes made since the last call; compacts once the appended changes
-    // outgrow the snapshot. Does nothing when nothing changed. After a failed
-    // write the changes stay in memory and are tried again after a pause that
-    // grows with each failure (from 0.5 s up to 30 s), not every frame; the
-    // error is returned only by the frames that tried.
+    // Called after every frame: commits the open transaction, takes the
+    // report of a background compaction when one is ready, and appends the
+    // changes made since the last call; starts a background compaction once
+    // the appended changes outgrow the snapshot. Costs O(changes of the
+    // frame), never the size of the document. After a failed write the
+    // changes stay in memory and are tried again after a pause that grows
+    // with each failure (from 0.5 s up to 30 s), not every frame; the error
+    // is returned only by the frames that tried. While a compaction carries
+    // the last appended changes into its new file (a few milliseconds),
+    // the frame's changes wait in memory and go out with a later frame.
     kivo::Status end_frame();
     kivo::Status end_frame(std::chrono::steady_clock::time_point now);
-    // At exit: one more attempt to write every unsaved change, whatever the
-    // pauses; then compacts when anything was appended since opening (a
-    // failed compaction loses nothing and is not an error); then waits for
-    // the disk. Fails while changes remain unsaved or a sync failed. The
-    // store stays readable.
+    // Starts a background compaction now, unless one is running (for idle
+    // moments, tools and benchmarks); end_frame() finishes it.
+    kivo::Status start_compaction(std::chrono::steady_clock::time_point now);
+    // A background compaction has been running since `now - since`, for at
+    // least saving_notice_after: the window shows saving_notice meanwhile.
+    bool saving_slowly(std::chrono::steady_clock::time_point now) const;
+    bool saving() const { return m_phase != SavePhase::Idle; }
+    // Called on the saver thread whenever a background compaction needs the
+    // next end_frame() to go on; it must only post (e.g. an event that wakes
+    // an idle UI loop). Set it once, right after opening.
+    void set_wake(std::function<void()> wake);
+    // At exit: waits for a background compaction that is running, then one
+    // more attempt to write every unsaved change, whatever the pauses; then
+    // compacts only when the appended changes have outgrown the snapshot (a
+    // small tail is cheaper to replay at the next start than to rewrite the
+    // whole file now; a failed compaction loses nothing and is not an
+    // error); then waits for the disk. Fails while changes remain unsaved or
+    // a sync failed. The store stays readable.
     kivo::Status close();
 
 private:
@@ -86,6 +111,12 @@ private:
         void succeeded() { pause = std::chrono::milliseconds(0); }
     };
     kivo::Status save_failed(const kivo::Error& error, std::chrono::steady_clock::time_point now);
+    // Takes the saver's report (waiting for it when told) and moves the
+    // compaction on.
+    enum class SavePhase { Idle, Preparing, Finishing };
+    enum class Wait { No, Yes };
+    kivo::Status step_compaction(std::chrono::steady_clock::time_point now, Wait wait);
+    kivo::Status compaction_failed(kivo::Status st, std::chrono::steady_clock::time_point now);
 
     Access m_access = Access::ReadWrite;
     std::optional<std::string> m_path;
@@ -94,9 +125,12 @@ private:
     std::string m_problem;
     Backoff m_append_backoff;
     Backoff m_compact_backoff;
-    bool m_appended = false;                     // since opening: only then is compacting at exit worth it
     std::unique_ptr<crdt::DocumentFile> m_file;  // ReadWrite with a path
-    std::unique_ptr<crdt::Document> m_doc;       // otherwise
+    SavePhase m_phase = SavePhase::Idle;
+    std::chrono::steady_clock::time_point m_save_started{};
+    std::function<void()> m_wake;
+    std::unique_ptr<BackgroundSaver> m_saver;  // started with the first compaction
+    std::unique_ptr<crdt::Document> m_doc;     // otherwise
     bool m_closed = false;
 };
 

@@ -43,10 +43,11 @@ TEST_F(StoreTest, FramesAreSavedAndSurviveAProcessThatNeverClosed) {
         ASSERT_TRUE(snapshot) << snapshot.error().message;
         EXPECT_TRUE(*snapshot->get(crdt::ObjId::root(), "seeded")->value().as_bool());
     }
-    // Closing compacted it to one snapshot.
+    // The appended tail is small: closing leaves it for the next opening to
+    // replay rather than rewrite the whole file at exit.
     crdt::FileReport report;
     ASSERT_TRUE(crdt::read_document_file(m_path, &report));
-    EXPECT_EQ(report.chunks.size(), 1u);
+    EXPECT_EQ(report.chunks.size(), 2u);
 }
 
 TEST_F(StoreTest, ASecondWriterIsRefusedAndReadersStillRead) {
@@ -209,7 +210,7 @@ TEST_F(StoreTest, ClosingWithoutChangesLeavesTheFileAsItWas) {
         // A process killed here leaves the change as an appended chunk.
         auto killed = file_bytes(m_path);
         (*store)->close().value();
-        EXPECT_NE(file_bytes(m_path), killed);  // compacted, because it appended
+        EXPECT_EQ(file_bytes(m_path), killed);  // a small tail is not worth rewriting the file at exit
     }
     const auto before = file_bytes(m_path);
     {

@@ -33,32 +33,34 @@ std::vector<WordOfEntry> entry_words(std::string_view normalized_title, std::str
 WordPostings& word_entry(Postings& postings, std::string_view word) {
     auto it = postings.words.find(word);
     if (it != postings.words.end()) return it->second;
-    auto grams = index_grams(word);
     WordPostings fresh;
     fresh.number = static_cast<WordNumber>(postings.word_by_number.size());
-    fresh.gram_count = static_cast<std::uint32_t>(grams.size());
     it = postings.words.emplace(std::string(word), std::move(fresh)).first;
     postings.vocabulary.insert(it->first);
     postings.word_by_number.push_back(it->first);
-    for (auto gram : grams) postings.grams[gram].push_back(it->second.number);
+    postings.shape_by_number.push_back(word_shape(word));
     return it->second;
 }
 
 void drop_word(Postings& postings, std::string_view word) {
     auto it = postings.words.find(word);
     auto const number = it->second.number;
-    for (auto gram : index_grams(word)) {
-        auto g = postings.grams.find(gram);
-        if (g == postings.grams.end()) continue;
-        std::erase(g->second, number);
-        if (g->second.empty()) postings.grams.erase(g);
-    }
     postings.word_by_number[number] = {};
+    postings.shape_by_number[number] = {};
     postings.vocabulary.erase(it->first);
     postings.words.erase(it);
 }
 
 }  // namespace
+
+WordShape word_shape(std::string_view word) {
+    WordShape shape;
+    for (char32_t c : code_points_of(word)) {
+        shape.letters |= std::uint64_t{1} << (c % 64);
+        ++shape.length;
+    }
+    return shape;
+}
 
 const WordPostings* Postings::find(std::string_view word) const {
     auto it = words.find(word);

@@ -7,10 +7,10 @@
 // in the entry's title. Entry numbers only grow, so appending keeps every
 // list sorted.
 //
-// Trigrams: for every trigram, the words of the vocabulary that contain it.
-// A misspelt query word finds the vocabulary words it shares most trigrams
-// with, and through them their entries; indexing trigrams per distinct word
-// rather than per entry keeps building cheap.
+// Shapes: for every word of the vocabulary, its letters in brief, so that a
+// misspelt query word finds the words within an edit or two of it by
+// comparing a few bits per word before spelling out any; kept per distinct
+// word rather than per entry, which keeps building cheap.
 
 #include <cstdint>
 #include <set>
@@ -42,15 +42,23 @@ struct StringHash {
 
 struct WordPostings {
     WordNumber number = 0;
-    std::uint32_t gram_count = 0;  // distinct trigrams of the word
     std::vector<Posting> list;
 };
+
+// One bit per letter present (its code point modulo 64) and the length in
+// code points. Words within k edits of each other differ in length by at
+// most k and in at most 2k bits.
+struct WordShape {
+    std::uint64_t letters = 0;
+    std::uint32_t length = 0;
+};
+WordShape word_shape(std::string_view word);
 
 struct Postings {
     std::unordered_map<std::string, WordPostings, StringHash, std::equal_to<>> words;
     std::set<std::string_view> vocabulary;         // the keys of `words`, sorted, for prefix lookups
     std::vector<std::string_view> word_by_number;  // empty where a word was dropped
-    std::unordered_map<SearchGram, std::vector<WordNumber>> grams;
+    std::vector<WordShape> shape_by_number;
     std::size_t total = 0;  // postings in all word lists
 
     const WordPostings* find(std::string_view word) const;

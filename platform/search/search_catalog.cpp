@@ -1,6 +1,9 @@
 #include "platform/search/search_catalog.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "platform/search/typo_distance.h"
 
 namespace kivo_search {
 
@@ -12,10 +15,9 @@ constexpr std::uint32_t exact_title = 700;
 constexpr std::uint32_t exact_body = 600;
 constexpr std::uint32_t prefix_title = 500;
 constexpr std::uint32_t prefix_body = 400;
-constexpr std::uint32_t gram_base = 100;  // plus up to 149 for the likeness of the words
-constexpr std::uint32_t gram_title_bonus = 50;
-
-constexpr std::size_t min_gram_word = 3;
+constexpr std::uint32_t one_typo = 200;
+constexpr std::uint32_t two_typos = 100;
+constexpr std::uint32_t typo_title_bonus = 50;
 
 // Entry numbers share a posting with a flag bit.
 constexpr std::size_t max_entry_number =
@@ -26,11 +28,6 @@ std::uint64_t mix(std::uint64_t h, std::string_view text) {
     // widened to 64 bits); the length keeps field boundaries apart.
     auto const value = std::hash<std::string_view>{}(text) ^ (text.size() * 0x9e3779b97f4a7c15ull);
     return h ^ (value + 0x9e3779b97f4a7c15ull + (h << 12) + (h >> 4));
-}
-
-std::size_t code_points(std::string_view word) {
-    return static_cast<std::size_t>(std::count_if(
-        word.begin(), word.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 }  // namespace
@@ -108,9 +105,6 @@ std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_vie
     std::vector<std::uint16_t> matched(n, 0);  // how many query words each entry matched so far
     std::vector<std::uint32_t> best(n, 0);     // this word's best score per entry
     std::vector<std::uint32_t> touched;
-    std::vector<std::uint16_t> shared(m_postings.word_by_number.size(),
-                                      0);  // trigrams shared, per vocabulary word
-    std::vector<WordNumber> similar;
 
     for (std::size_t w = 0; w < words.size(); ++w) {
         auto const word = words[w];
@@ -133,30 +127,23 @@ std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_vie
         for (auto it = vocabulary.upper_bound(word); it != vocabulary.end() && it->starts_with(word); ++it)
             offer_list(m_postings.find(*it), prefix_title, prefix_body);
 
-        if (code_points(word) >= min_gram_word) {
-            // Vocabulary words sharing most trigrams with the query word:
-            // at least 3/5 of the query word's, and a Dice coefficient of
-            // one half or more, so a long word does not match every
-            // fragment of itself.
-            auto const grams = index_grams(word);
-            similar.clear();
-            for (auto gram : grams) {
-                auto it = m_postings.grams.find(gram);
-                if (it == m_postings.grams.end()) continue;
-                for (auto number : it->second) {
-                    if (shared[number]++ == 0) similar.push_back(number);
-                }
-            }
-            auto const needed = (grams.size() * 3 + 4) / 5;
-            for (auto number : similar) {
-                std::size_t const common = shared[number];
-                shared[number] = 0;
-                auto const* postings = m_postings.find(m_postings.word_by_number[number]);
-                if (common < needed || common < 2 || 4 * common < grams.size() + postings->gram_count)
+        auto const letters = code_points_of(word);
+        if (auto const allowed = typos_allowed(letters.size()); allowed > 0) {
+            // Vocabulary words within the slips allowed: the shapes rule out
+            // nearly every word before any is spelt out.
+            auto const shape = word_shape(word);
+            for (std::size_t number = 0; number < m_postings.shape_by_number.size(); ++number) {
+                auto const& other = m_postings.shape_by_number[number];
+                auto const gap =
+                    other.length > shape.length ? other.length - shape.length : shape.length - other.length;
+                if (other.length == 0 || gap > allowed ||
+                    static_cast<std::size_t>(std::popcount(other.letters ^ shape.letters)) > 2 * allowed)
                     continue;
-                auto const similarity =
-                    static_cast<std::uint32_t>(149 * 2 * common / (grams.size() + postings->gram_count));
-                offer_list(postings, gram_base + similarity + gram_title_bonus, gram_base + similarity);
+                auto const candidate = m_postings.word_by_number[number];
+                auto const distance = typo_distance(letters, code_points_of(candidate), allowed);
+                if (distance == 0 || distance > allowed) continue;
+                auto const score = distance == 1 ? one_typo : two_typos;
+                offer_list(m_postings.find(candidate), score + typo_title_bonus, score);
             }
         }
 
@@ -216,7 +203,6 @@ SearchStats SearchCatalog::stats() const {
     SearchStats stats;
     stats.entries = m_by_key.size();
     stats.words = m_postings.words.size();
-    stats.grams = m_postings.grams.size();
     stats.postings = m_postings.total;
     stats.revision = m_revision;
     return stats;

@@ -2,13 +2,14 @@
 
 // A keyed, searchable list of things an application wants to be findable.
 //
-// Each entry is indexed by the words of its title and of its indexed text;
-// every distinct word is indexed by its character trigrams. A query matches
-// an entry when every query word matches one of the entry's words: exactly,
-// as its start, or (for query words of three letters or more) by sharing
-// most of its trigrams, which finds "address" for "adress". Results are ranked
-// by match strength (exact word, then word prefix, then trigram; a title
-// match above a body match), then by the entry's priority, then undated
+// Each entry is indexed by the words of its title and of its indexed text.
+// A query matches an entry when every query word matches one of the entry's
+// words: exactly, as its start, or within the typing slips its length
+// allows (typo_distance.h: one for 4 letters or more, two for 8 or more; a
+// swap of neighbours counts one), which finds "address" for "adress" and
+// for "adderss". Results are ranked by match strength (exact word, then
+// word prefix, then one slip, then two; a title match above a body match
+// within each), then by the entry's priority, then undated
 // entries before dated ones and newer before older, then by insertion
 // order, so the order is total and pages are
 // stable: as long as the catalog does not change, paging with the returned
@@ -75,7 +76,6 @@ struct SearchPage {
 struct SearchStats {
     std::size_t entries = 0;
     std::size_t words = 0;  // distinct words over titles and indexed texts
-    std::size_t grams = 0;  // distinct trigrams of those words
     std::size_t postings = 0;
     std::uint64_t revision = 0;
 

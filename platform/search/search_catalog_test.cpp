@@ -63,7 +63,6 @@ TEST(SearchCatalog, ReplacingAnEntryDropsItsOldPostings) {
     EXPECT_EQ(stats.entries, 0u);
     EXPECT_EQ(stats.postings, 0u);
     EXPECT_EQ(stats.words, 0u);
-    EXPECT_EQ(stats.grams, 0u);
 }
 
 TEST(SearchCatalog, RanksExactThenPrefixThenTypoTitleAboveBody) {
@@ -77,13 +76,39 @@ TEST(SearchCatalog, RanksExactThenPrefixThenTypoTitleAboveBody) {
     EXPECT_EQ(keys_of(catalog.query_page("address")),
               (std::vector<std::string>{"chat.message:title", "chat.message:body", "chat.message:prefix",
                                         "chat.message:typo"}));
-    // A misspelt query still finds the right word, through shared trigrams.
+    // A misspelt query still finds the right word, one slip away.
     auto const misspelt = keys_of(catalog.query_page("adress"));
     ASSERT_FALSE(misspelt.empty());
     EXPECT_EQ(misspelt.front(), "chat.message:typo");  // the exact (misspelt) word first
     EXPECT_NE(std::find(misspelt.begin(), misspelt.end(), "chat.message:body"), misspelt.end());
     EXPECT_NE(std::find(misspelt.begin(), misspelt.end(), "chat.message:title"), misspelt.end());
     EXPECT_EQ(std::find(misspelt.begin(), misspelt.end(), "chat.message:none"), misspelt.end());
+}
+
+// How many slips a query word may hold depends on its length; a swap of
+// neighbours is one slip.
+TEST(SearchCatalog, ForgivesOneSlipFromFourLettersAndTwoFromEight) {
+    SearchCatalog catalog("Chat");
+    ASSERT_TRUE(catalog.add(entry("chat.message:m_1", "memo"), "meeting about the deployment").has_value());
+    struct Case {
+        const char* query;
+        bool found;
+    };
+    for (auto const& c : std::vector<Case>{
+             {"meetign", true},      // neighbours swapped
+             {"meetng", true},       // a letter left out
+             {"meeeting", true},     // a letter added
+             {"meating", true},      // a letter replaced
+             {"mteeign", false},     // two slips in a 7-letter word
+             {"deplyoemnt", true},   // two swaps in a 10-letter word
+             {"dpelyoemnt", false},  // three
+             {"teh", false},         // 3 letters: exact or prefix only
+             {"abuot", true},
+             {"aobtu", false},
+         }) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(keys_of(catalog.query_page(c.query)).size(), c.found ? 1u : 0u);
+    }
 }
 
 TEST(SearchCatalog, EveryQueryWordMustMatchAndCaseAndAccentsAreFolded) {

@@ -149,4 +149,11 @@ std::vector<SearchGram> index_grams(std::string_view normalized) {
     return grams;
 }
 
+std::u32string code_points_of(std::string_view normalized) {
+    std::u32string out;
+    out.reserve(normalized.size());
+    for (std::size_t i = 0; i < normalized.size();) out.push_back(next_code_point(normalized, i));
+    return out;
+}
+
 }  // namespace kivo_search

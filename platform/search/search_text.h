@@ -20,6 +20,9 @@ std::string normalize_search_text(std::string_view text);
 // and digits. The views point into `normalized`.
 std::vector<std::string_view> index_tokens(std::string_view normalized);
 
+// The code points of normalised text.
+std::u32string code_points_of(std::string_view normalized);
+
 // A character trigram, three code points packed 21 bits each.
 using SearchGram = std::uint64_t;
 

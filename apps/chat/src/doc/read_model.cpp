@@ -48,17 +48,17 @@ PersonStatus parse_status(const std::string& text) {
     return PersonStatus::Online;
 }
 
-std::optional<ObjId> message_list(const Document& doc, std::string_view channel) {
-    auto messages = root_map(doc, "messages");
-    if (!messages) return std::nullopt;
-    return get_list(doc, *messages, channel);
-}
-
 bool is_top_level(const Document& doc, const ObjId& message) {
     return get_string(doc, message, "parent").value_or("").empty();
 }
 
 }  // namespace
+
+std::optional<ObjId> message_list(const Document& doc, std::string_view channel) {
+    auto messages = root_map(doc, "messages");
+    if (!messages) return std::nullopt;
+    return get_list(doc, *messages, channel);
+}
 
 std::vector<WorkspaceInfo> list_workspaces(const Document& doc) {
     std::vector<WorkspaceInfo> out;

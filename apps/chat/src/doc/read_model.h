@@ -127,6 +127,9 @@ std::optional<std::size_t> find_message_index(const Document& doc, std::string_v
                                               std::string_view id);
 bool message_exists_anywhere(const Document& doc, std::string_view id);
 
+// The list that holds the channel's messages.
+std::optional<ObjId> message_list(const Document& doc, std::string_view channel);
+
 // The map elements of a list, in list order, read in one walk.
 std::vector<ObjId> list_maps(const Document& doc, const ObjId& list);
 

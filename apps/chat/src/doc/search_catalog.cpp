@@ -43,6 +43,23 @@ void add(kivo_search::SearchCatalog& catalog, std::string_view kind, std::string
 
 }  // namespace
 
+void add_message_entry(kivo_search::SearchCatalog& catalog, const SearchInputs& in, const MessageInfo& m) {
+    auto const* channel = by_id(in.channels, m.channel);
+    if (!channel) return;
+    auto const* author = by_id(in.people, m.author);
+    auto const author_name = author ? author->name : m.author;
+    std::string const attachment_name = m.attachment ? m.attachment->name() : "";
+    std::string title;
+    if (!trim_text(m.text).empty())
+        title = first_characters(m.text, message_title_chars);
+    else
+        title = m.attachment ? attachment_name : "Attachment";
+    auto subtitle = author_name + " · " + channel_prefix(*channel) + channel->name + " · " +
+                    workspace_name(in, channel->workspace);
+    add(catalog, "chat.message", m.id, "Messages", std::move(title), std::move(subtitle), "",
+        conversation_priority, m.time, author_name + " " + m.text + " " + attachment_name);
+}
+
 kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& in) {
     constexpr auto normal = kivo_search::SearchResult::default_priority;
     kivo_search::SearchCatalog catalog("Chat");
@@ -68,22 +85,7 @@ kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& in) {
             c.name + " " + ws);
     }
 
-    for (auto const& m : in.messages) {
-        auto const* channel = by_id(in.channels, m.channel);
-        if (!channel) continue;
-        auto const* author = by_id(in.people, m.author);
-        auto const author_name = author ? author->name : m.author;
-        std::string const attachment_name = m.attachment ? m.attachment->name() : "";
-        std::string title;
-        if (!trim_text(m.text).empty())
-            title = first_characters(m.text, message_title_chars);
-        else
-            title = m.attachment ? attachment_name : "Attachment";
-        auto subtitle = author_name + " · " + channel_prefix(*channel) + channel->name + " · " +
-                        workspace_name(in, channel->workspace);
-        add(catalog, "chat.message", m.id, "Messages", std::move(title), std::move(subtitle), "",
-            conversation_priority, m.time, author_name + " " + m.text + " " + attachment_name);
-    }
+    for (auto const& m : in.messages) add_message_entry(catalog, in, m);
 
     for (auto const& p : in.people)
         add(catalog, "chat.person", p.id, "People", p.name, "", p.agent ? "Agent" : "Person", normal,

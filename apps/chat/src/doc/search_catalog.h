@@ -50,6 +50,13 @@ private:
 // Conversations, Categories, Messages, People).
 kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& inputs);
 
+// Adds (or, under its key, replaces) one message's entry, in the same form
+// fill_search_catalog gives it; `in` supplies the channel, author and
+// workspace names (its messages are not read). A message whose channel is
+// not in `in` is left out. For an index kept up to date message by message.
+void add_message_entry(kivo_search::SearchCatalog& catalog, const SearchInputs& in,
+                       const MessageInfo& message);
+
 // The provider answering the toolkit's search request; `resources` lists the
 // application's resources when asked.
 std::unique_ptr<ChatSearchProvider> build_search_catalog(const SearchInputs& inputs,
