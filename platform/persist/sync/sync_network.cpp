@@ -15,6 +15,11 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBlobServeRoom = 8 * 1024 * 1024;
 constexpr std::size_t kMaxBlobRequests = 256;
 constexpr std::size_t kMaxFetches = 4096;
+constexpr std::size_t kMaxRefusedLogged = 256;
+// Two connections between the same pair opened within this long of each
+// other are taken for a simultaneous dial; a later one means the peer has
+// lost the first (it restarted, or its side timed out) and replaces it.
+constexpr auto kSimultaneousDial = 2s;
 
 }  // namespace
 
@@ -46,6 +51,15 @@ bool Network::is_member(const p2p::NodeId& node) const {
 
 void Network::start() {
     auto self = shared_from_this();
+    // The endpoint was bound refusing everyone; from now on members, and
+    // anyone while an invitation is open, complete the handshake. The
+    // filter runs on the endpoint's strand, which is this run time's one
+    // thread, so it reads the member list without a lock.
+    std::weak_ptr<Network> weak = self;
+    m_endpoint->set_accept_filter([weak](const p2p::NodeId& node) {
+        auto network = weak.lock();
+        return network && network->admits(node);
+    });
     m_endpoint->serve({std::string(sync_alpn)},
                       [self](p2p::Connection connection) { self->accept(std::move(connection)); });
     arm_outbound();
@@ -64,9 +78,23 @@ void Network::stop() {
     m_outbound.close();
 }
 
-// Membership is decided here, right after the handshake and before any
-// message is read: a member gets a sync session; anyone else may only
-// present an invitation, and any other first message is refused.
+// Membership is decided twice. During the handshake only members get in,
+// and strangers only while an invitation is open, since a joiner's key is
+// unknown until its secret is checked: a stranger costs us no session at
+// all when nobody is invited.
+bool Network::admits(const p2p::NodeId& node) {
+    if (m_stopped) return false;
+    if (is_member(node)) return true;
+    if (has_open_invite(m_config.data_dir, m_config.now_seconds())) return true;
+    if (m_refused_logged.size() >= kMaxRefusedLogged) m_refused_logged.clear();
+    if (m_refused_logged.insert(node).second)
+        log("sync: refused " + name_of(node) + ": not a member of this workspace, and no invitation is open");
+    return false;
+}
+
+// Right after the handshake and before any message is read: a member gets
+// a sync session; anyone else may only present an invitation, and any
+// other first message is refused.
 void Network::accept(p2p::Connection connection) {
     if (m_stopped) return connection.close();
     const auto node = connection.remote_node_id();
@@ -101,15 +129,19 @@ std::shared_ptr<Session> Network::open_session(p2p::Connection connection, bool 
 }
 
 // Two members may dial each other at once. Both sides keep the connection
-// dialled by the smaller node id (the newer one when both came from the
-// same side), so they agree without talking about it.
+// dialled by the smaller node id, so they agree without talking about it.
+// That holds only for connections opened together: a connection that
+// arrives later than that means the peer no longer has the first one (it
+// was killed and restarted, or gave up on it), so the newer one wins, as it
+// does when both came from the same side.
 bool Network::keep_over_existing(const Session& fresh) {
     auto it = m_member_sessions.find(fresh.peer());
     if (it == m_member_sessions.end()) return true;
     auto old = m_peers.find(it->second);
     if (old == m_peers.end() || old->second.session->closed()) return true;
     const Session& existing = *old->second.session;
-    if (existing.dialled() == fresh.dialled()) {
+    bool together = fresh.opened_at() - existing.opened_at() < kSimultaneousDial;
+    if (existing.dialled() == fresh.dialled() || !together) {
         old->second.session->close("replaced by a newer connection");
         return true;
     }
@@ -130,10 +162,7 @@ void Network::became_member(Peer& peer) {
     }
     peer.mode = Mode::Member;
     m_member_sessions[session.peer()] = session.id();
-    if (auto r = m_redials.find(session.peer()); r != m_redials.end()) {
-        r->second.backoff = 0ms;
-        r->second.dialling = false;
-    }
+    if (auto r = m_redials.find(session.peer()); r != m_redials.end()) r->second.dialling = false;
     deliver(SessionOpened{session.id(), session.peer()}, nullptr);
     send_members(session);
 }
@@ -154,18 +183,22 @@ void Network::dial(const Member& member) {
     auto& r = m_redials[member.node];
     r.dialling = true;
     auto self = shared_from_this();
-    m_endpoint->connect(*addr, std::string(sync_alpn),
-                        [self, node = member.node](Result<p2p::Connection> conn) {
-                            auto& r = self->m_redials[node];
-                            r.dialling = false;
-                            if (self->m_stopped) {
-                                if (conn) conn->close();
-                                return;
-                            }
-                            if (!conn) return self->schedule_redial(node);
-                            if (!self->is_member(node)) return conn->close();
-                            self->open_session(std::move(*conn), true, Mode::Member);
-                        });
+    m_endpoint->connect(
+        *addr, std::string(sync_alpn), [self, node = member.node](Result<p2p::Connection> conn) {
+            auto& r = self->m_redials[node];
+            r.dialling = false;
+            if (self->m_stopped) {
+                if (conn) conn->close();
+                return;
+            }
+            if (!conn) {
+                if (r.backoff == 0ms)
+                    self->log("sync: cannot reach " + self->name_of(node) + ": " + conn.error().message);
+                return self->schedule_redial(node);
+            }
+            if (!self->is_member(node)) return conn->close();
+            self->open_session(std::move(*conn), true, Mode::Member);
+        });
 }
 
 void Network::dial_join() {
@@ -178,7 +211,10 @@ void Network::dial_join() {
     m_endpoint->connect(*addr, std::string(sync_alpn), [self](Result<p2p::Connection> conn) {
         if (self->m_stopped) return;
         if (!conn) {
-            self->deliver(JoinRefused{"cannot reach the inviting machine: " + conn.error().message}, nullptr);
+            bool refused = conn.error().message.find("refused the connection") != std::string::npos;
+            self->deliver(JoinRefused{refused ? std::string(no_open_invitation_text)
+                                              : "cannot reach the inviting machine: " + conn.error().message},
+                          nullptr);
             return;
         }
         auto session = self->open_session(std::move(*conn), true, Mode::JoinPending);
@@ -270,6 +306,12 @@ void Network::on_join(Peer& peer, const Join& join) {
 
 bool Network::on_member_message(Peer& peer, Message message) {
     Session& session = *peer.session;
+    // The backoff starts over only once the peer has taken us as a member:
+    // a session that it ends at once must not make us redial in a loop.
+    if (!peer.heard) {
+        peer.heard = true;
+        if (auto r = m_redials.find(session.peer()); r != m_redials.end()) r->second.backoff = 0ms;
+    }
     if (auto* hello = std::get_if<Hello>(&message))
         return deliver(PeerVersion{session.id(), std::move(hello->version)}, &session);
     if (auto* batch = std::get_if<Changes>(&message)) {

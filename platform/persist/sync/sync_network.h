@@ -64,6 +64,7 @@ private:
         std::shared_ptr<Session> session;
         Mode mode = Mode::Member;
         std::deque<std::string> blob_requests;  // asked of us, waiting for room
+        bool heard = false;                     // the peer has sent a member message
     };
     struct Redial {
         std::chrono::milliseconds backoff{0};
@@ -76,6 +77,7 @@ private:
     };
 
     void accept(p2p::Connection connection);
+    bool admits(const p2p::NodeId& node);
     std::shared_ptr<Session> open_session(p2p::Connection connection, bool dialled, Mode mode);
     void dial(const Member& member);
     void dial_join();
@@ -123,6 +125,9 @@ private:
     std::deque<InboundItem> m_overflow;
     std::vector<std::weak_ptr<Session>> m_paused;
     std::unique_ptr<asio::steady_timer> m_overflow_timer;
+    // Strangers refused at the handshake and logged already, so that one
+    // that keeps redialling does not fill the log.
+    std::unordered_set<p2p::NodeId> m_refused_logged;
     bool m_stopped = false;
 };
 

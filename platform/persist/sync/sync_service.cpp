@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/identity/identity.h"
 #include "platform/p2p/endpoint_addr.h"
 #include "platform/p2p/oneshot.h"
 #include "platform/persist/sync/sync_network.h"
@@ -77,6 +78,9 @@ Result<std::unique_ptr<SyncService>> SyncService::start(SyncOptions options) {
 
     p2p::EndpointConfig config;
     config.secret_key = *key;
+    // Nobody gets in until the network side has installed its own filter
+    // (members, and joiners while an invitation is open).
+    config.accept_filter = [](const p2p::NodeId&) { return false; };
     auto port = options.port ? options.port : remembered_port(options.data_dir);
     config.bind_address = asio::ip::udp::endpoint(options.bind_ip, port.value_or(0));
     auto endpoint = bind_on(*service->m_runtime, config);
@@ -90,7 +94,8 @@ Result<std::unique_ptr<SyncService>> SyncService::start(SyncOptions options) {
     service->m_endpoint = std::move(*endpoint);
     service->m_node = service->m_endpoint->node_id();
     service->m_address = p2p::to_json(service->m_endpoint->addr());
-    if (auto st = write_private_file(options.data_dir / address_file_name, service->m_address + "\n", 0644);
+    if (auto st = runtime_identity::unix::write_private_file(options.data_dir / address_file_name,
+                                                             service->m_address + "\n");
         !st)
         return fail(st.error().message);
 

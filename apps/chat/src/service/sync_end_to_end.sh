@@ -156,16 +156,26 @@ start b
 wait_for 60 same_count a b || fail "B did not converge after SIGKILL ($(count a) vs $(count b))"
 unique b || fail "a message was doubled after SIGKILL"
 
-# 5. A third member joins; its message reaches B through A.
-echo "step 5: A third member joins; its message reaches B." >&2
+# 5. A third member joins: the three form a mesh, so C reaches B directly.
+echo "step 5: A third member joins; C and B connect directly." >&2
 code=$(KIVO_CHAT_DATA="$work/a" "$chat" invite 2>/dev/null) || fail "second invite"
 ip netns exec ksc$tag env KIVO_CHAT_DATA="$work/c" "$chat" join "$code" 2>>"$work/c.log" || fail "C could not join"
 start c
-wait_for 20 grep -q "sync: [12] peer" "$work/c.log" || fail "C did not meet A"
+wait_for 20 grep -q "sync: 2 peers" "$work/c.log" || fail "C did not meet both A and B"
+wait_for 20 grep -q "sync: 2 peers" "$work/b.log" || fail "B did not meet C"
+c_node=$(grep -o '"node_id":"[0-9a-f]*"' "$work/c/sync-address.json" | cut -d'"' -f4)
+grep -q "$c_node" "$work/b/sync-members.json" || fail "B did not record C as a member"
+# With A down, C's message can only reach B over their own connection, and
+# B must admit C after both restart.
+stop a
+stop b
 stop c
 say c "from C"
+start b
 start c
-wait_for 20 has_text b "from C" || fail "C's message did not reach B"
+wait_for 20 has_text b "from C" || fail "C's message did not reach B directly"
+start a
+wait_for 20 has_text a "from C" || fail "C's message did not reach A"
 
 # 6. A missing attachment arrives on the others and verifies.
 echo "step 6: A missing attachment arrives on the others and verifies." >&2
@@ -183,6 +193,12 @@ wait_for 20 test -f "$work/b/blobs/${id:0:2}/$id" || fail "the blob did not reac
 
 # 7. Refusals: a reused code, a damaged code, a stranger.
 echo "step 7: Refusals: a reused code, a damaged code, a stranger." >&2
+# With no invitation open, A refuses anyone but members during the handshake.
+out=$(ip netns exec ksd$tag env KIVO_CHAT_DATA="$work/d" "$chat" join "$code" 2>&1) && fail "a reused code was accepted"
+echo "$out" | grep -q "no open invitation" || fail "no clear refusal without an open invitation: $out"
+wait_for 5 grep -q "no invitation is open" "$work/a.log" || fail "A did not log the refusal at the handshake"
+# With one open, a joiner gets as far as having its secret checked.
+KIVO_CHAT_DATA="$work/a" "$chat" invite >/dev/null 2>&1 || fail "third invite"
 out=$(ip netns exec ksd$tag env KIVO_CHAT_DATA="$work/d" "$chat" join "$code" 2>&1) && fail "a reused code was accepted"
 echo "$out" | grep -q "already used" || fail "no clear refusal of a reused code: $out"
 wait_for 5 grep -q "already used" "$work/a.log" || fail "A did not log the reused code"
