@@ -117,7 +117,7 @@ std::shared_ptr<Session> Network::open_session(p2p::Connection connection, bool 
         auto self = weak.lock();
         if (!self) return;
         auto it = self->m_peers.find(s.id());
-        if (it != self->m_peers.end()) self->serve_blob_requests(it->second);
+        if (it != self->m_peers.end()) self->on_writable(it->second);
     };
     auto session = std::make_shared<Session>(m_context, id, std::move(connection), dialled, std::move(hooks));
     Peer& peer = m_peers[id];
@@ -433,6 +433,14 @@ void Network::ask_next(const std::string& id) {
     m_fetches.erase(it);
 }
 
+void Network::on_writable(Peer& peer) {
+    serve_blob_requests(peer);
+    if (peer.backlog_waiting && peer.session->queued_bytes() < backlog_low_water && !peer.session->closed()) {
+        peer.backlog_waiting = false;
+        deliver(Writable{peer.session->id()}, nullptr);
+    }
+}
+
 void Network::serve_blob_requests(Peer& peer) {
     while (!peer.blob_requests.empty() && peer.session->queued_bytes() < kBlobServeRoom &&
            !peer.session->closed()) {
@@ -516,7 +524,10 @@ void Network::drain_outbound() {
         took = true;
         if (auto* send = std::get_if<SendFrame>(item->get())) {
             auto it = m_peers.find(send->session);
-            if (it != m_peers.end()) it->second.session->send(std::move(send->frame));
+            if (it == m_peers.end()) continue;
+            if (send->backlog) it->second.backlog_waiting = true;
+            it->second.session->send(std::move(send->frame));
+            on_writable(it->second);
         } else if (auto* close = std::get_if<CloseSession>(item->get())) {
             auto it = m_peers.find(close->session);
             if (it != m_peers.end()) it->second.session->close(close->reason, true);

@@ -65,6 +65,7 @@ private:
         Mode mode = Mode::Member;
         std::deque<std::string> blob_requests;  // asked of us, waiting for room
         bool heard = false;                     // the peer has sent a member message
+        bool backlog_waiting = false;           // the document thread waits for room
     };
     struct Redial {
         std::chrono::milliseconds backoff{0};
@@ -98,6 +99,7 @@ private:
     void ask_next(const std::string& id);
     void serve_blob_requests(Peer& peer);
     bool on_blob_data(Peer& peer, BlobData data);
+    void on_writable(Peer& peer);
 
     bool deliver(Inbound event, Session* pause);
     void drain_overflow();

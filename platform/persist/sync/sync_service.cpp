@@ -157,9 +157,10 @@ PumpReport SyncService::pump(crdt::Document& doc) {
         if (std::holds_alternative<Received>(**item)) ++batches;
         handle(doc, std::move(**item), report);
     }
+    bool more_backlog = make_backlog_frames(doc);
     flush_outbound();
     if (m_wake) {
-        if (batches == kBatchesPerPump)
+        if (batches == kBatchesPerPump || more_backlog)
             m_wake();
         else
             m_inbound.set_waker(m_wake);
@@ -177,17 +178,17 @@ void SyncService::handle(crdt::Document& doc, Inbound event, PumpReport& report)
     if (auto* version = std::get_if<PeerVersion>(&event)) {
         auto it = m_peers.find(version->session);
         if (it == m_peers.end()) return;
-        // What they lack, in batches; from now on they also get every new change.
-        auto backlog = doc.changes_since(version->version);
-        ChangesWriter writer;
-        for (const auto& change : backlog) {
-            auto bytes = change.encode();
-            writer.add(crdt::sha256(bytes), bytes);
-            if (writer.size() >= change_batch_bytes) queue(SendFrame{version->session, writer.finish()});
-        }
-        if (writer.count() > 0) queue(SendFrame{version->session, writer.finish()});
+        // What they lack goes out as their session has room; from now on
+        // they also get every new change.
         it->second.live = true;
         it->second.version = std::move(version->version);
+        start_backlog(doc, it->second);
+        return;
+    }
+    if (auto* writable = std::get_if<Writable>(&event)) {
+        auto it = m_peers.find(writable->session);
+        if (it != m_peers.end() && !it->second.backlog.done())
+            it->second.backlog.credit = backlog_frames_per_room;
         return;
     }
     if (auto* received = std::get_if<Received>(&event)) {
@@ -213,6 +214,62 @@ void SyncService::handle(crdt::Document& doc, Inbound event, PumpReport& report)
         return;
     }
     if (auto* refused = std::get_if<JoinRefused>(&event)) m_status.join_refused = refused->reason;
+}
+
+void SyncService::start_backlog(crdt::Document& doc, Peer& peer) {
+    Backlog& b = peer.backlog;
+    b = Backlog{};
+    std::size_t count = doc.change_count();
+    // How many changes they lack, from the two version vectors.
+    std::size_t lacking = 0;
+    for (const auto& [actor, seq] : doc.version_vector()) {
+        auto it = peer.version.find(actor);
+        std::uint64_t theirs = it == peer.version.end() ? 0 : it->second;
+        if (seq > theirs) lacking += seq - theirs;
+    }
+    if (lacking == 0) return;
+    if (lacking * 2 >= count) {
+        b.walking = true;
+        b.end = count;
+    } else {
+        b.listed = doc.changes_since(peer.version);
+        b.end = b.listed.size();
+    }
+    b.credit = backlog_frames_per_room;
+}
+
+bool SyncService::make_backlog_frames(crdt::Document& doc) {
+    bool more = false;
+    for (auto& [id, peer] : m_peers) {
+        Backlog& b = peer.backlog;
+        if (b.done() || b.credit == 0) continue;
+        ChangesWriter writer;
+        while (!b.done() && writer.size() < change_batch_bytes) {
+            std::size_t i = b.next++;
+            if (!b.walking) {
+                auto bytes = b.listed[i].encode();
+                writer.add(crdt::sha256(bytes), bytes);
+                continue;
+            }
+            auto change = doc.change_at(i);
+            if (!change) {
+                if (m_log)
+                    m_log("sync: cannot read change " + std::to_string(i) + ": " + change.error().message);
+                continue;
+            }
+            auto theirs = peer.version.find(change->actor);
+            if (theirs != peer.version.end() && change->seq <= theirs->second) continue;
+            auto bytes = change->encode();
+            writer.add(crdt::sha256(bytes), bytes);
+        }
+        if (b.done())
+            b = Backlog{};
+        else
+            --b.credit;
+        if (writer.count() > 0) queue(SendFrame{id, writer.finish(), true});
+        more |= !b.done() && b.credit > 0;
+    }
+    return more;
 }
 
 void SyncService::send_range(crdt::Document& doc, std::size_t from, std::size_t to, std::uint64_t except) {

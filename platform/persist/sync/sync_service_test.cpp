@@ -138,6 +138,29 @@ TEST(SyncService, JoinTakesTheWorkspaceAndStreamsBothWays) {
     }
 }
 
+// A backlog of many frames goes out a few frames at a time, as the
+// session has room: whole to a new member (the history walked by index)
+// and to a member that lacks a part of it (the engine's list).
+TEST(SyncService, ALargeBacklogArrivesWholeInBothWays) {
+    Node a, b;
+    const std::string filler(250, 'x');
+    for (int i = 0; i < 20000; ++i) a.say("k" + std::to_string(i), filler + std::to_string(i));
+    a.start();
+    b.start(code_of(a.invite()));
+    ASSERT_TRUE(pump_until(
+        {&a, &b}, [&] { return b.sync->caught_up(b.doc) && same(a, b); }, 60s));
+    EXPECT_EQ(b.doc.change_count(), a.doc.change_count());
+    EXPECT_EQ(b.read("k19999"), filler + "19999");
+
+    b.stop();
+    for (int i = 0; i < 6000; ++i) a.say("later" + std::to_string(i), filler);
+    b.start();
+    ASSERT_TRUE(pump_until(
+        {&a, &b}, [&] { return same(a, b); }, 60s));
+    EXPECT_EQ(b.doc.change_count(), a.doc.change_count());
+    EXPECT_EQ(b.read("later5999"), filler);
+}
+
 TEST(SyncService, RefusesBadInvitationsOnBothSides) {
     // With another invitation open, the inviter lets the joiner in far
     // enough to check its secret and says exactly what is wrong with it;

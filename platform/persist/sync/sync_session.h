@@ -35,7 +35,7 @@ public:
         std::function<bool(Session&, Message)> on_message;
         // The session ended; `reason` is empty for an orderly close.
         std::function<void(Session&, const std::string& reason)> on_closed;
-        // The outgoing queue drained below half of its bound.
+        // A batch of writes went out (the queue has room again).
         std::function<void(Session&)> on_writable;
     };
 
