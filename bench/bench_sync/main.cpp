@@ -207,9 +207,16 @@ int main() {
         std::printf("encoded_bytes_per_change %.0f\n", static_cast<double>(bytes) / all.size());
         ::malloc_trim(0);
         double before = rss_mb();
+        // In batches of the size a sync frame carries, as the service applies them.
+        constexpr std::size_t kPerBatch = kivo::sync::change_batch_bytes / 300;
         crdt::Document copy;
         t = Clock::now();
-        (void)copy.apply_changes(std::move(all));
+        for (std::size_t i = 0; i < all.size(); i += kPerBatch) {
+            std::vector<crdt::Change> batch(
+                std::make_move_iterator(all.begin() + i),
+                std::make_move_iterator(all.begin() + std::min(all.size(), i + kPerBatch)));
+            (void)copy.apply_changes(std::move(batch));
+        }
         std::printf("engine_apply_ms %.0f\n", ms_since(t));
         all = {};
         ::malloc_trim(0);
@@ -288,5 +295,12 @@ int main() {
     std::printf("stream_bytes_per_msg %zu\n", sizes.second);
     std::printf("udp_bytes_per_msg %.0f\n", static_cast<double>(wire) / kLatencySamples);
     std::printf("added_rss_steady_mb %.1f\n", rss_mb() - rss_before);
+    // What the two services themselves hold: the memory stopping them hands back.
+    ::malloc_trim(0);
+    double running = rss_mb();
+    a.stop();
+    b.stop();
+    ::malloc_trim(0);
+    std::printf("rss_held_by_services_mb %.1f\n", running - rss_mb());
     return 0;
 }

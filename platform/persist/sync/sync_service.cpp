@@ -1,5 +1,7 @@
 #include "platform/persist/sync/sync_service.h"
 
+#include <malloc.h>
+
 #include <asio/post.hpp>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,9 @@ using namespace std::chrono_literals;
 // Received batches applied per pump: a frame stays short while a large
 // first sync streams in; the rest waits for the next frame.
 constexpr std::size_t kBatchesPerPump = 64;
+// Changes received or sent in one burst after which freed memory is handed
+// back to the system.
+constexpr std::size_t kTrimAfterChanges = 10000;
 constexpr auto kBindWait = 5s;
 constexpr auto kShutdownWait = 2s;
 
@@ -159,6 +164,17 @@ PumpReport SyncService::pump(crdt::Document& doc) {
     }
     bool more_backlog = make_backlog_frames(doc);
     flush_outbound();
+    m_bulk += report.applied;
+    if (m_bulk >= kTrimAfterChanges && batches < kBatchesPerPump && !backlog_pending()) {
+        // A large sync is over. Its batches were decoded on the network
+        // thread and freed here (and its frames the other way round), which
+        // leaves tens of MB free but resident in the allocator's arenas;
+        // hand them back once rather than keep them for the process's life.
+        m_bulk = 0;
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
     if (m_wake) {
         if (batches == kBatchesPerPump || more_backlog)
             m_wake();
@@ -238,6 +254,12 @@ void SyncService::start_backlog(crdt::Document& doc, Peer& peer) {
     b.credit = backlog_frames_per_room;
 }
 
+bool SyncService::backlog_pending() const {
+    for (const auto& [id, peer] : m_peers)
+        if (!peer.backlog.done()) return true;
+    return false;
+}
+
 bool SyncService::make_backlog_frames(crdt::Document& doc) {
     bool more = false;
     for (auto& [id, peer] : m_peers) {
@@ -266,6 +288,7 @@ bool SyncService::make_backlog_frames(crdt::Document& doc) {
             b = Backlog{};
         else
             --b.credit;
+        m_bulk += writer.count();
         if (writer.count() > 0) queue(SendFrame{id, writer.finish(), true});
         more |= !b.done() && b.credit > 0;
     }

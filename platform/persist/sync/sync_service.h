@@ -127,6 +127,7 @@ private:
     // Makes at most one frame of each backlog that has credit; true when
     // more could be made right away.
     bool make_backlog_frames(crdt::Document& doc);
+    bool backlog_pending() const;
     void queue(Outbound item);
     void flush_outbound();
 
@@ -144,6 +145,7 @@ private:
     std::map<std::uint64_t, Peer> m_peers;
     std::deque<OutboundItem> m_unsent;
     std::optional<std::size_t> m_sent;  // history index up to which changes went out
+    std::size_t m_bulk = 0;             // changes moved since memory was last handed back
 };
 
 // A join code for this machine: records a fresh invitation and pairs it
