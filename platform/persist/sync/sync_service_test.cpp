@@ -30,6 +30,10 @@ struct Node {
     std::mutex log_mutex;
     std::vector<std::string> log;
 
+    // The service goes first: its network thread logs into `log` until it
+    // has stopped.
+    ~Node() { stop(); }
+
     void start(std::optional<JoinCode> join = {}) {
         SyncOptions options;
         options.data_dir = dir.path();
@@ -143,22 +147,23 @@ TEST(SyncService, JoinTakesTheWorkspaceAndStreamsBothWays) {
 // and to a member that lacks a part of it (the engine's list).
 TEST(SyncService, ALargeBacklogArrivesWholeInBothWays) {
     Node a, b;
-    const std::string filler(250, 'x');
-    for (int i = 0; i < 20000; ++i) a.say("k" + std::to_string(i), filler + std::to_string(i));
+    // 15 frames, then 5: more than one round of credit each time.
+    const std::string filler(600, 'x');
+    for (int i = 0; i < 6000; ++i) a.say("k" + std::to_string(i), filler + std::to_string(i));
     a.start();
     b.start(code_of(a.invite()));
     ASSERT_TRUE(pump_until(
         {&a, &b}, [&] { return b.sync->caught_up(b.doc) && same(a, b); }, 60s));
     EXPECT_EQ(b.doc.change_count(), a.doc.change_count());
-    EXPECT_EQ(b.read("k19999"), filler + "19999");
+    EXPECT_EQ(b.read("k5999"), filler + "5999");
 
     b.stop();
-    for (int i = 0; i < 6000; ++i) a.say("later" + std::to_string(i), filler);
+    for (int i = 0; i < 2000; ++i) a.say("later" + std::to_string(i), filler);
     b.start();
     ASSERT_TRUE(pump_until(
         {&a, &b}, [&] { return same(a, b); }, 60s));
     EXPECT_EQ(b.doc.change_count(), a.doc.change_count());
-    EXPECT_EQ(b.read("later5999"), filler);
+    EXPECT_EQ(b.read("later1999"), filler);
 }
 
 TEST(SyncService, RefusesBadInvitationsOnBothSides) {
