@@ -63,8 +63,29 @@ void Network::start() {
     m_endpoint->serve({std::string(sync_alpn)},
                       [self](p2p::Connection connection) { self->accept(std::move(connection)); });
     arm_outbound();
+    if (m_config.uses_relay) {
+        // Peers that come through the same relay server (a team sharing
+        // one) reach us from its address: permit it, so that a joiner we
+        // cannot know yet gets as far as the accept filter.
+        auto own = m_endpoint->addr();
+        own.direct_addresses = own.relay_addresses;
+        if (!own.relay_addresses.empty()) m_endpoint->expect(own);
+        m_endpoint->relay_status([weak](Status status) {
+            if (auto network = weak.lock())
+                network->log(status ? "sync: relay allocated" : "sync: no relay: " + status.error().message);
+        });
+    }
+    for (const auto& m : m_members) expect(m);
     if (m_config.join) dial_join();
     dial_all();
+}
+
+// Members dial us as we dial them: our relay must let their addresses in,
+// and a datagram to each opens our own NAT for their packets.
+void Network::expect(const Member& member) {
+    if (member.addr_json.empty() || member.node == m_endpoint->node_id()) return;
+    auto addr = p2p::parse_endpoint_addr(member.addr_json);
+    if (addr && addr->node_id == member.node) m_endpoint->expect(*addr);
 }
 
 void Network::stop() {
@@ -261,6 +282,7 @@ bool Network::on_message(Session& session, Message message) {
             if (std::holds_alternative<Welcome>(message)) {
                 Member inviter{session.peer(), m_config.join->addr_json};
                 merge_member(m_members, inviter);
+                expect(inviter);
                 if (auto st = save_members(m_config.data_dir, m_members); !st)
                     log("sync: " + st.error().message);
                 log("sync: joined the workspace of " + name_of(session.peer()));
@@ -297,6 +319,7 @@ void Network::on_join(Peer& peer, const Join& join) {
         return;
     }
     merge_member(m_members, {session.peer(), join.addr_json});
+    expect({session.peer(), join.addr_json});
     if (auto st = save_members(m_config.data_dir, m_members); !st) log("sync: " + st.error().message);
     log("sync: " + name_of(session.peer()) + " joined with an invitation");
     session.send(encode_message(Welcome{}));
@@ -392,7 +415,10 @@ void Network::learn_members(const Members& members) {
             auto addr = p2p::parse_endpoint_addr(m.addr_json);
             if (!addr || addr->node_id != m.node) continue;
         }
-        changed |= merge_member(m_members, m);
+        if (merge_member(m_members, m)) {
+            changed = true;
+            expect(m);
+        }
     }
     if (!changed) return;
     if (auto st = save_members(m_config.data_dir, m_members); !st) log("sync: " + st.error().message);

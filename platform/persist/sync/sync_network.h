@@ -42,6 +42,7 @@ struct NetworkConfig {
     std::chrono::milliseconds redial_min{500};
     std::chrono::milliseconds redial_max{30000};
     std::function<std::int64_t()> now_seconds;
+    bool uses_relay = false;  // a TURN relay is configured
 };
 
 class Network : public std::enable_shared_from_this<Network> {
@@ -94,6 +95,7 @@ private:
     void broadcast_members();
     void learn_members(const Members& members);
     bool is_member(const p2p::NodeId& node) const;
+    void expect(const Member& member);
 
     void want_blobs(Peer& peer, const std::vector<crdt::Change>& changes);
     void ask_next(const std::string& id);

@@ -48,13 +48,19 @@ std::optional<std::uint16_t> remembered_port(const std::filesystem::path& dir) {
     return addr->direct_addresses.front().port();
 }
 
+// Binds; with STUN or TURN settings, also learns the public address and
+// allocates on the relay (each bounded by the endpoint's NAT timeout).
 Result<std::shared_ptr<p2p::Endpoint>> bind_on(p2p::Runtime& runtime, p2p::EndpointConfig config) {
     auto [tx, rx] = p2p::make_oneshot<Result<std::shared_ptr<p2p::Endpoint>>>();
     auto& context = runtime.context();
+    auto wait = kBindWait + (config.nat.empty() ? 0ms : 2 * config.nat_timeout);
     asio::post(context, [&context, config, tx = std::make_shared<decltype(tx)>(std::move(tx))]() mutable {
-        tx->send(p2p::Endpoint::bind(context, std::move(config)));
+        if (config.nat.empty()) return tx->send(p2p::Endpoint::bind(context, std::move(config)));
+        p2p::Endpoint::bind_async(
+            context, std::move(config),
+            [tx](Result<std::shared_ptr<p2p::Endpoint>> bound) { tx->send(std::move(bound)); });
     });
-    auto bound = rx.wait_for(kBindWait);
+    auto bound = rx.wait_for(wait);
     if (!bound) return fail("the sync endpoint did not bind in time");
     return std::move(*bound);
 }
@@ -88,6 +94,7 @@ Result<std::unique_ptr<SyncService>> SyncService::start(SyncOptions options) {
     config.accept_filter = [](const p2p::NodeId&) { return false; };
     auto port = options.port ? options.port : remembered_port(options.data_dir);
     config.bind_address = asio::ip::udp::endpoint(options.bind_ip, port.value_or(0));
+    config.nat = options.nat;
     auto endpoint = bind_on(*service->m_runtime, config);
     if (!endpoint && port && !options.port) {
         // The remembered port is taken: any port serves, join codes made
@@ -118,6 +125,7 @@ Result<std::unique_ptr<SyncService>> SyncService::start(SyncOptions options) {
     net.redial_min = options.redial_min;
     net.redial_max = options.redial_max;
     net.now_seconds = options.now_seconds;
+    net.uses_relay = options.nat.turn.has_value();
     service->m_network =
         std::make_shared<Network>(service->m_runtime->context(), service->m_endpoint, std::move(net),
                                   std::move(*members), std::move(in_tx), std::move(out_rx), options.wake);

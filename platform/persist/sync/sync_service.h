@@ -64,6 +64,10 @@ struct SyncOptions {
     std::chrono::milliseconds redial_max{30000};
     // The clock that invitations expire by (seconds since the epoch).
     std::function<std::int64_t()> now_seconds;
+    // STUN servers and a TURN relay: the address then lists this machine's
+    // public (reflexive) and relayed addresses too, so members behind NATs
+    // reach each other. Empty: local addresses only.
+    p2p::NatSettings nat;
 };
 
 struct SyncStatus {

@@ -10,6 +10,7 @@
 # usage: sync_end_to_end.sh KIVO_CHAT KIVO_DOC
 # Needs root and `ip netns`; skips (77) without them unless CI=true.
 set -u
+. "$(dirname "$0")/sync_test_lib.sh"
 
 chat=$1
 doc_tool=$2
@@ -18,15 +19,6 @@ hub=ksh$tag
 work=$(mktemp -d /tmp/kivo-sync-e2e.XXXXXX)
 declare -A pid
 
-skip() {
-    if [ "${CI:-}" = "true" ]; then
-        echo "FAIL: $1" >&2
-        exit 1
-    fi
-    echo "SKIP: $1" >&2
-    exit 77
-}
-
 cleanup() {
     for name in "${!pid[@]}"; do kill -9 "${pid[$name]}" 2>/dev/null; done
     for n in a b c d; do ip netns del ks$n$tag 2>/dev/null; done
@@ -34,14 +26,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $1" >&2
-    for f in "$work"/*.log; do
-        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
-    done
-    exit 1
-}
 
 [ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
 command -v ip >/dev/null || skip "needs ip (iproute2)"
@@ -63,8 +47,6 @@ done
 
 # start NAME: kivo-chat serve for machine NAME in its namespace; returns
 # once it serves (a stop signal before that would find no handler yet).
-serving_count() { grep -c "serving" "$work/$1.log" 2>/dev/null || true; }
-started() { [ "$(serving_count "$1")" -gt "$2" ]; }
 start() {
     local before
     before=$(serving_count "$1")
@@ -72,23 +54,6 @@ start() {
     pid[$1]=$!
     wait_for 20 started "$1" "${before:-0}" || fail "serve $1 did not start"
 }
-# stop NAME: SIGTERM, and the serve must exit cleanly.
-stop() {
-    kill -TERM "${pid[$1]}"
-    wait "${pid[$1]}" || fail "serve $1 did not stop cleanly"
-    unset "pid[$1]"
-}
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-    local limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-file_of() { echo "$work/$1/workspace.kivodoc"; }
 messages() { "$doc_tool" read "$(file_of "$1")" messages c_general 2>/dev/null; }
 has_text() { messages "$1" | grep -q "\"text\":\"$2\""; }
 count() { messages "$1" | wc -l; }
