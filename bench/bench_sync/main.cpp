@@ -6,9 +6,14 @@
 //   udp_bytes_per_msg    all loopback traffic while messages flow, per message
 //   added_rss_*_mb       resident memory the services add: after the first sync
 //                        (beyond the new member's copy), and while messages flow
+//   engine_*             the same transfer done by the engine alone, in process:
+//                        the sender's changes_since, the receiver's apply, and
+//                        the memory of a document built from received changes
 //
 // Each node runs on a thread of its own that owns its document and pumps
 // when its service wakes it, as a window's frame loop does.
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -165,6 +170,10 @@ private:
     std::vector<std::function<void()>> m_tasks;
 };
 
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
@@ -179,8 +188,44 @@ int main() {
     chat::seed_home(source, "u_me", "Me", "ME");
     for (std::size_t n = 0; n < kMessages; ++n) send(source, n);
     std::size_t changes = source.change_count();
+    ::malloc_trim(0);
     double rss_doc = rss_mb();
     std::fprintf(stderr, "bench-sync: built %zu changes\n", changes);
+
+    double copy_mb = 0;
+    // What the engine alone costs for the same transfer, without a network:
+    // the sender's changes_since, the receiver's apply_changes, and the
+    // memory of a document built from received changes.
+    {
+        auto t = Clock::now();
+        auto all = source.changes_since(crdt::VersionVector{});
+        std::printf("engine_changes_since_ms %.0f\n", ms_since(t));
+        t = Clock::now();
+        std::size_t bytes = 0;
+        for (const auto& change : all) bytes += change.encode().size();
+        std::printf("engine_encode_ms %.0f\n", ms_since(t));
+        std::printf("encoded_bytes_per_change %.0f\n", static_cast<double>(bytes) / all.size());
+        ::malloc_trim(0);
+        double before = rss_mb();
+        // In batches of the size a sync frame carries, as the service applies them.
+        constexpr std::size_t kPerBatch = kivo::sync::change_batch_bytes / 300;
+        crdt::Document copy;
+        t = Clock::now();
+        for (std::size_t i = 0; i < all.size(); i += kPerBatch) {
+            std::vector<crdt::Change> batch(
+                std::make_move_iterator(all.begin() + i),
+                std::make_move_iterator(all.begin() + std::min(all.size(), i + kPerBatch)));
+            (void)copy.apply_changes(std::move(batch));
+        }
+        std::printf("engine_apply_ms %.0f\n", ms_since(t));
+        all = {};
+        ::malloc_trim(0);
+        std::printf("rss_doc_built_locally_mb %.1f\n", rss_doc - rss_base);
+        copy_mb = rss_mb() - before;
+        std::printf("rss_doc_built_from_changes_mb %.1f\n", copy_mb);
+    }
+    ::malloc_trim(0);
+    double rss_before_sync = rss_mb();
 
     // First sync to a new member.
     Node a(std::move(source));
@@ -203,9 +248,12 @@ int main() {
     double first_sync = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     std::printf("first_sync_ms %.0f\n", first_sync);
     std::printf("first_sync_changes %zu\n", changes);
-    // What the first sync left resident beyond the second copy of the
-    // document (taken as the size of the first).
-    std::printf("added_rss_first_sync_mb %.1f\n", rss_mb() - rss_doc - (rss_doc - rss_base));
+    // What the first sync left resident beyond the new member's copy of
+    // the document (measured above, built from the same changes): as the
+    // process holds it, and after handing freed heap back to the system.
+    std::printf("added_rss_first_sync_mb %.1f\n", rss_mb() - rss_before_sync - copy_mb);
+    ::malloc_trim(0);
+    std::printf("added_rss_first_sync_trimmed_mb %.1f\n", rss_mb() - rss_before_sync - copy_mb);
 
     // Steady state: both members connected, one message at a time.
     double rss_before = rss_mb();
@@ -247,5 +295,12 @@ int main() {
     std::printf("stream_bytes_per_msg %zu\n", sizes.second);
     std::printf("udp_bytes_per_msg %.0f\n", static_cast<double>(wire) / kLatencySamples);
     std::printf("added_rss_steady_mb %.1f\n", rss_mb() - rss_before);
+    // What the two services themselves hold: the memory stopping them hands back.
+    ::malloc_trim(0);
+    double running = rss_mb();
+    a.stop();
+    b.stop();
+    ::malloc_trim(0);
+    std::printf("rss_held_by_services_mb %.1f\n", running - rss_mb());
     return 0;
 }

@@ -455,9 +455,11 @@ void EndpointCore::close_all() {
     conns.erase(std::unique(conns.begin(), conns.end()), conns.end());
     for (auto& conn : conns) conn->terminate("endpoint closed", true);
     m_by_cid.clear();
+    // Before `closed`: the relay client's last word (deleting its
+    // allocation) still goes out through the socket.
+    if (nat) nat->close();
     closed = true;
     accept_handler = nullptr;
-    if (nat) nat->close();
     std::error_code ec;
     socket.close(ec);
 }

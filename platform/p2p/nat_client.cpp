@@ -15,6 +15,10 @@ constexpr std::chrono::milliseconds kFirstRetransmit{250};
 // Permissions last 300 s at the relay; they are renewed well before.
 constexpr std::chrono::seconds kPermissionRenewal{120};
 constexpr std::uint32_t kRequestedLifetime = 600;
+// Allocation mismatches (our own earlier allocation on this port, being
+// deleted) are asked about again this often, this many times.
+constexpr auto kMismatchWait = std::chrono::milliseconds(500);
+constexpr int kMismatchRetries = 4;
 
 std::string key_of(const std::uint8_t* id) {
     return std::string(reinterpret_cast<const char*>(id), STUN_MESSAGE_TRANS_ID_LEN);
@@ -282,6 +286,20 @@ void NatClient::on_allocate(bool with_credentials, const StunMessage* response, 
         // The first answer asks for credentials; a stale nonce asks again.
         if (!with_credentials || code == 438) return allocate(true);
     }
+    // An allocation for our address and port still exists or is being
+    // deleted: our own earlier run on this port (a restart). The relay lets
+    // it go within moments of its deletion; ask again shortly.
+    if (int code = 0; stun_message_get_class(response) == STUN_ERROR &&
+                      stun_message_find_error(response, &code) == STUN_MESSAGE_RETURN_SUCCESS &&
+                      code == 437 && m_mismatch_retries < kMismatchRetries) {
+        ++m_mismatch_retries;
+        m_refresh_timer.expires_after(kMismatchWait);
+        m_refresh_timer.async_wait(
+            asio::bind_executor(m_strand, [weak = weak_from_this()](std::error_code ec) {
+                if (auto self = weak.lock(); self && !ec && !self->m_closed) self->allocate(false);
+            }));
+        return;
+    }
     m_relay_error = error_text(*response, "allocation");
     finish_start();
 }
@@ -418,6 +436,22 @@ void NatClient::send(const asio::ip::udp::endpoint& peer, const std::uint8_t* da
 
 void NatClient::close() {
     if (m_closed) return;
+    // Deletes the allocation (a refresh with lifetime 0), once, unanswered:
+    // the relay keys allocations by our address and port, so an endpoint
+    // that binds the same port again soon (a restart) would otherwise be
+    // refused an allocation until the old one expires.
+    if (m_relayed) {
+        std::array<std::uint8_t, kMaxMessage> buf{};
+        StunMessage msg{};
+        StunMessage challenge = challenge_message();
+        const std::size_t size = stun_usage_turn_create_refresh(
+            &m_agent, &msg, buf.data(), buf.size(), &challenge, 0,
+            reinterpret_cast<std::uint8_t*>(m_credentials.user.data()), m_credentials.user.size(),
+            reinterpret_cast<std::uint8_t*>(m_credentials.password.data()), m_credentials.password.size(),
+            kCompat);
+        if (size > 0) m_send(m_settings.turn->server, buf.data(), size);
+        m_relayed.reset();
+    }
     m_closed = true;
     m_refresh_timer.cancel();
     for (auto& [key, pending] : m_pending) pending.timer->cancel();

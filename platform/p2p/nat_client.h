@@ -110,6 +110,7 @@ private:
     std::optional<asio::ip::udp::endpoint> m_relayed;
     std::string m_relay_error = "no relay configured";
     asio::steady_timer m_refresh_timer;
+    int m_mismatch_retries = 0;
     struct Permission {
         bool granted = false;
         std::chrono::steady_clock::time_point since;

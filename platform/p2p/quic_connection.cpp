@@ -450,7 +450,15 @@ void QuicConnection::on_packet(const std::uint8_t* data, std::size_t size) {
     int rv = ngtcp2_conn_read_pkt(m_conn, &path, &info, data, size, now_ns());
     if (rv != 0) {
         if (rv == NGTCP2_ERR_DRAINING) {
-            terminate("connection closed by peer", false);
+            // A server that refuses us during the handshake (its accept
+            // filter) answers with a TLS alert: say so, because to the
+            // caller a refusal is not the same as a peer that went away.
+            ngtcp2_connection_close_error theirs;
+            ngtcp2_conn_get_connection_close_error(m_conn, &theirs);
+            bool refused = !m_established &&
+                           theirs.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
+                           (theirs.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR;
+            terminate(refused ? "peer refused the connection" : "connection closed by peer", false);
         } else if (rv == NGTCP2_ERR_CRYPTO) {
             ngtcp2_connection_close_error ccerr;
             ngtcp2_connection_close_error_set_transport_error_tls_alert(

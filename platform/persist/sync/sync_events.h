@@ -35,7 +35,12 @@ struct SessionClosed {
 struct JoinRefused {
     std::string reason;
 };
-using Inbound = std::variant<SessionOpened, PeerVersion, Received, SessionClosed, JoinRefused>;
+// The session's outgoing queue ran low while backlog frames were being
+// sent: room for more of the backlog.
+struct Writable {
+    std::uint64_t session = 0;
+};
+using Inbound = std::variant<SessionOpened, PeerVersion, Received, SessionClosed, JoinRefused, Writable>;
 // Shared, because a queue that is full consumes the value offered to it:
 // the network side keeps its own reference and offers the event again later.
 using InboundItem = std::shared_ptr<Inbound>;
@@ -44,6 +49,9 @@ using InboundItem = std::shared_ptr<Inbound>;
 struct SendFrame {
     std::uint64_t session = 0;
     Bytes frame;
+    // Part of a backlog: the network side answers with Writable once the
+    // session's queue runs low, and only then is more of it made.
+    bool backlog = false;
 };
 struct CloseSession {
     std::uint64_t session = 0;
@@ -54,6 +62,10 @@ using Outbound = std::variant<SendFrame, CloseSession>;
 using OutboundItem = std::shared_ptr<Outbound>;
 
 inline constexpr std::size_t inbound_capacity = 16;
+// A session asks for more of a backlog while less than this waits in its
+// queue; the document thread then makes a few frames more.
+inline constexpr std::size_t backlog_low_water = 1024 * 1024;
+inline constexpr std::size_t backlog_frames_per_room = 4;
 inline constexpr std::size_t outbound_capacity = 512;
 
 }  // namespace kivo::sync

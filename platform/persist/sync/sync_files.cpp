@@ -10,6 +10,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/identity/identity.h"
 #include "platform/p2p/endpoint_addr.h"
 
 namespace kivo::sync {
@@ -88,7 +89,8 @@ Status write_invites(const fs::path& dir, const std::vector<InviteEntry>& entrie
     nlohmann::json list = nlohmann::json::array();
     for (const auto& e : entries)
         list.push_back({{"hash", e.hash_hex}, {"expires", e.expires}, {"used", e.used}});
-    return write_private_file(dir / invites_file_name, nlohmann::json{{"invites", list}}.dump());
+    return runtime_identity::unix::write_private_file(dir / invites_file_name,
+                                                      nlohmann::json{{"invites", list}}.dump());
 }
 
 // An exclusive lock on the invitations for one read-modify-write.
@@ -154,21 +156,6 @@ std::optional<Bytes> unbase64url(std::string_view in) {
 
 }  // namespace
 
-Status write_private_file(const fs::path& path, const std::string& text, unsigned mode) {
-    fs::path temp = path;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return fail(temp.string() + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, mode) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return fail(path.string() + ": cannot write");
-    }
-    return {};
-}
-
 Result<p2p::SecretKey> load_or_create_key(const fs::path& dir) {
     if (sodium_init() < 0) return fail("crypto library failed to start");
     auto path = dir / key_file_name;
@@ -189,7 +176,7 @@ Result<p2p::SecretKey> load_or_create_key(const fs::path& dir) {
         if (ec) return fail(dir.string() + ": " + ec.message());
         randombytes_buf(seed.data(), seed.size());
         std::string body = crdt::to_hex(seed) + "\n";
-        auto st = write_private_file(path, body);
+        auto st = runtime_identity::unix::write_private_file(path, body);
         sodium_memzero(body.data(), body.size());
         if (!st) return fail(st.error().message);
     }
@@ -223,8 +210,8 @@ Result<std::vector<Member>> load_members(const fs::path& dir) {
 Status save_members(const fs::path& dir, const std::vector<Member>& members) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& m : members) list.push_back({{"node_id", m.node.to_hex()}, {"addr", m.addr_json}});
-    return write_private_file(dir / members_file_name, nlohmann::json{{"members", list}}.dump(1) + "\n",
-                              0644);
+    return runtime_identity::unix::write_private_file(dir / members_file_name,
+                                                      nlohmann::json{{"members", list}}.dump(1) + "\n");
 }
 
 bool merge_member(std::vector<Member>& members, const Member& member) {

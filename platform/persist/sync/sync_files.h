@@ -7,9 +7,10 @@
 //   sync-invites.json open invitations: a hash of each secret and its expiry
 //   sync-address.json the address the running service listens on
 //
-// The key and the invitations are secrets: both files are written with mode
-// 0600, and a key file that group or others may read is refused. An
-// invitation's secret itself is never stored, only its SHA-256.
+// Every file is replaced atomically and written with mode 0600 (the key and
+// the invitations are secrets; members' addresses are nobody else's
+// business either), and a key file that group or others may read is
+// refused. An invitation's secret itself is never stored, only its SHA-256.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,10 +34,6 @@ inline constexpr const char* address_file_name = "sync-address.json";
 // malformed is an error; it is never replaced.
 Result<p2p::SecretKey> load_or_create_key(const std::filesystem::path& dir);
 
-// Writes `text` to `path` atomically (temporary file, fsync, rename) with
-// the given mode.
-Status write_private_file(const std::filesystem::path& path, const std::string& text, unsigned mode = 0600);
-
 // Members: each is a node id with the address it was last seen at (JSON
 // text, may be empty when not known yet).
 Result<std::vector<Member>> load_members(const std::filesystem::path& dir);
@@ -57,6 +54,12 @@ enum class InviteCheck {
 
 // The text both sides show when an invitation is refused.
 std::string invite_refusal_text(InviteCheck check);
+// What a joiner shows when the inviting machine refuses it during the
+// handshake, before its secret could be checked: with no invitation open
+// there, only a stale code can have brought it.
+inline constexpr std::string_view no_open_invitation_text =
+    "the inviting machine has no open invitation: the join code was already used or has expired; ask for a "
+    "new one";
 
 // A fresh secret, recorded (as its hash) with its expiry at now + 24 h.
 Result<Secret> create_invite(const std::filesystem::path& dir, std::int64_t now_seconds);

@@ -15,6 +15,11 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBlobServeRoom = 8 * 1024 * 1024;
 constexpr std::size_t kMaxBlobRequests = 256;
 constexpr std::size_t kMaxFetches = 4096;
+constexpr std::size_t kMaxRefusedLogged = 256;
+// Two connections between the same pair opened within this long of each
+// other are taken for a simultaneous dial; a later one means the peer has
+// lost the first (it restarted, or its side timed out) and replaces it.
+constexpr auto kSimultaneousDial = 2s;
 
 }  // namespace
 
@@ -46,11 +51,41 @@ bool Network::is_member(const p2p::NodeId& node) const {
 
 void Network::start() {
     auto self = shared_from_this();
+    // The endpoint was bound refusing everyone; from now on members, and
+    // anyone while an invitation is open, complete the handshake. The
+    // filter runs on the endpoint's strand, which is this run time's one
+    // thread, so it reads the member list without a lock.
+    std::weak_ptr<Network> weak = self;
+    m_endpoint->set_accept_filter([weak](const p2p::NodeId& node) {
+        auto network = weak.lock();
+        return network && network->admits(node);
+    });
     m_endpoint->serve({std::string(sync_alpn)},
                       [self](p2p::Connection connection) { self->accept(std::move(connection)); });
     arm_outbound();
+    if (m_config.uses_relay) {
+        // Peers that come through the same relay server (a team sharing
+        // one) reach us from its address: permit it, so that a joiner we
+        // cannot know yet gets as far as the accept filter.
+        auto own = m_endpoint->addr();
+        own.direct_addresses = own.relay_addresses;
+        if (!own.relay_addresses.empty()) m_endpoint->expect(own);
+        m_endpoint->relay_status([weak](Status status) {
+            if (auto network = weak.lock())
+                network->log(status ? "sync: relay allocated" : "sync: no relay: " + status.error().message);
+        });
+    }
+    for (const auto& m : m_members) expect(m);
     if (m_config.join) dial_join();
     dial_all();
+}
+
+// Members dial us as we dial them: our relay must let their addresses in,
+// and a datagram to each opens our own NAT for their packets.
+void Network::expect(const Member& member) {
+    if (member.addr_json.empty() || member.node == m_endpoint->node_id()) return;
+    auto addr = p2p::parse_endpoint_addr(member.addr_json);
+    if (addr && addr->node_id == member.node) m_endpoint->expect(*addr);
 }
 
 void Network::stop() {
@@ -64,9 +99,23 @@ void Network::stop() {
     m_outbound.close();
 }
 
-// Membership is decided here, right after the handshake and before any
-// message is read: a member gets a sync session; anyone else may only
-// present an invitation, and any other first message is refused.
+// Membership is decided twice. During the handshake only members get in,
+// and strangers only while an invitation is open, since a joiner's key is
+// unknown until its secret is checked: a stranger costs us no session at
+// all when nobody is invited.
+bool Network::admits(const p2p::NodeId& node) {
+    if (m_stopped) return false;
+    if (is_member(node)) return true;
+    if (has_open_invite(m_config.data_dir, m_config.now_seconds())) return true;
+    if (m_refused_logged.size() >= kMaxRefusedLogged) m_refused_logged.clear();
+    if (m_refused_logged.insert(node).second)
+        log("sync: refused " + name_of(node) + ": not a member of this workspace, and no invitation is open");
+    return false;
+}
+
+// Right after the handshake and before any message is read: a member gets
+// a sync session; anyone else may only present an invitation, and any
+// other first message is refused.
 void Network::accept(p2p::Connection connection) {
     if (m_stopped) return connection.close();
     const auto node = connection.remote_node_id();
@@ -89,7 +138,7 @@ std::shared_ptr<Session> Network::open_session(p2p::Connection connection, bool 
         auto self = weak.lock();
         if (!self) return;
         auto it = self->m_peers.find(s.id());
-        if (it != self->m_peers.end()) self->serve_blob_requests(it->second);
+        if (it != self->m_peers.end()) self->on_writable(it->second);
     };
     auto session = std::make_shared<Session>(m_context, id, std::move(connection), dialled, std::move(hooks));
     Peer& peer = m_peers[id];
@@ -101,15 +150,19 @@ std::shared_ptr<Session> Network::open_session(p2p::Connection connection, bool 
 }
 
 // Two members may dial each other at once. Both sides keep the connection
-// dialled by the smaller node id (the newer one when both came from the
-// same side), so they agree without talking about it.
+// dialled by the smaller node id, so they agree without talking about it.
+// That holds only for connections opened together: a connection that
+// arrives later than that means the peer no longer has the first one (it
+// was killed and restarted, or gave up on it), so the newer one wins, as it
+// does when both came from the same side.
 bool Network::keep_over_existing(const Session& fresh) {
     auto it = m_member_sessions.find(fresh.peer());
     if (it == m_member_sessions.end()) return true;
     auto old = m_peers.find(it->second);
     if (old == m_peers.end() || old->second.session->closed()) return true;
     const Session& existing = *old->second.session;
-    if (existing.dialled() == fresh.dialled()) {
+    bool together = fresh.opened_at() - existing.opened_at() < kSimultaneousDial;
+    if (existing.dialled() == fresh.dialled() || !together) {
         old->second.session->close("replaced by a newer connection");
         return true;
     }
@@ -130,10 +183,7 @@ void Network::became_member(Peer& peer) {
     }
     peer.mode = Mode::Member;
     m_member_sessions[session.peer()] = session.id();
-    if (auto r = m_redials.find(session.peer()); r != m_redials.end()) {
-        r->second.backoff = 0ms;
-        r->second.dialling = false;
-    }
+    if (auto r = m_redials.find(session.peer()); r != m_redials.end()) r->second.dialling = false;
     deliver(SessionOpened{session.id(), session.peer()}, nullptr);
     send_members(session);
 }
@@ -154,18 +204,22 @@ void Network::dial(const Member& member) {
     auto& r = m_redials[member.node];
     r.dialling = true;
     auto self = shared_from_this();
-    m_endpoint->connect(*addr, std::string(sync_alpn),
-                        [self, node = member.node](Result<p2p::Connection> conn) {
-                            auto& r = self->m_redials[node];
-                            r.dialling = false;
-                            if (self->m_stopped) {
-                                if (conn) conn->close();
-                                return;
-                            }
-                            if (!conn) return self->schedule_redial(node);
-                            if (!self->is_member(node)) return conn->close();
-                            self->open_session(std::move(*conn), true, Mode::Member);
-                        });
+    m_endpoint->connect(
+        *addr, std::string(sync_alpn), [self, node = member.node](Result<p2p::Connection> conn) {
+            auto& r = self->m_redials[node];
+            r.dialling = false;
+            if (self->m_stopped) {
+                if (conn) conn->close();
+                return;
+            }
+            if (!conn) {
+                if (r.backoff == 0ms)
+                    self->log("sync: cannot reach " + self->name_of(node) + ": " + conn.error().message);
+                return self->schedule_redial(node);
+            }
+            if (!self->is_member(node)) return conn->close();
+            self->open_session(std::move(*conn), true, Mode::Member);
+        });
 }
 
 void Network::dial_join() {
@@ -178,7 +232,10 @@ void Network::dial_join() {
     m_endpoint->connect(*addr, std::string(sync_alpn), [self](Result<p2p::Connection> conn) {
         if (self->m_stopped) return;
         if (!conn) {
-            self->deliver(JoinRefused{"cannot reach the inviting machine: " + conn.error().message}, nullptr);
+            bool refused = conn.error().message.find("refused the connection") != std::string::npos;
+            self->deliver(JoinRefused{refused ? std::string(no_open_invitation_text)
+                                              : "cannot reach the inviting machine: " + conn.error().message},
+                          nullptr);
             return;
         }
         auto session = self->open_session(std::move(*conn), true, Mode::JoinPending);
@@ -225,6 +282,7 @@ bool Network::on_message(Session& session, Message message) {
             if (std::holds_alternative<Welcome>(message)) {
                 Member inviter{session.peer(), m_config.join->addr_json};
                 merge_member(m_members, inviter);
+                expect(inviter);
                 if (auto st = save_members(m_config.data_dir, m_members); !st)
                     log("sync: " + st.error().message);
                 log("sync: joined the workspace of " + name_of(session.peer()));
@@ -261,6 +319,7 @@ void Network::on_join(Peer& peer, const Join& join) {
         return;
     }
     merge_member(m_members, {session.peer(), join.addr_json});
+    expect({session.peer(), join.addr_json});
     if (auto st = save_members(m_config.data_dir, m_members); !st) log("sync: " + st.error().message);
     log("sync: " + name_of(session.peer()) + " joined with an invitation");
     session.send(encode_message(Welcome{}));
@@ -270,6 +329,12 @@ void Network::on_join(Peer& peer, const Join& join) {
 
 bool Network::on_member_message(Peer& peer, Message message) {
     Session& session = *peer.session;
+    // The backoff starts over only once the peer has taken us as a member:
+    // a session that it ends at once must not make us redial in a loop.
+    if (!peer.heard) {
+        peer.heard = true;
+        if (auto r = m_redials.find(session.peer()); r != m_redials.end()) r->second.backoff = 0ms;
+    }
     if (auto* hello = std::get_if<Hello>(&message))
         return deliver(PeerVersion{session.id(), std::move(hello->version)}, &session);
     if (auto* batch = std::get_if<Changes>(&message)) {
@@ -350,7 +415,10 @@ void Network::learn_members(const Members& members) {
             auto addr = p2p::parse_endpoint_addr(m.addr_json);
             if (!addr || addr->node_id != m.node) continue;
         }
-        changed |= merge_member(m_members, m);
+        if (merge_member(m_members, m)) {
+            changed = true;
+            expect(m);
+        }
     }
     if (!changed) return;
     if (auto st = save_members(m_config.data_dir, m_members); !st) log("sync: " + st.error().message);
@@ -389,6 +457,14 @@ void Network::ask_next(const std::string& id) {
     }
     m_config.blobs->clear_fetching(id);
     m_fetches.erase(it);
+}
+
+void Network::on_writable(Peer& peer) {
+    serve_blob_requests(peer);
+    if (peer.backlog_waiting && peer.session->queued_bytes() < backlog_low_water && !peer.session->closed()) {
+        peer.backlog_waiting = false;
+        deliver(Writable{peer.session->id()}, nullptr);
+    }
 }
 
 void Network::serve_blob_requests(Peer& peer) {
@@ -474,7 +550,10 @@ void Network::drain_outbound() {
         took = true;
         if (auto* send = std::get_if<SendFrame>(item->get())) {
             auto it = m_peers.find(send->session);
-            if (it != m_peers.end()) it->second.session->send(std::move(send->frame));
+            if (it == m_peers.end()) continue;
+            if (send->backlog) it->second.backlog_waiting = true;
+            it->second.session->send(std::move(send->frame));
+            on_writable(it->second);
         } else if (auto* close = std::get_if<CloseSession>(item->get())) {
             auto it = m_peers.find(close->session);
             if (it != m_peers.end()) it->second.session->close(close->reason, true);

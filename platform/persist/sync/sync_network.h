@@ -42,6 +42,7 @@ struct NetworkConfig {
     std::chrono::milliseconds redial_min{500};
     std::chrono::milliseconds redial_max{30000};
     std::function<std::int64_t()> now_seconds;
+    bool uses_relay = false;  // a TURN relay is configured
 };
 
 class Network : public std::enable_shared_from_this<Network> {
@@ -64,6 +65,8 @@ private:
         std::shared_ptr<Session> session;
         Mode mode = Mode::Member;
         std::deque<std::string> blob_requests;  // asked of us, waiting for room
+        bool heard = false;                     // the peer has sent a member message
+        bool backlog_waiting = false;           // the document thread waits for room
     };
     struct Redial {
         std::chrono::milliseconds backoff{0};
@@ -76,6 +79,7 @@ private:
     };
 
     void accept(p2p::Connection connection);
+    bool admits(const p2p::NodeId& node);
     std::shared_ptr<Session> open_session(p2p::Connection connection, bool dialled, Mode mode);
     void dial(const Member& member);
     void dial_join();
@@ -91,11 +95,13 @@ private:
     void broadcast_members();
     void learn_members(const Members& members);
     bool is_member(const p2p::NodeId& node) const;
+    void expect(const Member& member);
 
     void want_blobs(Peer& peer, const std::vector<crdt::Change>& changes);
     void ask_next(const std::string& id);
     void serve_blob_requests(Peer& peer);
     bool on_blob_data(Peer& peer, BlobData data);
+    void on_writable(Peer& peer);
 
     bool deliver(Inbound event, Session* pause);
     void drain_overflow();
@@ -123,6 +129,9 @@ private:
     std::deque<InboundItem> m_overflow;
     std::vector<std::weak_ptr<Session>> m_paused;
     std::unique_ptr<asio::steady_timer> m_overflow_timer;
+    // Strangers refused at the handshake and logged already, so that one
+    // that keeps redialling does not fill the log.
+    std::unordered_set<p2p::NodeId> m_refused_logged;
     bool m_stopped = false;
 };
 

@@ -1,9 +1,12 @@
 #include "platform/persist/sync/sync_service.h"
 
+#include <malloc.h>
+
 #include <asio/post.hpp>
 #include <fstream>
 #include <sstream>
 
+#include "platform/identity/identity.h"
 #include "platform/p2p/endpoint_addr.h"
 #include "platform/p2p/oneshot.h"
 #include "platform/persist/sync/sync_network.h"
@@ -16,6 +19,9 @@ using namespace std::chrono_literals;
 // Received batches applied per pump: a frame stays short while a large
 // first sync streams in; the rest waits for the next frame.
 constexpr std::size_t kBatchesPerPump = 64;
+// Changes received or sent in one burst after which freed memory is handed
+// back to the system.
+constexpr std::size_t kTrimAfterChanges = 10000;
 constexpr auto kBindWait = 5s;
 constexpr auto kShutdownWait = 2s;
 
@@ -42,13 +48,19 @@ std::optional<std::uint16_t> remembered_port(const std::filesystem::path& dir) {
     return addr->direct_addresses.front().port();
 }
 
+// Binds; with STUN or TURN settings, also learns the public address and
+// allocates on the relay (each bounded by the endpoint's NAT timeout).
 Result<std::shared_ptr<p2p::Endpoint>> bind_on(p2p::Runtime& runtime, p2p::EndpointConfig config) {
     auto [tx, rx] = p2p::make_oneshot<Result<std::shared_ptr<p2p::Endpoint>>>();
     auto& context = runtime.context();
+    auto wait = kBindWait + (config.nat.empty() ? 0ms : 2 * config.nat_timeout);
     asio::post(context, [&context, config, tx = std::make_shared<decltype(tx)>(std::move(tx))]() mutable {
-        tx->send(p2p::Endpoint::bind(context, std::move(config)));
+        if (config.nat.empty()) return tx->send(p2p::Endpoint::bind(context, std::move(config)));
+        p2p::Endpoint::bind_async(
+            context, std::move(config),
+            [tx](Result<std::shared_ptr<p2p::Endpoint>> bound) { tx->send(std::move(bound)); });
     });
-    auto bound = rx.wait_for(kBindWait);
+    auto bound = rx.wait_for(wait);
     if (!bound) return fail("the sync endpoint did not bind in time");
     return std::move(*bound);
 }
@@ -77,8 +89,12 @@ Result<std::unique_ptr<SyncService>> SyncService::start(SyncOptions options) {
 
     p2p::EndpointConfig config;
     config.secret_key = *key;
+    // Nobody gets in until the network side has installed its own filter
+    // (members, and joiners while an invitation is open).
+    config.accept_filter = [](const p2p::NodeId&) { return false; };
     auto port = options.port ? options.port : remembered_port(options.data_dir);
     config.bind_address = asio::ip::udp::endpoint(options.bind_ip, port.value_or(0));
+    config.nat = options.nat;
     auto endpoint = bind_on(*service->m_runtime, config);
     if (!endpoint && port && !options.port) {
         // The remembered port is taken: any port serves, join codes made
@@ -90,7 +106,8 @@ Result<std::unique_ptr<SyncService>> SyncService::start(SyncOptions options) {
     service->m_endpoint = std::move(*endpoint);
     service->m_node = service->m_endpoint->node_id();
     service->m_address = p2p::to_json(service->m_endpoint->addr());
-    if (auto st = write_private_file(options.data_dir / address_file_name, service->m_address + "\n", 0644);
+    if (auto st = runtime_identity::unix::write_private_file(options.data_dir / address_file_name,
+                                                             service->m_address + "\n");
         !st)
         return fail(st.error().message);
 
@@ -108,6 +125,7 @@ Result<std::unique_ptr<SyncService>> SyncService::start(SyncOptions options) {
     net.redial_min = options.redial_min;
     net.redial_max = options.redial_max;
     net.now_seconds = options.now_seconds;
+    net.uses_relay = options.nat.turn.has_value();
     service->m_network =
         std::make_shared<Network>(service->m_runtime->context(), service->m_endpoint, std::move(net),
                                   std::move(*members), std::move(in_tx), std::move(out_rx), options.wake);
@@ -152,9 +170,21 @@ PumpReport SyncService::pump(crdt::Document& doc) {
         if (std::holds_alternative<Received>(**item)) ++batches;
         handle(doc, std::move(**item), report);
     }
+    bool more_backlog = make_backlog_frames(doc);
     flush_outbound();
+    m_bulk += report.applied;
+    if (m_bulk >= kTrimAfterChanges && batches < kBatchesPerPump && !backlog_pending()) {
+        // A large sync is over. Its batches were decoded on the network
+        // thread and freed here (and its frames the other way round), which
+        // leaves tens of MB free but resident in the allocator's arenas;
+        // hand them back once rather than keep them for the process's life.
+        m_bulk = 0;
+#ifdef __GLIBC__
+        ::malloc_trim(0);
+#endif
+    }
     if (m_wake) {
-        if (batches == kBatchesPerPump)
+        if (batches == kBatchesPerPump || more_backlog)
             m_wake();
         else
             m_inbound.set_waker(m_wake);
@@ -172,17 +202,17 @@ void SyncService::handle(crdt::Document& doc, Inbound event, PumpReport& report)
     if (auto* version = std::get_if<PeerVersion>(&event)) {
         auto it = m_peers.find(version->session);
         if (it == m_peers.end()) return;
-        // What they lack, in batches; from now on they also get every new change.
-        auto backlog = doc.changes_since(version->version);
-        ChangesWriter writer;
-        for (const auto& change : backlog) {
-            auto bytes = change.encode();
-            writer.add(crdt::sha256(bytes), bytes);
-            if (writer.size() >= change_batch_bytes) queue(SendFrame{version->session, writer.finish()});
-        }
-        if (writer.count() > 0) queue(SendFrame{version->session, writer.finish()});
+        // What they lack goes out as their session has room; from now on
+        // they also get every new change.
         it->second.live = true;
         it->second.version = std::move(version->version);
+        start_backlog(doc, it->second);
+        return;
+    }
+    if (auto* writable = std::get_if<Writable>(&event)) {
+        auto it = m_peers.find(writable->session);
+        if (it != m_peers.end() && !it->second.backlog.done())
+            it->second.backlog.credit = backlog_frames_per_room;
         return;
     }
     if (auto* received = std::get_if<Received>(&event)) {
@@ -208,6 +238,69 @@ void SyncService::handle(crdt::Document& doc, Inbound event, PumpReport& report)
         return;
     }
     if (auto* refused = std::get_if<JoinRefused>(&event)) m_status.join_refused = refused->reason;
+}
+
+void SyncService::start_backlog(crdt::Document& doc, Peer& peer) {
+    Backlog& b = peer.backlog;
+    b = Backlog{};
+    std::size_t count = doc.change_count();
+    // How many changes they lack, from the two version vectors.
+    std::size_t lacking = 0;
+    for (const auto& [actor, seq] : doc.version_vector()) {
+        auto it = peer.version.find(actor);
+        std::uint64_t theirs = it == peer.version.end() ? 0 : it->second;
+        if (seq > theirs) lacking += seq - theirs;
+    }
+    if (lacking == 0) return;
+    if (lacking * 2 >= count) {
+        b.walking = true;
+        b.end = count;
+    } else {
+        b.listed = doc.changes_since(peer.version);
+        b.end = b.listed.size();
+    }
+    b.credit = backlog_frames_per_room;
+}
+
+bool SyncService::backlog_pending() const {
+    for (const auto& [id, peer] : m_peers)
+        if (!peer.backlog.done()) return true;
+    return false;
+}
+
+bool SyncService::make_backlog_frames(crdt::Document& doc) {
+    bool more = false;
+    for (auto& [id, peer] : m_peers) {
+        Backlog& b = peer.backlog;
+        if (b.done() || b.credit == 0) continue;
+        ChangesWriter writer;
+        while (!b.done() && writer.size() < change_batch_bytes) {
+            std::size_t i = b.next++;
+            if (!b.walking) {
+                auto bytes = b.listed[i].encode();
+                writer.add(crdt::sha256(bytes), bytes);
+                continue;
+            }
+            auto change = doc.change_at(i);
+            if (!change) {
+                if (m_log)
+                    m_log("sync: cannot read change " + std::to_string(i) + ": " + change.error().message);
+                continue;
+            }
+            auto theirs = peer.version.find(change->actor);
+            if (theirs != peer.version.end() && change->seq <= theirs->second) continue;
+            auto bytes = change->encode();
+            writer.add(crdt::sha256(bytes), bytes);
+        }
+        if (b.done())
+            b = Backlog{};
+        else
+            --b.credit;
+        m_bulk += writer.count();
+        if (writer.count() > 0) queue(SendFrame{id, writer.finish(), true});
+        more |= !b.done() && b.credit > 0;
+    }
+    return more;
 }
 
 void SyncService::send_range(crdt::Document& doc, std::size_t from, std::size_t to, std::uint64_t except) {

@@ -64,6 +64,10 @@ struct SyncOptions {
     std::chrono::milliseconds redial_max{30000};
     // The clock that invitations expire by (seconds since the epoch).
     std::function<std::int64_t()> now_seconds;
+    // STUN servers and a TURN relay: the address then lists this machine's
+    // public (reflexive) and relayed addresses too, so members behind NATs
+    // reach each other. Empty: local addresses only.
+    p2p::NatSettings nat;
 };
 
 struct SyncStatus {
@@ -99,14 +103,35 @@ public:
     const std::string& address_json() const { return m_address; }
 
 private:
+    // What a peer lacks, made into frames a few at a time as its session
+    // has room, so that a large first sync neither holds the whole backlog
+    // in memory nor waits for all of it before the first byte goes out.
+    struct Backlog {
+        // When the peer lacks most of the history, the history is walked
+        // by index (changes made in order, filtered by their version);
+        // otherwise the engine lists what they lack and it is sent from
+        // that list.
+        std::size_t next = 0;
+        std::size_t end = 0;
+        std::vector<crdt::Change> listed;
+        bool walking = false;
+        std::size_t credit = 0;  // frames that may be made now
+        bool done() const { return next >= end; }
+    };
     struct Peer {
-        bool live = false;  // their version arrived and our backlog went out
+        bool live = false;  // their version arrived; new changes go to them
         crdt::VersionVector version;
+        Backlog backlog;
     };
 
     SyncService() = default;
     void handle(crdt::Document& doc, Inbound event, PumpReport& report);
     void send_range(crdt::Document& doc, std::size_t from, std::size_t to, std::uint64_t except);
+    void start_backlog(crdt::Document& doc, Peer& peer);
+    // Makes at most one frame of each backlog that has credit; true when
+    // more could be made right away.
+    bool make_backlog_frames(crdt::Document& doc);
+    bool backlog_pending() const;
     void queue(Outbound item);
     void flush_outbound();
 
@@ -124,6 +149,7 @@ private:
     std::map<std::uint64_t, Peer> m_peers;
     std::deque<OutboundItem> m_unsent;
     std::optional<std::size_t> m_sent;  // history index up to which changes went out
+    std::size_t m_bulk = 0;             // changes moved since memory was last handed back
 };
 
 // A join code for this machine: records a fresh invitation and pairs it

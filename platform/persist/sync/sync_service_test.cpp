@@ -30,6 +30,10 @@ struct Node {
     std::mutex log_mutex;
     std::vector<std::string> log;
 
+    // The service goes first: its network thread logs into `log` until it
+    // has stopped.
+    ~Node() { stop(); }
+
     void start(std::optional<JoinCode> join = {}) {
         SyncOptions options;
         options.data_dir = dir.path();
@@ -138,37 +142,69 @@ TEST(SyncService, JoinTakesTheWorkspaceAndStreamsBothWays) {
     }
 }
 
+// A backlog of many frames goes out a few frames at a time, as the
+// session has room: whole to a new member (the history walked by index)
+// and to a member that lacks a part of it (the engine's list).
+TEST(SyncService, ALargeBacklogArrivesWholeInBothWays) {
+    Node a, b;
+    // 15 frames, then 5: more than one round of credit each time.
+    const std::string filler(600, 'x');
+    for (int i = 0; i < 6000; ++i) a.say("k" + std::to_string(i), filler + std::to_string(i));
+    a.start();
+    b.start(code_of(a.invite()));
+    ASSERT_TRUE(pump_until(
+        {&a, &b}, [&] { return b.sync->caught_up(b.doc) && same(a, b); }, 60s));
+    EXPECT_EQ(b.doc.change_count(), a.doc.change_count());
+    EXPECT_EQ(b.read("k5999"), filler + "5999");
+
+    b.stop();
+    for (int i = 0; i < 2000; ++i) a.say("later" + std::to_string(i), filler);
+    b.start();
+    ASSERT_TRUE(pump_until(
+        {&a, &b}, [&] { return same(a, b); }, 60s));
+    EXPECT_EQ(b.doc.change_count(), a.doc.change_count());
+    EXPECT_EQ(b.read("later1999"), filler);
+}
+
 TEST(SyncService, RefusesBadInvitationsOnBothSides) {
+    // With another invitation open, the inviter lets the joiner in far
+    // enough to check its secret and says exactly what is wrong with it;
+    // with none open, the handshake itself is refused.
     struct Case {
         const char* name;
         std::function<std::string(Node& inviter)> code;
+        bool another_open;
         std::string refusal;
+        std::string logged;
     };
+    auto wrong_secret = [](Node& a) {
+        auto code = code_of(a.invite());
+        code.secret[0] ^= 1;
+        return format_join_code(code);
+    };
+    auto expired = [](Node& a) {
+        auto code = a.invite();
+        a.clock_offset = invite_lifetime_seconds + 1;
+        return code;
+    };
+    auto reused = [](Node& a) {
+        auto code = a.invite();
+        Node first;
+        first.start(code_of(code));
+        EXPECT_TRUE(pump_until({&a, &first}, [&] { return first.sync->caught_up(first.doc); }));
+        first.stop();
+        return code;
+    };
+    const std::string none_open(no_open_invitation_text);
     const Case cases[] = {
-        {"wrong secret",
-         [](Node& a) {
-             auto code = code_of(a.invite());
-             code.secret[0] ^= 1;
-             return format_join_code(code);
-         },
+        {"wrong secret", wrong_secret, false, invite_refusal_text(InviteCheck::Unknown),
          invite_refusal_text(InviteCheck::Unknown)},
-        {"expired",
-         [](Node& a) {
-             auto code = a.invite();
-             a.clock_offset = invite_lifetime_seconds + 1;
-             return code;
-         },
+        {"expired, another open", expired, true, invite_refusal_text(InviteCheck::Expired),
          invite_refusal_text(InviteCheck::Expired)},
-        {"reused",
-         [](Node& a) {
-             auto code = a.invite();
-             Node first;
-             first.start(code_of(code));
-             EXPECT_TRUE(pump_until({&a, &first}, [&] { return first.sync->caught_up(first.doc); }));
-             first.stop();
-             return code;
-         },
+        {"reused, another open", reused, true, invite_refusal_text(InviteCheck::Used),
          invite_refusal_text(InviteCheck::Used)},
+        {"expired, none open", expired, false, none_open, "no invitation is open"},
+        {"reused, none open", reused, false, none_open, "no invitation is open"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,10 +212,11 @@ TEST(SyncService, RefusesBadInvitationsOnBothSides) {
         a.say("topic", "secret plans");
         a.start();
         auto code = c.code(a);
+        if (c.another_open) (void)a.invite();
         b.start(code_of(code));
         ASSERT_TRUE(pump_until({&a, &b}, [&] { return b.sync->status().join_refused.has_value(); }));
         EXPECT_EQ(*b.sync->status().join_refused, c.refusal);
-        EXPECT_TRUE(pump_until({&a}, [&] { return a.logged(c.refusal); }));
+        EXPECT_TRUE(pump_until({&a}, [&] { return a.logged(c.logged); }));
         EXPECT_EQ(b.doc.change_count(), 0u);
         EXPECT_EQ(b.read("topic"), "");
     }
@@ -244,7 +281,7 @@ TEST(SyncService, FetchesAMissingBlobAndVerifiesIt) {
 // writes whatever bytes a case gives it on its stream.
 class RawMember {
 public:
-    RawMember() {
+    explicit RawMember(p2p::SecretKey key = p2p::SecretKey::generate()) : m_key(std::move(key)) {
         m_runtime = std::move(*p2p::Runtime::create(1));
         auto [tx, rx] = p2p::make_oneshot<Result<std::shared_ptr<p2p::Endpoint>>>();
         auto& context = m_runtime->context();
@@ -265,6 +302,12 @@ public:
 
     Member member() const { return {m_key.public_key(), p2p::to_json(m_endpoint->addr())}; }
 
+    // Accepts sync connections and keeps them open without a word.
+    void hold_connections() {
+        m_endpoint->serve({std::string(sync_alpn)},
+                          [this](p2p::Connection connection) { m_connection = std::move(connection); });
+    }
+
     // Dials `addr` and writes `bytes`; answers once the write is done.
     void send(const std::string& addr, Bytes bytes) {
         auto [tx, rx] = p2p::make_oneshot<bool>();
@@ -284,7 +327,7 @@ public:
     }
 
 private:
-    p2p::SecretKey m_key = p2p::SecretKey::generate();
+    p2p::SecretKey m_key;
     std::unique_ptr<p2p::Runtime> m_runtime;
     std::shared_ptr<p2p::Endpoint> m_endpoint;
     std::optional<p2p::Connection> m_connection;
@@ -367,6 +410,39 @@ TEST(SyncService, ABlobOfAnotherHashIsRefused) {
     raw.send(a.sync->address_json(), stream);
     ASSERT_TRUE(pump_until({&a}, [&] { return a.logged("sent a blob of another hash"); }));
     EXPECT_FALSE(a.blobs->has(id));
+}
+
+// A member killed without closing leaves its connection open on the other
+// side until that times out. When it comes back and dials, its new
+// connection must win, whichever node id is smaller.
+TEST(SyncService, AMemberThatComesBackReplacesItsLostConnection) {
+    Node a, b;
+    auto a_key = load_or_create_key(a.dir.path());
+    ASSERT_TRUE(a_key);
+    // B's id sorts above A's: a plain smaller-id tie-break keeps A's old
+    // connection and refuses B's new one.
+    auto b_key = load_or_create_key(b.dir.path());
+    while (b_key && !(a_key->public_key().bytes < b_key->public_key().bytes)) {
+        std::filesystem::remove(b.dir.path() / key_file_name);
+        b_key = load_or_create_key(b.dir.path());
+    }
+    ASSERT_TRUE(b_key);
+    // B's earlier run: its key at an address that still answers but says nothing.
+    RawMember ghost(*b_key);
+    ghost.hold_connections();
+    ASSERT_TRUE(save_members(a.dir.path(), {ghost.member()}));
+    a.say("topic", "hello");
+    a.start();
+    ASSERT_TRUE(pump_until({&a}, [&] { return a.sync->status().peers == 1; }));
+    std::this_thread::sleep_for(2500ms);
+
+    ASSERT_TRUE(save_members(b.dir.path(), {{a_key->public_key(), a.sync->address_json()}}));
+    b.start();
+    ASSERT_TRUE(pump_until(
+        {&a, &b}, [&] { return b.read("topic") == "hello"; }, 5s));
+    b.say("reply", "back");
+    ASSERT_TRUE(pump_until(
+        {&a, &b}, [&] { return a.read("reply") == "back"; }, 5s));
 }
 
 }  // namespace

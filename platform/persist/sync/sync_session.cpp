@@ -64,10 +64,8 @@ void Session::flush() {
             self->m_writing = false;
             if (self->m_closed) return;
             if (!status) return self->finish("write failed: " + status.error().message);
-            bool was_full = self->m_queued_bytes >= max_queued_bytes / 2;
             self->flush();
-            if (self->m_hooks.on_writable && (was_full || self->m_queue.empty()))
-                self->m_hooks.on_writable(*self);
+            if (self->m_hooks.on_writable) self->m_hooks.on_writable(*self);
         });
     }
 }

@@ -9,6 +9,7 @@
 // Threads: a session lives on the sync service's run time, which has one
 // worker thread; every method and callback runs there.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,7 +35,7 @@ public:
         std::function<bool(Session&, Message)> on_message;
         // The session ended; `reason` is empty for an orderly close.
         std::function<void(Session&, const std::string& reason)> on_closed;
-        // The outgoing queue drained below half of its bound.
+        // A batch of writes went out (the queue has room again).
         std::function<void(Session&)> on_writable;
     };
 
@@ -45,6 +46,8 @@ public:
     const p2p::NodeId& peer() const { return m_peer; }
     bool dialled() const { return m_dialled; }
     bool closed() const { return m_closed; }
+    // When the session was opened (its connection's handshake had completed).
+    std::chrono::steady_clock::time_point opened_at() const { return m_opened_at; }
     std::size_t queued_bytes() const { return m_queued_bytes; }
 
     // Opens our stream and waits for theirs.
@@ -68,6 +71,7 @@ private:
     p2p::Connection m_connection;
     p2p::NodeId m_peer;
     bool m_dialled;
+    std::chrono::steady_clock::time_point m_opened_at = std::chrono::steady_clock::now();
     Hooks m_hooks;
 
     std::optional<p2p::SendStream> m_send;

@@ -10,6 +10,7 @@
 # usage: sync_end_to_end.sh KIVO_CHAT KIVO_DOC
 # Needs root and `ip netns`; skips (77) without them unless CI=true.
 set -u
+. "$(dirname "$0")/sync_test_lib.sh"
 
 chat=$1
 doc_tool=$2
@@ -18,15 +19,6 @@ hub=ksh$tag
 work=$(mktemp -d /tmp/kivo-sync-e2e.XXXXXX)
 declare -A pid
 
-skip() {
-    if [ "${CI:-}" = "true" ]; then
-        echo "FAIL: $1" >&2
-        exit 1
-    fi
-    echo "SKIP: $1" >&2
-    exit 77
-}
-
 cleanup() {
     for name in "${!pid[@]}"; do kill -9 "${pid[$name]}" 2>/dev/null; done
     for n in a b c d; do ip netns del ks$n$tag 2>/dev/null; done
@@ -34,14 +26,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $1" >&2
-    for f in "$work"/*.log; do
-        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
-    done
-    exit 1
-}
 
 [ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
 command -v ip >/dev/null || skip "needs ip (iproute2)"
@@ -63,8 +47,6 @@ done
 
 # start NAME: kivo-chat serve for machine NAME in its namespace; returns
 # once it serves (a stop signal before that would find no handler yet).
-serving_count() { grep -c "serving" "$work/$1.log" 2>/dev/null || true; }
-started() { [ "$(serving_count "$1")" -gt "$2" ]; }
 start() {
     local before
     before=$(serving_count "$1")
@@ -72,23 +54,6 @@ start() {
     pid[$1]=$!
     wait_for 20 started "$1" "${before:-0}" || fail "serve $1 did not start"
 }
-# stop NAME: SIGTERM, and the serve must exit cleanly.
-stop() {
-    kill -TERM "${pid[$1]}"
-    wait "${pid[$1]}" || fail "serve $1 did not stop cleanly"
-    unset "pid[$1]"
-}
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-    local limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-file_of() { echo "$work/$1/workspace.kivodoc"; }
 messages() { "$doc_tool" read "$(file_of "$1")" messages c_general 2>/dev/null; }
 has_text() { messages "$1" | grep -q "\"text\":\"$2\""; }
 count() { messages "$1" | wc -l; }
@@ -156,16 +121,26 @@ start b
 wait_for 60 same_count a b || fail "B did not converge after SIGKILL ($(count a) vs $(count b))"
 unique b || fail "a message was doubled after SIGKILL"
 
-# 5. A third member joins; its message reaches B through A.
-echo "step 5: A third member joins; its message reaches B." >&2
+# 5. A third member joins: the three form a mesh, so C reaches B directly.
+echo "step 5: A third member joins; C and B connect directly." >&2
 code=$(KIVO_CHAT_DATA="$work/a" "$chat" invite 2>/dev/null) || fail "second invite"
 ip netns exec ksc$tag env KIVO_CHAT_DATA="$work/c" "$chat" join "$code" 2>>"$work/c.log" || fail "C could not join"
 start c
-wait_for 20 grep -q "sync: [12] peer" "$work/c.log" || fail "C did not meet A"
+wait_for 20 grep -q "sync: 2 peers" "$work/c.log" || fail "C did not meet both A and B"
+wait_for 20 grep -q "sync: 2 peers" "$work/b.log" || fail "B did not meet C"
+c_node=$(grep -o '"node_id":"[0-9a-f]*"' "$work/c/sync-address.json" | cut -d'"' -f4)
+grep -q "$c_node" "$work/b/sync-members.json" || fail "B did not record C as a member"
+# With A down, C's message can only reach B over their own connection, and
+# B must admit C after both restart.
+stop a
+stop b
 stop c
 say c "from C"
+start b
 start c
-wait_for 20 has_text b "from C" || fail "C's message did not reach B"
+wait_for 20 has_text b "from C" || fail "C's message did not reach B directly"
+start a
+wait_for 20 has_text a "from C" || fail "C's message did not reach A"
 
 # 6. A missing attachment arrives on the others and verifies.
 echo "step 6: A missing attachment arrives on the others and verifies." >&2
@@ -183,6 +158,12 @@ wait_for 20 test -f "$work/b/blobs/${id:0:2}/$id" || fail "the blob did not reac
 
 # 7. Refusals: a reused code, a damaged code, a stranger.
 echo "step 7: Refusals: a reused code, a damaged code, a stranger." >&2
+# With no invitation open, A refuses anyone but members during the handshake.
+out=$(ip netns exec ksd$tag env KIVO_CHAT_DATA="$work/d" "$chat" join "$code" 2>&1) && fail "a reused code was accepted"
+echo "$out" | grep -q "no open invitation" || fail "no clear refusal without an open invitation: $out"
+wait_for 5 grep -q "no invitation is open" "$work/a.log" || fail "A did not log the refusal at the handshake"
+# With one open, a joiner gets as far as having its secret checked.
+KIVO_CHAT_DATA="$work/a" "$chat" invite >/dev/null 2>&1 || fail "third invite"
 out=$(ip netns exec ksd$tag env KIVO_CHAT_DATA="$work/d" "$chat" join "$code" 2>&1) && fail "a reused code was accepted"
 echo "$out" | grep -q "already used" || fail "no clear refusal of a reused code: $out"
 wait_for 5 grep -q "already used" "$work/a.log" || fail "A did not log the reused code"

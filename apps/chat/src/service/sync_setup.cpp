@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/blobstore/global_store.h"
+#include "platform/p2p/nat_settings.h"
 
 namespace chat::service {
 
@@ -29,6 +30,9 @@ kivo::Result<kivo::sync::SyncOptions> sync_options(const std::filesystem::path& 
             return kivo::fail("KIVO_CHAT_SYNC_PORT must be a port number from 1 to 65535");
         options.port = static_cast<std::uint16_t>(value);
     }
+    auto nat = kivo::p2p::nat_settings_from_environment();
+    if (!nat) return kivo::fail(nat.error().message);
+    options.nat = std::move(*nat);
     return options;
 }
 

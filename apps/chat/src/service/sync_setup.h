@@ -7,6 +7,9 @@
 //   KIVO_CHAT_SYNC=off        no sync at all (the window stays on this machine)
 //   KIVO_CHAT_SYNC_PORT=N     the UDP port to listen on (default: the last one,
 //                             else any free port)
+//   KIVO_CHAT_STUN, KIVO_CHAT_TURN  STUN servers and a TURN relay, so that
+//                             members behind NATs reach each other (see
+//                             platform/p2p/nat_settings.h)
 //
 // A window wires it in like this:
 //

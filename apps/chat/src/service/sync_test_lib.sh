@@ -1,0 +1,46 @@
+# Helpers shared by the sync end-to-end scripts (sourced). The script sets
+# `work` (its folder) before calling them.
+
+# skip REASON: exit 77 (skipped), or fail under CI=true where every tool
+# must be there.
+skip() {
+    if [ "${CI:-}" = "true" ]; then
+        echo "FAIL: $1" >&2
+        exit 1
+    fi
+    echo "SKIP: $1" >&2
+    exit 77
+}
+
+# fail REASON: prints it and the end of every machine's log.
+fail() {
+    echo "FAIL: $1" >&2
+    for f in "$work"/*.log; do
+        [ -f "$f" ] && { echo "--- $f" >&2; tail -n 30 "$f" >&2; }
+    done
+    exit 1
+}
+
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+    local limit=$(($1 * 10))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# How often machine NAME logged that it serves; more than N yet?
+serving_count() { grep -c "serving" "$work/$1.log" 2>/dev/null || true; }
+started() { [ "$(serving_count "$1")" -gt "$2" ]; }
+
+# stop NAME: SIGTERM to its serve (pid[NAME]), which must exit cleanly.
+stop() {
+    kill -TERM "${pid[$1]}"
+    wait "${pid[$1]}" || fail "serve $1 did not stop cleanly"
+    unset "pid[$1]"
+}
+
+file_of() { echo "$work/$1/workspace.kivodoc"; }
