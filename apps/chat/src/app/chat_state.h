@@ -169,6 +169,10 @@ struct ChatState {
     std::optional<Swipe> swipe;
     std::optional<HistoryPopup> history_popup;
 
+    // Another start of the program asked for this window to come to the
+    // front; the toolkit takes the request after the update.
+    bool raise_requested = false;
+
     // --- Permissions and status
     kivo_ui::PermissionContext permissions = kivo_ui::PermissionContext::permissive();
     std::optional<std::string> status_line;
