@@ -47,6 +47,12 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     // Requests from other programs first, so that what they change is
     // refreshed and drawn in this same frame.
     if (m_services.control) m_services.control->drain();
+    // Changes the other members sent, applied before the refresh reads the
+    // document; local changes leave from the same hook.
+    if (m_services.sync) {
+        (void)m_services.sync->on_frame(*m_doc);
+        m_state.sync_status = m_services.sync->status_text();
+    }
     // 0. What the last frame showed: hover, tooltip, keyboard focus.
     take_last_frame();
     // 1. Call housekeeping: a leave asked for by the call view goes out now.

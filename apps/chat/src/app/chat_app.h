@@ -8,6 +8,7 @@
 // writes the workspace document it is given. All of it lives on the UI
 // thread.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,10 @@ public:
     bool start_control();
     // The same at a given path (tests).
     bool start_control_at(std::string path);
+    // Starts exchanging the document with the other members when
+    // `data_dir` belongs to a shared workspace (it lists members); false
+    // when it does not, when sync is off or cannot start (logged).
+    bool start_sync(const std::filesystem::path& data_dir);
 
     // Resets the list to the newest message.
     void scroll_to_latest();

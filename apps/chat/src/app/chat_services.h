@@ -14,6 +14,7 @@
 #include "apps/chat/src/control/control_endpoint.h"
 #include "apps/chat/src/doc/search_catalog.h"
 #include "apps/chat/src/media/media_transport.h"
+#include "apps/chat/src/service/sync_setup.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/registry.h"
 #include "platform/ui/clipboard.h"
@@ -68,6 +69,9 @@ struct ChatServices {
     // The control socket other programs drive this window through; only the
     // interactive application has one, and a failure to start leaves none.
     std::unique_ptr<control::ControlEndpoint> control;
+    // Exchanges the document with the other members' machines; only a
+    // window whose data directory is a member has one.
+    std::unique_ptr<service::SyncHook> sync;
 };
 
 }  // namespace chat::app

@@ -176,6 +176,9 @@ struct ChatState {
     // --- Permissions and status
     kivo_ui::PermissionContext permissions = kivo_ui::PermissionContext::permissive();
     std::optional<std::string> status_line;
+    // The sync indicator beside the workspace name ("offline", "2 peers");
+    // nothing when this window does not sync.
+    std::optional<std::string> sync_status;
 
     // --- Text entry, menus, accessibility and search
     ComposerState composer;

@@ -75,6 +75,7 @@ std::unique_ptr<kivo_ui::App> make_app() {
     // Other programs reach this window through the control socket of its
     // data directory; the window works on without one.
     (void)app->start_control();
+    if (data) (void)app->start_sync(*data);
     return app;
 }
 
