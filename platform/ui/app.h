@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/actions/encoded_action.h"
 #include "platform/base/result.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/canvas.h"
@@ -107,8 +108,12 @@ public:
     // Slot 13: document heads recorded before the first dispatched action,
     // handed over once.
     virtual std::optional<std::vector<std::string>> take_initial_heads() { return std::nullopt; }
-    // Slot 14: an encoded operation (kind and JSON text); failure is a short text.
-    virtual kivo::Status handle_operation(std::string_view kind, std::string_view /*payload*/) {
+    // Slot 14: an encoded operation (kind and JSON text) with the type its
+    // sender tagged it with, absent when untagged. Handlers hold operations
+    // against the type they expect, so a caller that drops the type makes
+    // every typed operation fail. Failure is a short text.
+    virtual kivo::Status handle_operation(std::string_view kind, std::string_view /*payload*/,
+                                          std::optional<kivo_actions::OperationType> /*type*/) {
         return kivo::fail("operation kind " + std::string(kind) + " is not handled");
     }
     // Slot 15.
@@ -120,6 +125,9 @@ public:
     virtual std::optional<Rect> context_menu_anchor() const { return std::nullopt; }
     // Slot 18: read and clear the application's request for a new layout.
     virtual bool take_layout_dirty() { return false; }
+    // Slot 19: read and clear the application's request to bring its window
+    // to the front (another start of the program handed over to this one).
+    virtual bool take_raise_request() { return false; }
     // Where the IME should place its candidate window (the caret), if typing.
     virtual std::optional<Rect> text_input_rect() const { return std::nullopt; }
     // The window's title, asked after every update; the window changes it

@@ -235,6 +235,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 set_utf8_title(sdl.window, shown_title);
             }
             app.take_layout_dirty();
+            if (app.take_raise_request()) SDL_RaiseWindow(sdl.window);
             LayoutContext lctx{window, &theme, &text};
             if (auto laid = app.layout(lctx); !laid && !reported_layout_error) {
                 std::fprintf(stderr, "layout failed: %s\n", laid.error().message.c_str());

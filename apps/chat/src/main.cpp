@@ -1,6 +1,7 @@
 // Entry point of kivo-chat: installs the process-wide blob store, then runs a
-// window-less verb (ctl, serve, invite, join) or hands the launch record to the
-// toolkit, which owns the process from there on.
+// window-less verb (ctl, serve, invite, join), hands a plain start over to the
+// window already running for this data directory, or hands the launch record
+// to the toolkit, which owns the process from there on.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "apps/chat/icon_svg.h"
+#include "apps/chat/src/app/hand_over.h"
 #include "apps/chat/src/app/launch_record.h"
 #include "apps/chat/src/control/ctl_command.h"
 #include "apps/chat/src/control/socket_place.h"
@@ -36,6 +38,21 @@ int main(int argc, char** argv) {
     if (argc >= 2) {
         if (auto command = chat::service::find_command(argv[1]))
             return command(std::vector<std::string_view>(argv + 2, argv + argc));
+    }
+    // A plain start while a window of this data directory runs brings that
+    // window to the front instead of failing on its workspace lock.
+    if (argc == 1) {
+        if (auto socket = chat::control::current_socket_path()) {
+            switch (chat::app::hand_over_to_running(*socket, 10'000)) {
+                case chat::app::HandOver::Done:
+                    std::fprintf(stderr, "kivo-chat: already running; its window was brought to the front\n");
+                    return 0;
+                case chat::app::HandOver::Failed:
+                    return 1;
+                case chat::app::HandOver::NoInstance:
+                    break;
+            }
+        }
     }
     kivo_ui::LaunchRecord record = chat::app::make_launch_record();
     record.title = "Kivo Chat";

@@ -15,41 +15,8 @@ for tool in Xvfb xdotool python3; do
     fi
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-chat_pid=
-cleanup() {
-    [ -n "$chat_pid" ] && kill "$chat_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    [ -f "$work/chat.log" ] && sed 's/^/  chat: /' "$work/chat.log" | tail -20
-    exit 1
-}
-
-# Polls a condition for up to $1 seconds; a loaded machine can be slow.
-wait_for() {
-    local limit=$1
-    shift
-    local i
-    for ((i = 0; i < limit * 10; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# A free display, reported by the server itself.
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-read -r -t 30 number <"$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$number"
+. "$(dirname "$0")/window_test_lib.sh"
+start_xvfb
 
 export KIVO_CHAT_DATA="$work/data"
 # The local person is named after the login when no identity is configured.
@@ -97,13 +64,7 @@ type_text "Kickoff"
 key Return
 sleep 1
 
-# Quit as the window manager would; the toolkit saves on the way out.
-kill -TERM "$chat_pid"
-wait_for 60 bash -c "! kill -0 $chat_pid 2>/dev/null" || fail "kivo-chat did not quit"
-wait "$chat_pid"
-status=$?
-chat_pid=
-[ "$status" -eq 0 ] || fail "kivo-chat exited with $status"
+quit_chat
 
 file=$(ls "$KIVO_CHAT_DATA"/workspace.* 2>/dev/null | head -1)
 if [ -z "$file" ]; then

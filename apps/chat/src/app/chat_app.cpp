@@ -5,6 +5,7 @@
 
 #include "apps/chat/src/actions/dispatch.h"
 #include "apps/chat/src/actions/operation_handler.h"
+#include "apps/chat/src/actions/resource_tree.h"
 #include "apps/chat/src/app/accessibility.h"
 #include "apps/chat/src/app/composer.h"
 #include "apps/chat/src/app/targets.h"
@@ -43,6 +44,15 @@ void ChatApp::start_services() {
 
 void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     m_state.now = ctx.now;
+    // Requests from other programs first, so that what they change is
+    // refreshed and drawn in this same frame.
+    if (m_services.control) m_services.control->drain();
+    // Changes the other members sent, applied before the refresh reads the
+    // document; local changes leave from the same hook.
+    if (m_services.sync) {
+        (void)m_services.sync->on_frame(*m_doc);
+        m_state.sync_status = m_services.sync->status_text();
+    }
     // 0. What the last frame showed: hover, tooltip, keyboard focus.
     take_last_frame();
     // 1. Call housekeeping: a leave asked for by the call view goes out now.
@@ -209,8 +219,20 @@ void ChatApp::set_navigation(const NavigationState& nav) {
     if (nav.right_panel_forced) m_state.right_slide.user_override = true;
 }
 
-kivo::Status ChatApp::handle_operation(std::string_view kind, std::string_view payload) {
-    return perform_operation({std::string(kind), std::string(payload), std::nullopt});
+kivo::Status ChatApp::handle_operation(std::string_view kind, std::string_view payload,
+                                       std::optional<kivo_actions::OperationType> type) {
+    return perform_operation({std::string(kind), std::string(payload), type});
+}
+
+void ChatApp::visit_resources(const ResourceVisitor& visit) const {
+    for (const kivo_actions::Resource& resource : all_resources(*m_doc, m_state.local_user)) visit(resource);
+}
+
+bool ChatApp::visit_resource_at(std::string_view address, const ResourceVisitor& visit) const {
+    std::optional<kivo_actions::Resource> resource = resource_at(*m_doc, m_state.local_user, address);
+    if (!resource) return false;
+    visit(*resource);
+    return true;
 }
 
 kivo::Status ChatApp::perform_operation(const kivo_actions::EncodedAction& operation) {

@@ -8,10 +8,12 @@
 // writes the workspace document it is given. All of it lives on the UI
 // thread.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/chat/src/actions/navigation_state.h"
@@ -60,9 +62,13 @@ public:
     bool call_active() const override { return m_state.call.in_call; }
     bool wants_frame() const override;
     bool take_layout_dirty() override;
+    bool take_raise_request() override { return std::exchange(m_state.raise_requested, false); }
     kivo_actions::ActionRegistry* action_registry_mut() override { return &m_services.registry; }
     std::optional<std::vector<std::string>> take_initial_heads() override;
-    kivo::Status handle_operation(std::string_view kind, std::string_view payload) override;
+    kivo::Status handle_operation(std::string_view kind, std::string_view payload,
+                                  std::optional<kivo_actions::OperationType> type) override;
+    void visit_resources(const ResourceVisitor& visit) const override;
+    bool visit_resource_at(std::string_view address, const ResourceVisitor& visit) const override;
     bool context_menu_open() const override;
     std::optional<kivo_ui::Rect> context_menu_anchor() const override;
     kivo_ui::AccessNode accessibility_tree() const override;
@@ -107,6 +113,22 @@ public:
     void activate(const Target& target, kivo_ui::Point at = {});
     // The same by the target's id; ids that name no target do nothing.
     void activate(std::string_view target_id, kivo_ui::Point at = {});
+
+    // --- Other programs
+    // The "Chat" search provider over the state's lists, listing this
+    // document's resources; the palette and the control socket search it.
+    std::unique_ptr<ChatSearchProvider> search_provider() const;
+    // Opens the control socket of this data directory for other programs,
+    // answered at the top of every update. Call once the identity and the
+    // permissions are set; false (with the reason logged) when no socket
+    // could be opened, which leaves the window working without one.
+    bool start_control();
+    // The same at a given path (tests).
+    bool start_control_at(std::string path);
+    // Starts exchanging the document with the other members when
+    // `data_dir` belongs to a shared workspace (it lists members); false
+    // when it does not, when sync is off or cannot start (logged).
+    bool start_sync(const std::filesystem::path& data_dir);
 
     // Resets the list to the newest message.
     void scroll_to_latest();

@@ -2,7 +2,8 @@
 
 // ChatServices: what the application owns besides its state and layout —
 // the background executor and the sharing jobs that run on it, the image
-// store, the action host and registry, the call media transport, and the
+// store, the action host and registry, the call media transport, the control
+// socket, the search provider, and the
 // interactive widgets (text fields, the context menu, the tooltip timer),
 // which keep their own editing and shaping state.
 
@@ -10,10 +11,12 @@
 #include <optional>
 
 #include "apps/chat/src/attachments/sharing_jobs.h"
+#include "apps/chat/src/control/control_endpoint.h"
+#include "apps/chat/src/doc/search_catalog.h"
 #include "apps/chat/src/media/media_transport.h"
+#include "apps/chat/src/service/sync_setup.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/registry.h"
-#include "platform/search/search_catalog.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/context_menu.h"
 #include "platform/ui/executor.h"
@@ -57,12 +60,18 @@ struct ChatServices {
 
     TextFields fields;
     kivo_ui::ContextMenu menu;
-    // The search palette's catalog of the state when it opened.
-    std::optional<kivo_search::SearchCatalog> catalog;
+    // The search palette's "Chat" provider over the state when it opened.
+    std::unique_ptr<ChatSearchProvider> search;
     kivo_ui::TooltipHost tooltips;
     // Used when the toolkit hands no clipboard (screenshots, tests).
     kivo_ui::MemoryClipboard own_clipboard;
     LastFrame last_frame;
+    // The control socket other programs drive this window through; only the
+    // interactive application has one, and a failure to start leaves none.
+    std::unique_ptr<control::ControlEndpoint> control;
+    // Exchanges the document with the other members' machines; only a
+    // window whose data directory is a member has one.
+    std::unique_ptr<service::SyncHook> sync;
 };
 
 }  // namespace chat::app

@@ -169,9 +169,16 @@ struct ChatState {
     std::optional<Swipe> swipe;
     std::optional<HistoryPopup> history_popup;
 
+    // Another start of the program asked for this window to come to the
+    // front; the toolkit takes the request after the update.
+    bool raise_requested = false;
+
     // --- Permissions and status
     kivo_ui::PermissionContext permissions = kivo_ui::PermissionContext::permissive();
     std::optional<std::string> status_line;
+    // The sync indicator beside the workspace name ("offline", "2 peers");
+    // nothing when this window does not sync.
+    std::optional<std::string> sync_status;
 
     // --- Text entry, menus, accessibility and search
     ComposerState composer;

@@ -72,6 +72,10 @@ std::unique_ptr<kivo_ui::App> make_app() {
     app->services().media = create_media_transport();
     // KIVO_CHAT_ACCESS=read gives a view-only window.
     state.permissions = kivo_ui::PermissionContext::from_environment();
+    // Other programs reach this window through the control socket of its
+    // data directory; the window works on without one.
+    (void)app->start_control();
+    if (data) (void)app->start_sync(*data);
     return app;
 }
 

@@ -21,17 +21,12 @@ using kivo_ui::EventResult;
 using kivo_ui::Key;
 using kivo_ui::Rect;
 
+// The provider answers pages of the catalog's default size.
+static_assert(palette_page_size == kivo_search::SearchCatalog::default_page_size);
+
 constexpr std::string_view k_dismiss = target::search_dismiss;
 constexpr std::string_view k_query = target::search_query;
 constexpr std::string_view k_hit = target::search_hit;
-
-kivo_search::SearchCatalog catalog_of(const ChatApp& app) {
-    std::vector<ChannelInfo> channels;
-    channels.reserve(app.state().channels.size());
-    for (const ChannelRow& row : app.state().channels) channels.push_back(row.info);
-    return fill_search_catalog(SearchInputs{app.state().workspaces, channels, app.state().categories,
-                                            app.state().messages, app.state().people});
-}
 
 void select(ChatApp& app, std::size_t index) {
     PaletteState& p = app.state().palette;
@@ -58,14 +53,14 @@ void open_palette(ChatApp& app) {
     query.set_placeholder("Search workspaces, conversations, messages and people");
     query.set_multiline(false);
     query.set_focused(true);
-    app.services().catalog = catalog_of(app);
+    app.services().search = app.search_provider();
     run_palette_query(app);
 }
 
 void close_palette(ChatApp& app) {
     PaletteState& p = app.state().palette;
     p.open = false;
-    app.services().catalog.reset();
+    app.services().search.reset();
     p.hits.clear();
     p.next.reset();
     p.total = 0;
@@ -73,15 +68,14 @@ void close_palette(ChatApp& app) {
 
 void run_palette_query(ChatApp& app) {
     PaletteState& p = app.state().palette;
-    const std::optional<kivo_search::SearchCatalog>& catalog = app.services().catalog;
+    const ChatSearchProvider* search = app.services().search.get();
     p.hits.clear();
     p.next.reset();
     p.selected = 0;
     p.scroll = 0;
     p.total = 0;
-    if (!catalog) return;
-    kivo_search::SearchPage page =
-        catalog->query_page(app.fields().query.text(), std::nullopt, palette_page_size);
+    if (!search) return;
+    kivo_search::SearchPage page = search->query_page(app.fields().query.text(), std::nullopt);
     p.hits = std::move(page.hits);
     p.next = page.next;
     p.total = page.total;
@@ -89,15 +83,15 @@ void run_palette_query(ChatApp& app) {
 
 void load_more_if_needed(ChatApp& app) {
     PaletteState& p = app.state().palette;
-    const std::optional<kivo_search::SearchCatalog>& catalog = app.services().catalog;
+    const ChatSearchProvider* search = app.services().search.get();
     const PaletteLayout& geometry = app.frame_layout().palette;
-    if (!catalog || !p.next) return;
+    if (!search || !p.next) return;
     double loaded_rows = double(p.hits.size());
     double seen_rows = geometry.row_height > 0 ? (p.scroll + geometry.list.height) / geometry.row_height : 0;
     bool near_end = double(p.selected) + double(palette_page_size) / 2 >= loaded_rows ||
                     seen_rows + double(palette_page_size) / 2 >= loaded_rows;
     if (!near_end) return;
-    kivo_search::SearchPage page = catalog->query_page(app.fields().query.text(), p.next, palette_page_size);
+    kivo_search::SearchPage page = search->query_page(app.fields().query.text(), p.next);
     if (page.restarted) p.hits.clear();
     for (kivo_search::SearchHit& hit : page.hits) p.hits.push_back(std::move(hit));
     p.next = page.next;

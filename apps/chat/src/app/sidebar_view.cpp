@@ -260,6 +260,18 @@ void draw_workspace_mode(Canvas& canvas, Frame& frame, const ChatState& state, c
         text_at(canvas, frame, fit_ellipsis(*frame.text, title, m.title_size / s, 2, right - left), left,
                 title_cy, m.title_size / s, 2, c.text);
     }
+    // The sync indicator under the workspace name: connected peers, or
+    // "offline". Only a window that syncs has one, so a window used alone
+    // draws as it always did.
+    if (state.sync_status) {
+        double row_cy = y + 8 * s;
+        bool connected = *state.sync_status != "offline";
+        canvas.fill_circle({left + 3.5 * s, row_cy}, 3.5 * s, connected ? c.success : c.text_muted);
+        double tx = left + 13 * s;
+        text_at(canvas, frame, fit_ellipsis(*frame.text, *state.sync_status, 10.5, 0, right - tx), tx, row_cy,
+                10.5, 0, c.text_muted);
+        y += 20 * s;
+    }
     surface::separator(canvas, theme, sidebar.left() + 12 * s, sidebar.right() - 12 * s, y);
 
     // The add-category chip.

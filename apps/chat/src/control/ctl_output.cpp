@@ -114,6 +114,9 @@ void print_result(std::FILE* out, Verb verb, const Json& result) {
         case Verb::Subscribe:
             std::fprintf(out, "watching for changes\n");
             return;
+        case Verb::Raise:
+            std::fprintf(out, "raised\n");
+            return;
     }
 }
 

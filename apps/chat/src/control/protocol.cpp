@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t max_id_bytes = 256;
 
-constexpr std::array<std::pair<Verb, std::string_view>, 8> verbs{{
+constexpr std::array<std::pair<Verb, std::string_view>, 9> verbs{{
     {Verb::Resources, "resources"},
     {Verb::Resource, "resource"},
     {Verb::Invoke, "invoke"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<Verb, std::string_view>, 8> verbs{{
     {Verb::Search, "search"},
     {Verb::Read, "read"},
     {Verb::Subscribe, "subscribe"},
+    {Verb::Raise, "raise"},
 }};
 
 const Json* member(const Json& params, std::string_view name) {

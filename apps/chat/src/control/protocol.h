@@ -34,6 +34,7 @@ enum class Verb {
     Search,     // "query", optional "cursor"
     Read,       // "channel", optional "last"
     Subscribe,  // a "changed" event for every frame that changed the document
+    Raise,      // brings the instance's window to the front (a second start hands over)
 };
 
 std::string_view verb_name(Verb verb);

@@ -51,6 +51,10 @@ kivo::Result<Json> RequestExecutor::execute(const Request& request) const {
             return read(request.params);
         case Verb::Subscribe:
             return Json{{"subscribed", true}};
+        case Verb::Raise:
+            if (!m_ports.raise) return kivo::fail("this instance has no window");
+            m_ports.raise();
+            return Json{{"raised", true}};
     }
     return kivo::fail("unknown verb");
 }

@@ -32,6 +32,8 @@ struct ExecutorPorts {
     using PerformOperation = std::function<kivo::Status(const kivo_actions::EncodedAction&)>;
     // The "Chat" search provider of the current state.
     using SearchSource = std::function<std::unique_ptr<kivo_search::SearchProvider>()>;
+    // Brings the window to the front.
+    using Raise = std::function<void()>;
 
     const Document& doc;  // the application's document; outlives the executor
     std::string local_user;
@@ -39,6 +41,7 @@ struct ExecutorPorts {
     Dispatch dispatch;
     PerformOperation perform_operation;
     SearchSource search;  // when empty: every workspace, channel and message of the document
+    Raise raise;          // when empty: the instance has no window
 };
 
 class RequestExecutor {

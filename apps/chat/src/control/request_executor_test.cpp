@@ -188,6 +188,18 @@ TEST_F(ExecutorTest, ReadsAChannelAsTheReadModel) {
               "\"last\" must be a whole number from 0 on");
 }
 
+TEST_F(ExecutorTest, RaiseNeedsAWindow) {
+    EXPECT_EQ(error(Verb::Raise), "this instance has no window");
+    bool raised = false;
+    ExecutorPorts ports = target.ports();
+    ports.raise = [&] { raised = true; };
+    RequestExecutor windowed(std::move(ports));
+    auto answer = windowed.execute(Request{1, Verb::Raise, Json::object()});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["raised"], true);
+    EXPECT_TRUE(raised);
+}
+
 class ViewOnlyExecutorTest : public ExecutorTest {
 protected:
     ViewOnlyExecutorTest() : ExecutorTest(kivo_ui::PermissionContext::view_only()) {}

@@ -1,0 +1,60 @@
+// The window's side of the control socket and of search: the ports through
+// which other programs reach the same dispatch, operation handler and
+// search provider the user's gestures reach.
+#include <cstdio>
+
+#include "apps/chat/src/actions/resource_tree.h"
+#include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/control/socket_place.h"
+#include "platform/ui/window.h"
+
+namespace chat::app {
+
+namespace {
+
+control::ExecutorPorts ports_of(ChatApp& app) {
+    return control::ExecutorPorts{
+        app.document(),
+        app.state().local_user,
+        app.state().permissions,
+        [&app](const ChatAction& action) { app.dispatch(action); },
+        [&app](const kivo_actions::EncodedAction& operation) { return app.perform_operation(operation); },
+        [&app]() -> std::unique_ptr<kivo_search::SearchProvider> { return app.search_provider(); },
+        [&app] { app.state().raise_requested = true; },
+    };
+}
+
+}  // namespace
+
+std::unique_ptr<ChatSearchProvider> ChatApp::search_provider() const {
+    std::vector<ChannelInfo> channels;
+    channels.reserve(m_state.channels.size());
+    for (const ChannelRow& row : m_state.channels) channels.push_back(row.info);
+    const crdt::Document* doc = m_doc;
+    std::string user = m_state.local_user;
+    return build_search_catalog(
+        SearchInputs{m_state.workspaces, channels, m_state.categories, m_state.messages, m_state.people},
+        [doc, user] { return all_resources(*doc, user); });
+}
+
+bool ChatApp::start_control() {
+    kivo::Result<std::string> path = control::current_socket_path();
+    if (!path) {
+        std::fprintf(stderr, "kivo-chat: no control socket: %s\n", path.error().message.c_str());
+        return false;
+    }
+    return start_control_at(std::move(*path));
+}
+
+bool ChatApp::start_control_at(std::string path) {
+    auto endpoint = control::ControlEndpoint::start_at(std::move(path), ports_of(*this), *m_doc,
+                                                       [] { kivo_ui::wake_ui_thread(); });
+    if (!endpoint) {
+        std::fprintf(stderr, "kivo-chat: no control socket: %s\n", endpoint.error().message.c_str());
+        return false;
+    }
+    m_services.control = std::move(*endpoint);
+    return true;
+}
+
+}  // namespace chat::app

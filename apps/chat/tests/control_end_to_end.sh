@@ -1,0 +1,78 @@
+#!/bin/bash
+# Drives a running kivo-chat window from outside through `kivo-chat ctl`:
+# lists its resources, posts into a channel, reads the channel back, asks a
+# second start to hand over to the running window, and checks after quitting
+# that the post is in the saved workspace document. The window is never
+# touched, so every answer comes from an idle window woken by the socket.
+# Usage: control_end_to_end.sh KIVO_CHAT KIVO_DOC. Exit 77 means skipped;
+# under CI=true a missing tool fails instead.
+set -u
+chat=$1
+doc_tool=$2
+for tool in Xvfb python3; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        [ "${CI:-}" = true ] && { echo "FAIL: $tool is not installed"; exit 1; }
+        echo "skip: $tool is not installed"
+        exit 77
+    fi
+done
+
+. "$(dirname "$0")/window_test_lib.sh"
+start_xvfb
+
+# Private places for everything the window and the client look up.
+export KIVO_CHAT_DATA="$work/data"
+export HOME="$work/home" USER="You"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share"
+mkdir -p "$KIVO_CHAT_DATA" "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+# Before the window runs, the client says there is no instance.
+"$chat" ctl resources >/dev/null 2>"$work/none.err"
+[ $? -eq 3 ] || fail "ctl without an instance did not exit 3: $(cat "$work/none.err")"
+
+"$chat" >"$work/chat.log" 2>&1 &
+chat_pid=$!
+wait_for 60 "$chat" ctl --json resources >/dev/null 2>&1 || fail "the window never answered on its socket"
+
+"$chat" ctl --json resources >"$work/resources.json" || fail "ctl resources failed"
+python3 - "$work/resources.json" <<'PY' || fail "ctl resources does not list the channels"
+import json, sys
+answer = json.loads(open(sys.argv[1]).read().splitlines()[0])
+def walk(nodes):
+    for n in nodes:
+        yield n
+        yield from walk(n.get("children", []))
+addresses = {n["address"] for n in walk(answer["resources"])}
+for want in ("chat.channel:c_general", "chat.channel:c_lounge"):
+    assert want in addresses, f"{want} missing from {sorted(addresses)}"
+PY
+
+"$chat" ctl invoke chat.channel:c_general post "hello from ctl" || fail "ctl invoke post failed"
+"$chat" ctl --json read c_general --last 5 >"$work/read.json" || fail "ctl read failed"
+grep -q '"hello from ctl"' "$work/read.json" || fail "the post is not among the channel's messages: $(cat "$work/read.json")"
+
+# An unknown address is an error with a non-zero status, and the window goes on.
+"$chat" ctl invoke chat.channel:c_nowhere post "lost" 2>/dev/null && fail "invoke on a missing channel succeeded"
+"$chat" ctl resource chat.channel:c_general >/dev/null || fail "the window stopped answering after an error"
+
+# A second start hands over to the running window and leaves it running.
+timeout 60 "$chat" >"$work/second.log" 2>&1
+status=$?
+[ "$status" -eq 0 ] || { cat "$work/second.log"; fail "a second start exited with $status"; }
+kill -0 "$chat_pid" 2>/dev/null || fail "the first window died when a second one started"
+"$chat" ctl resource chat.channel:c_general >/dev/null || fail "the window stopped answering after the hand-over"
+
+quit_chat
+
+file=$(ls "$KIVO_CHAT_DATA"/workspace.* 2>/dev/null | head -1)
+[ -n "$file" ] || fail "kivo-chat wrote no workspace document in $KIVO_CHAT_DATA"
+"$doc_tool" dump "$file" >"$work/dump.json" || fail "kivo-doc dump failed"
+python3 - "$work/dump.json" <<'PY' || fail "the saved document does not hold the post"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+texts = [m.get("text") for m in doc.get("messages", {}).get("c_general", [])]
+assert "hello from ctl" in texts, texts
+PY
+echo "ok"

@@ -1,0 +1,54 @@
+# Shared set-up of the tests that run kivo-chat in a real X window; sourced.
+# Gives: $work (removed at exit), chat_pid / xvfb_pid (ended at exit by PID),
+# fail MESSAGE, wait_for SECONDS COMMAND..., start_xvfb (exports DISPLAY),
+# quit_chat.
+
+work=$(mktemp -d)
+xvfb_pid=
+chat_pid=
+cleanup() {
+    [ -n "$chat_pid" ] && kill "$chat_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/chat.log" ] && sed 's/^/  chat: /' "$work/chat.log" | tail -20
+    exit 1
+}
+
+# Polls a condition for up to $1 seconds; a loaded machine can be slow.
+wait_for() {
+    local limit=$1
+    shift
+    local i
+    for ((i = 0; i < limit * 10; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A free display, reported by the server itself.
+start_xvfb() {
+    mkfifo "$work/display"
+    Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    local number
+    read -r -t 30 number <"$work/display" || fail "Xvfb did not start"
+    export DISPLAY=":$number"
+}
+
+# Quits the window as the window manager would (the toolkit saves on the way
+# out) and checks that it ended well.
+quit_chat() {
+    kill -TERM "$chat_pid"
+    wait_for 60 bash -c "! kill -0 $chat_pid 2>/dev/null" || fail "kivo-chat did not quit"
+    wait "$chat_pid"
+    local status=$?
+    chat_pid=
+    [ "$status" -eq 0 ] || fail "kivo-chat exited with $status"
+}
