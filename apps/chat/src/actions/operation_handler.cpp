@@ -130,7 +130,8 @@ void reset_conversation_view(NavigationState& nav) {
 kivo::Result<OperationAnswer> handle_operation(NavigationState& nav, const LoadedState& loaded,
                                                std::string_view kind, std::string_view payload,
                                                std::optional<kivo_actions::OperationType> type,
-                                               const ImportStarter& start_import) {
+                                               const ImportStarter& start_import,
+                                               const CallJoiner& join_call) {
     if (kind != operation_kind) return OperationAnswer::NotHandled;
     auto decoded = decode_operation(payload);
     if (!decoded) return kivo::fail(decoded.error().message);
@@ -151,7 +152,12 @@ kivo::Result<OperationAnswer> handle_operation(NavigationState& nav, const Loade
     // Work on a copy so that a failure leaves the state untouched.
     NavigationState next = nav;
     auto outcome = navigate(next, loaded, *decoded);
-    if (outcome && *outcome == OperationAnswer::Handled) nav = std::move(next);
+    if (!outcome || *outcome != OperationAnswer::Handled) return outcome;
+    nav = std::move(next);
+    if (auto const* open = std::get_if<ChatOperation::OpenChannel>(&decoded->value); open && join_call) {
+        const ChannelInfo* channel = loaded_channel(loaded, open->workspace, open->channel);
+        if (channel && channel->kind == ChannelKind::Voice) join_call(open->channel);
+    }
     return outcome;
 }
 

@@ -36,12 +36,17 @@ struct LoadedState {
 // is refused (one is already running, say).
 using ImportStarter = std::function<bool(std::string_view channel, std::string_view path)>;
 
+// Joins the call of a voice channel.
+using CallJoiner = std::function<void(std::string_view channel)>;
+
 // Answers Handled, NotHandled, or a failure text (the JSON reader's text for
-// a payload that does not decode).
+// a payload that does not decode). Opening a voice channel also joins its
+// call through `join_call`, once the navigation succeeded.
 kivo::Result<OperationAnswer> handle_operation(NavigationState& nav, const LoadedState& loaded,
                                                std::string_view kind, std::string_view payload,
                                                std::optional<kivo_actions::OperationType> type,
-                                               const ImportStarter& start_import);
+                                               const ImportStarter& start_import,
+                                               const CallJoiner& join_call = {});
 
 // Leaves Inbox mode, closes the thread, clears the jump target and the
 // person shown, and puts the list back at the newest message.

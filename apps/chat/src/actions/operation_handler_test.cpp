@@ -267,3 +267,26 @@ TEST(OperationHandler, ImportAttachmentStartsTheImportAfterItsChecks) {
     EXPECT_FALSE(handle_operation(nav, f.loaded(), "chat.operation", payload, OperationType::Effect, nullptr)
                      .has_value());
 }
+
+TEST(OperationHandler, OpeningAVoiceChannelJoinsItsCall) {
+    Fixture f;
+    using O = ChatOperation;
+    struct Case {
+        std::string payload;
+        std::vector<std::string> joined;
+    };
+    Case const cases[] = {
+        {op({O::OpenChannel{"ws_acme", "c_standup"}}), {"c_standup"}},
+        {op({O::OpenChannel{"ws_acme", "c_crit"}}), {}},
+        // A failed navigation joins nothing.
+        {op({O::OpenChannel{"ws_kivo", "c_standup"}}), {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.payload);
+        auto nav = browsing();
+        std::vector<std::string> joined;
+        (void)handle_operation(nav, f.loaded(), "chat.operation", c.payload, OperationType::View, f.starter(),
+                               [&](std::string_view channel) { joined.emplace_back(channel); });
+        EXPECT_EQ(joined, c.joined);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -152,24 +153,24 @@ kivo::Error type_error(const Json& value, std::string_view expected) {
     return kivo::Error{fmt::format("invalid type: {}, expected {}", describe_json(value), expected)};
 }
 
+namespace {
+
+// "`A`", "`A` or `B`", "one of `A`, `B`, `C`": the names a reader expected.
+std::string expected_names(std::span<const std::string_view> names, std::string_view none) {
+    if (names.empty()) return std::string(none);
+    if (names.size() == 1) return fmt::format("`{}`", names[0]);
+    if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+    std::string list = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
+    return list;
+}
+
+}  // namespace
+
 kivo::Error unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-    std::string list;
-    if (variants.size() == 0) {
-        list = "no variants";
-    } else if (variants.size() == 1) {
-        list = fmt::format("`{}`", variants[0]);
-    } else if (variants.size() == 2) {
-        list = fmt::format("`{}` or `{}`", variants[0], variants[1]);
-    } else {
-        list = "one of ";
-        bool first = true;
-        for (auto variant : variants) {
-            if (!first) list += ", ";
-            list += fmt::format("`{}`", variant);
-            first = false;
-        }
-    }
-    return kivo::Error{fmt::format("unknown variant `{}`, expected {}", name, list)};
+    return kivo::Error{
+        fmt::format("unknown variant `{}`, expected {}", name, expected_names(variants, "no variants"))};
 }
 
 kivo::Status read_json(const Json& value, std::string& out) {
@@ -229,8 +230,9 @@ kivo::Status read_json(const Json& value, std::uint32_t& out) {
     return {};
 }
 
-StructReader::StructReader(const Json& value, std::string expecting, std::size_t field_count)
-    : m_value(value), m_expecting(std::move(expecting)), m_field_count(field_count) {
+StructReader::StructReader(const Json& value, std::string expecting, std::size_t field_count,
+                           UnknownFields unknown)
+    : m_value(value), m_expecting(std::move(expecting)), m_field_count(field_count), m_unknown(unknown) {
     if (m_value.is_array()) {
         if (m_value.size() != m_field_count) {
             m_error =
@@ -244,6 +246,7 @@ StructReader::StructReader(const Json& value, std::string expecting, std::size_t
 
 const Json* StructReader::next(std::string_view name) {
     std::size_t position = m_position++;
+    m_names.emplace_back(name);
     if (m_error) return nullptr;
     if (m_value.is_array()) return position < m_value.size() ? &m_value[position] : nullptr;
     std::string key(name);
@@ -261,6 +264,16 @@ void StructReader::take(std::string_view, kivo::Status status) {
 
 kivo::Status StructReader::finish() const {
     if (m_error) return kivo::fail(m_error->message);
+    if (m_unknown == UnknownFields::Refuse && m_value.is_object()) {
+        for (const auto& member : m_value.items()) {
+            std::string_view key = member.key();
+            if (key.starts_with(duplicate_mark)) key.remove_prefix(duplicate_mark.size());
+            if (std::find(m_names.begin(), m_names.end(), key) != m_names.end()) continue;
+            std::vector<std::string_view> names(m_names.begin(), m_names.end());
+            return kivo::fail(
+                fmt::format("unknown field `{}`, expected {}", key, expected_names(names, "no fields")));
+        }
+    }
     if (m_missing) return kivo::fail(m_missing->message);
     return {};
 }

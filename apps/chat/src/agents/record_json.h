@@ -4,7 +4,8 @@
 // (actions, operations, agent work): strict parsing that still sees
 // duplicate members, readers that never wrap a number into a narrower
 // field, and a struct reader that accepts members in any order, ignores
-// unknown ones, and also takes the positional array form.
+// unknown ones (unless told to refuse them), and also takes the positional
+// array form.
 //
 // Decoding never throws: every failure is an error value carrying the
 // text a user or another program will see ("missing field `ts`" ...).
@@ -81,6 +82,9 @@ kivo::Status read_json(const Json& value, std::vector<T>& out) {
     return {};
 }
 
+// What a struct reader does with an object member no field names.
+enum class UnknownFields { Ignore, Refuse };
+
 // Reads the fields of one struct-like value in declaration order:
 //
 //   StructReader r(value, "struct Mention", 4);
@@ -90,12 +94,14 @@ kivo::Status read_json(const Json& value, std::vector<T>& out) {
 //   return r.finish();
 //
 // The value may be an object (members in any order, unknown members
-// ignored) or an array holding exactly `field_count` elements. Errors are
-// reported as the first type or duplicate error, else the first missing
-// required field.
+// ignored or, with UnknownFields::Refuse, an error listing the expected
+// names) or an array holding exactly `field_count` elements. Errors are
+// reported as the first type or duplicate error, else the first unknown
+// member (when refused), else the first missing required field.
 class StructReader {
 public:
-    StructReader(const Json& value, std::string expecting, std::size_t field_count);
+    StructReader(const Json& value, std::string expecting, std::size_t field_count,
+                 UnknownFields unknown = UnknownFields::Ignore);
 
     template <typename T>
     void required(std::string_view name, T& out) {
@@ -129,6 +135,8 @@ private:
     std::string m_expecting;
     std::size_t m_field_count;
     std::size_t m_position = 0;
+    UnknownFields m_unknown = UnknownFields::Ignore;
+    std::vector<std::string> m_names;  // the field names asked for so far
     std::optional<kivo::Error> m_error;
     std::optional<kivo::Error> m_missing;
 };
@@ -199,10 +207,11 @@ Json write_struct(const T& record) {
 }
 
 template <typename T>
-kivo::Status read_struct(const Json& value, std::string expecting, T& out) {
+kivo::Status read_struct(const Json& value, std::string expecting, T& out,
+                         UnknownFields unknown = UnknownFields::Ignore) {
     FieldCounter counter;
     fields(counter, out);
-    StructReader reader(value, std::move(expecting), counter.count);
+    StructReader reader(value, std::move(expecting), counter.count, unknown);
     fields(reader, out);
     return reader.finish();
 }

@@ -7,6 +7,7 @@
 #include "apps/chat/src/actions/operation_handler.h"
 #include "apps/chat/src/actions/resource_tree.h"
 #include "apps/chat/src/app/accessibility.h"
+#include "apps/chat/src/app/call_host.h"
 #include "apps/chat/src/app/composer.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/attachments/attachment_folder.h"
@@ -17,6 +18,7 @@
 #include "apps/chat/src/doc/repair_demo_attachments.h"
 #include "apps/chat/src/doc/seed.h"
 #include "apps/chat/src/doc/writers.h"
+#include "apps/chat/src/media/call_control.h"
 #include "apps/chat/src/records/text.h"
 
 namespace chat::app {
@@ -55,14 +57,9 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     }
     // 0. What the last frame showed: hover, tooltip, keyboard focus.
     take_last_frame();
-    // 1. Call housekeeping: a leave asked for by the call view goes out now.
-    if (m_state.call.pending_leave) {
-        m_state.call.pending_leave = false;
-        if (!m_state.call.call_channel.empty())
-            dispatch({ChatAction::LeaveCall{m_state.call.call_channel, m_state.local_user}});
-        m_state.call.in_call = false;
-        m_state.call.call_channel.clear();
-    }
+    // 1. The call: a pending leave or resume, the share, the media pumps.
+    ChatCallHost call_host(*this);
+    update_call(m_state.call, call_host);
     // 2. Seeding.
     seed();
     // 3. The one-time repair pass.
@@ -245,8 +242,10 @@ kivo::Status ChatApp::perform_operation(const kivo_actions::EncodedAction& opera
     auto import = [this](std::string_view channel, std::string_view path) {
         return start_import(channel, path);
     };
+    ChatCallHost call_host(*this);
+    auto join = [&](std::string_view channel) { join_call(m_state.call, call_host, channel); };
     auto answer = chat::handle_operation(nav, loaded, operation.kind, operation.payload,
-                                         operation.operation_type, import);
+                                         operation.operation_type, import, join);
     if (!answer) return kivo::fail(answer.error().message);
     if (answer.value() == OperationAnswer::NotHandled)
         return kivo::fail("operation kind " + operation.kind + " is not handled");

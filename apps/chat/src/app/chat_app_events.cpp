@@ -2,12 +2,14 @@
 // the wheel and the list's keys.
 #include <algorithm>
 
+#include "apps/chat/src/app/call_host.h"
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/composer.h"
 #include "apps/chat/src/app/keyboard.h"
 #include "apps/chat/src/app/search_palette.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/doc/ids.h"
+#include "apps/chat/src/media/call_control.h"
 
 namespace chat::app {
 
@@ -18,6 +20,7 @@ void ChatApp::activate(std::string_view target_id, kivo_ui::Point at) {
 void ChatApp::activate(const Target& target, kivo_ui::Point at) {
     namespace t = chat::app::target;
     ChatState& st = m_state;
+    ChatCallHost call_host(*this);
     clear_transient();
     // The share-a-file popup lies over everything but the tooltip.
     if (std::holds_alternative<t::Dismiss>(target) && st.sharing.popup_open) {
@@ -83,11 +86,7 @@ void ChatApp::activate(const Target& target, kivo_ui::Point at) {
             [&](const t::MessageBody&) { st.history_popup.reset(); },
             [&](const t::Channel& c) { select_channel_row(c.id); },
             [&](const t::VoiceChannel& c) {
-                if (!st.may_write() || (st.call.in_call && st.call.call_channel == c.id)) return;
-                if (st.call.in_call) dispatch({ChatAction::LeaveCall{st.call.call_channel, st.local_user}});
-                dispatch({ChatAction::JoinCall{c.id, st.local_user}});
-                st.call.in_call = true;
-                st.call.call_channel = c.id;
+                join_call(st.call, call_host, c.id);
                 refresh();
             },
             [&](const t::CategoryToggle& c) {
@@ -135,18 +134,35 @@ void ChatApp::activate(const Target& target, kivo_ui::Point at) {
                 st.history_popup = HistoryPopup{e.message, at};
             },
             [&](const t::Call& c) {
-                bool mute = c.control == t::CallControl::Mute;
-                if (!mute && c.control != t::CallControl::Deafen) return;
-                if (!st.may_write() || !st.call.in_call) return;
-                if (mute)
-                    st.call.muted = !st.call.muted;
-                else
-                    st.call.deafened = !st.call.deafened;
-                dispatch({ChatAction::SetCallState{st.call.call_channel, st.local_user, !st.call.muted,
-                                                   st.call.muted, st.call.deafened, st.call.audio_only}});
+                switch (c.control) {
+                    case t::CallControl::Participants:
+                        toggle_roster(st.call);
+                        break;
+                    case t::CallControl::Mute:
+                        toggle_mute(st.call, call_host);
+                        break;
+                    case t::CallControl::Deafen:
+                        toggle_deafen(st.call, call_host);
+                        break;
+                    case t::CallControl::AudioOnly:
+                        toggle_audio_only(st.call, call_host);
+                        break;
+                    case t::CallControl::ShareScreen:
+                        toggle_screen_share(st.call, call_host);
+                        break;
+                    case t::CallControl::Expand:
+                        toggle_expanded(st.call, call_host);
+                        break;
+                    case t::CallControl::Leave:
+                        leave_call(st.call, call_host);
+                        break;
+                }
                 refresh();
             },
-            [&](const t::StartCall&) {},
+            [&](const t::StartCall&) {
+                start_or_open_call(st.call, call_host);
+                refresh();
+            },
             [&](const t::Rename&) {},
             [&](const t::Surface&) {},
         },

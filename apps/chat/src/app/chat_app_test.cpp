@@ -236,5 +236,33 @@ TEST(Swipe, ThresholdsDecideOnRelease) {
     EXPECT_EQ(right.offset(), 0) << "a drag to the right does not shift the row";
 }
 
+TEST(ChatAppCall, CallControlsReachTheCallAndTheDocument) {
+    ChatApp app;
+    tick(app);
+    auto in_roster = [&](std::string_view channel) {
+        for (const CallParticipant& p : list_presence(app.document(), channel))
+            if (p.user == "u_me") return true;
+        return false;
+    };
+    // Outside a call the toggles only set what the next call starts with.
+    app.activate(target::Call{target::CallControl::Deafen});
+    EXPECT_TRUE(app.state().call.deafened);
+    EXPECT_TRUE(app.state().call.muted);
+
+    app.activate(target::VoiceChannel{"c_huddle"});
+    EXPECT_TRUE(app.state().call.in_call);
+    EXPECT_EQ(app.state().call.call_channel, "c_huddle");
+    EXPECT_TRUE(app.state().call.muted);
+    EXPECT_FALSE(app.state().call.deafened) << "joining clears deafened";
+    EXPECT_TRUE(in_roster("c_huddle"));
+
+    app.activate(target::StartCall{});
+    EXPECT_TRUE(app.state().call.call_expanded);
+
+    app.activate(target::Call{target::CallControl::Leave});
+    EXPECT_FALSE(app.state().call.in_call);
+    EXPECT_FALSE(in_roster("c_huddle"));
+}
+
 }  // namespace
 }  // namespace chat::app

@@ -13,6 +13,8 @@
 #include "apps/chat/src/attachments/sharing_jobs.h"
 #include "apps/chat/src/control/control_endpoint.h"
 #include "apps/chat/src/doc/search_catalog.h"
+#include "apps/chat/src/media/call_media.h"
+#include "apps/chat/src/media/media_flow.h"
 #include "apps/chat/src/media/media_transport.h"
 #include "apps/chat/src/service/sync_setup.h"
 #include "platform/actions/action_host.h"
@@ -57,6 +59,10 @@ struct ChatServices {
     // How call media leaves and enters this instance; only the interactive
     // application has one.
     std::unique_ptr<MediaTransport> media;
+    // What the call captures, plays and shows; nothing until real media is
+    // plugged in. The last accepted sequence per remote sender and kind.
+    std::unique_ptr<CallMedia> call_media = std::make_unique<NullCallMedia>();
+    SequenceTable media_sequences;
 
     TextFields fields;
     kivo_ui::ContextMenu menu;

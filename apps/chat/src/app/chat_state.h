@@ -17,6 +17,7 @@
 #include "apps/chat/src/app/window_layout.h"
 #include "apps/chat/src/attachments/sharing_state.h"
 #include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/media/call_state.h"
 #include "platform/search/search_catalog.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/permission_context.h"
@@ -29,21 +30,6 @@ struct ChannelRow {
     ChannelInfo info;
     std::uint32_t unread = 0;
     bool operator==(const ChannelRow&) const = default;
-};
-
-// The local call flags. Calls themselves are driven elsewhere; the shell
-// only shows them.
-struct LocalCall {
-    bool in_call = false;
-    std::string call_channel;
-    bool call_expanded = false;
-    bool muted = false;
-    bool deafened = false;
-    bool audio_only = false;
-    bool sharing_screen = false;
-    bool pending_leave = false;
-    std::uint64_t media_sequence = 0;
-    bool operator==(const LocalCall&) const = default;
 };
 
 // A press on a swipeable channel row, followed until release.
