@@ -271,7 +271,10 @@ TEST_F(ServerTest, SubscribersHearOfEachChangeAndSlowReadersAreDropped) {
                  "\n";
     EXPECT_TRUE(slow.send_line(burst));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    answer = ask(writer, R"({"id":3,"verb":"read","channel":"c_crit","last":1})");
+    // The slow client's requests queued first are answered first; a
+    // sanitizer build takes seconds for them.
+    EXPECT_TRUE(writer.send_line(R"({"id":3,"verb":"read","channel":"c_crit","last":1})"));
+    answer = next(writer, 60000);
     EXPECT_EQ(answer["ok"], true);
     int answers = 0;
     for (;;) {
