@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -130,7 +131,12 @@ private:
 
 TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
     Xvfb server;
-    if (server.display().empty()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    if (server.display().empty()) {
+        // CI must have every tool this test needs: there a missing one fails it.
+        if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+            FAIL() << "Xvfb or xdotool is not installed";
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
     setenv("DISPLAY", server.display().c_str(), 1);
 
     RecordingApp app;

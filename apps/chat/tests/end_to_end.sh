@@ -70,6 +70,7 @@ file=$(ls "$KIVO_CHAT_DATA"/workspace.* 2>/dev/null | head -1)
 if [ -z "$file" ]; then
     # The window ran and took the input, but this build keeps the document in
     # memory only: there is nothing on disk to check.
+    [ "${CI:-}" = true ] && fail "kivo-chat wrote no workspace document in $KIVO_CHAT_DATA"
     echo "skip: kivo-chat wrote no workspace document in $KIVO_CHAT_DATA"
     exit 77
 fi
