@@ -9,15 +9,8 @@
 set -u
 chat=$1
 doc_tool=$2
-for tool in Xvfb python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        [ "${CI:-}" = true ] && { echo "FAIL: $tool is not installed"; exit 1; }
-        echo "skip: $tool is not installed"
-        exit 77
-    fi
-done
-
 . "$(dirname "$0")/window_test_lib.sh"
+require_tools Xvfb python3
 start_xvfb
 
 # Private places for everything the window and the client look up.

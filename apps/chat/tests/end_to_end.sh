@@ -6,16 +6,8 @@
 set -u
 chat=$1
 doc_tool=$2
-# Under CI every tool must be there: a missing one fails instead of skipping.
-for tool in Xvfb xdotool python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        if [ "${CI:-}" = true ]; then echo "FAIL: $tool is not installed"; exit 1; fi
-        echo "skip: $tool is not installed"
-        exit 77
-    fi
-done
-
 . "$(dirname "$0")/window_test_lib.sh"
+require_tools Xvfb xdotool python3
 start_xvfb
 
 export KIVO_CHAT_DATA="$work/data"

@@ -1,7 +1,7 @@
 # Shared set-up of the tests that run kivo-chat in a real X window; sourced.
 # Gives: $work (removed at exit), chat_pid / xvfb_pid (ended at exit by PID),
-# fail MESSAGE, wait_for SECONDS COMMAND..., start_xvfb (exports DISPLAY),
-# quit_chat.
+# fail MESSAGE, require_tools TOOL..., wait_for SECONDS COMMAND...,
+# start_xvfb (exports DISPLAY), quit_chat.
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -18,6 +18,18 @@ fail() {
     echo "FAIL: $*"
     [ -f "$work/chat.log" ] && sed 's/^/  chat: /' "$work/chat.log" | tail -20
     exit 1
+}
+
+# Skips the test (exit 77) when a tool is missing; under CI=true, where every
+# tool must be there, fails it instead.
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 && continue
+        [ "${CI:-}" = true ] && fail "$tool is not installed"
+        echo "skip: $tool is not installed"
+        exit 77
+    done
 }
 
 # Polls a condition for up to $1 seconds; a loaded machine can be slow.
