@@ -64,8 +64,14 @@ public:
         if (!m_driver.joinable()) m_driver = std::thread([this] { drive(); });
     }
     EventResult handle_event(const Event& e, EventContext&) override {
-        if (e.kind == EventKind::NotificationActivated) activated = e.text;
-        if (e.kind == EventKind::FileDropped) dropped = e.text;
+        if (e.kind == EventKind::NotificationActivated) {
+            activated = e.text;
+            got_activation = true;
+        }
+        if (e.kind == EventKind::FileDropped) {
+            dropped = e.text;
+            got_drop = true;
+        }
         return EventResult::Handled;
     }
 
@@ -80,6 +86,8 @@ public:
     bool switched_back = false;
     std::string activated;  // written on the UI thread, read after the run
     std::string dropped;
+    std::atomic<bool> got_activation{false};
+    std::atomic<bool> got_drop{false};
 
 private:
     void drive() {
@@ -110,13 +118,15 @@ private:
         wake_ui_thread();
         auto shown = m_desktop.wait_for_notifications(1);
         if (!shown.empty()) m_desktop.click(shown[0].id);
-        SDL_Delay(500);
+        // The click travels over the bus to the window's own connection;
+        // on a busy machine that can take a while.
+        wait_until([&] { return got_activation.load(); });
 
         SDL_Event drop{};
         drop.type = SDL_DROPFILE;
         drop.drop.file = SDL_strdup("/tmp/a dropped file.png");
         SDL_PushEvent(&drop);
-        SDL_Delay(300);
+        wait_until([&] { return got_drop.load(); });
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
