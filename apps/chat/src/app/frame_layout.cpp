@@ -112,6 +112,15 @@ kivo::Status ChatApp::layout(kivo_ui::LayoutContext& ctx) {
         fields.editor.layout(text, out.editor->field);
     }
 
+    // The sidebar, and the rename field in it (focused: keys reach it while
+    // a rename is in progress).
+    out.sidebar =
+        out.cols.sidebar_shown ? layout_sidebar(state, text, theme, out.cols.sidebar) : SidebarLayout{};
+    if (out.sidebar.rename) {
+        fields.rename.set_focused(true);
+        fields.rename.layout(text, out.sidebar.rename->field);
+    }
+
     // The search palette, and its list kept within bounds.
     out.palette = layout_palette(text, ctx.window, s);
     if (state.palette.open) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/chat/src/app/message_list.h"
+#include "apps/chat/src/app/sidebar_layout.h"
 #include "apps/chat/src/app/window_layout.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_store.h"
@@ -57,6 +58,9 @@ struct FrameLayout {
     kivo_ui::Rect window;
     Breakpoints bp;
     ColumnLayout cols;
+
+    // --- The sidebar, when it is drawn
+    SidebarLayout sidebar;
 
     // --- The main column
     kivo_ui::Rect header;       // the conversation header
