@@ -70,6 +70,10 @@ struct FrameLayout {
     // content's top for this frame's scroll position.
     std::vector<RowLayout> rows;
     double list_origin = 0;
+    // The rows that show some part inside the list: the index of the first
+    // and each one's rectangle, clipped to the list.
+    std::size_t first_visible = 0;
+    std::vector<kivo_ui::Rect> visible_rows;
     double text_x = 0;      // the rows' text column
     double text_width = 0;  // its width
 
