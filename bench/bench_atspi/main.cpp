@@ -5,11 +5,11 @@
 // 1280×800: the frame itself; the check the frame loop makes when no
 // assistive technology listens; and, while one listens, building the tree
 // and handing it over on the UI thread, and flattening and diffing it
-// against the previous one on the bridge's thread. Measured with an idle
-// frame (nothing changed) and with a message arriving before each frame.
-// The tree the application builds holds every message of the channel; the
-// "rows_in_view" figures measure the bridge's own share with the list cut to
-// the rows a window shows.
+// against the previous one on the bridge's thread, and the two together
+// ("tree_cost", what a frame pays while someone listens). Measured with an
+// idle frame (nothing changed), with a message arriving before each frame,
+// and scrolling through the middle of the channel. The tree holds the
+// messages in view only, so its size does not follow the channel's.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -70,41 +70,14 @@ void measure(Harness& h, const std::string& label, const std::function<void()>& 
         nodes = next.nodes.size();
         previous = std::move(next);
     }
+    std::vector<double> tree_ms;
+    for (size_t i = 0; i < build_ms.size(); ++i) tree_ms.push_back(build_ms[i] + diff_ms[i]);
     report(label + "_frame", median(frame_ms), "ms");
     report(label + "_no_listener_check", median(check_ms) * 1e6, "ns");
     report(label + "_ui_build_and_publish", median(build_ms), "ms");
     report(label + "_bridge_flatten_and_diff", median(diff_ms), "ms");
+    report(label + "_tree_cost", median(tree_ms), "ms");
     report(label + "_tree_nodes", double(nodes), "nodes");
-
-    // The same, had the list exposed only the rows in view (the newest 40
-    // here): what the bridge itself costs once the tree's size is bounded.
-    auto in_view = [&] {
-        kivo_ui::AccessNode tree = h.app.accessibility_tree();
-        for (kivo_ui::AccessNode& child : tree.children)
-            if (child.id == "message-list" && child.children.size() > 40)
-                child.children.erase(child.children.begin(), child.children.end() - 40);
-        return tree;
-    };
-    std::vector<double> small_build_ms, small_diff_ms;
-    kivo_ui::FlatTree small_previous = kivo_ui::flatten(in_view());
-    for (int i = 0; i < runs; ++i) {
-        prepare();
-        h.update();
-        h.draw();
-        kivo_ui::AccessNode tree = in_view();
-        auto t0 = Clock::now();
-        auto snapshot = std::make_unique<kivo_ui::AccessSnapshot>();
-        snapshot->tree = std::move(tree);
-        channel.publish(std::move(snapshot));
-        small_build_ms.push_back(ms_since(t0));
-        auto t1 = Clock::now();
-        kivo_ui::FlatTree next = kivo_ui::flatten(std::move(channel.take_snapshot()->tree));
-        std::vector<kivo_ui::TreeChange> changes = kivo_ui::diff_trees(small_previous, next);
-        small_diff_ms.push_back(ms_since(t1));
-        small_previous = std::move(next);
-    }
-    report(label + "_rows_in_view_publish", median(small_build_ms), "ms");
-    report(label + "_rows_in_view_flatten_and_diff", median(small_diff_ms), "ms");
 }
 
 }  // namespace
@@ -132,5 +105,11 @@ int main() {
         h.app.dispatch({message});
     };
     measure(h, "new_message", arrive, 9);
+    // Scrolling up through the middle of the channel, a wheel step a frame:
+    // the rows in view, and so the tree's children, change every frame.
+    h.app.state().scroll.scroll_offset = 400000;
+    h.app.state().scroll.follow_latest = false;
+    measure(
+        h, "scrolling", [&] { h.app.state().scroll.scroll_offset += 132; }, 25);
     return 0;
 }

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "apps/chat/src/app/catalog.h"
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/composer.h"
 #include "apps/chat/src/app/context_menus.h"
+#include "apps/chat/src/app/frame_layout.h"
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/targets.h"
 
@@ -38,19 +41,31 @@ std::string category_label(const ChatState& state, std::string_view id) {
     return fmt::format("{} {}", it->collapsed ? "Expand" : "Collapse", it->name);
 }
 
-std::string reaction_label(const ChatState& state, std::string_view rest) {
+// Resolves the message of a reaction chip; the tree passes the messages in
+// view, so that a long channel is not searched once per chip.
+using FindMessage = std::function<const MessageInfo*(std::string_view)>;
+
+// Whether the local user made the reaction `emoji` on `message`.
+bool reacted(const ChatState& state, const MessageInfo* message, std::string_view emoji) {
+    if (!message) return false;
+    for (const ReactionGroup& g : message->reactions)
+        if (g.emoji == emoji)
+            return std::find(g.users.begin(), g.users.end(), state.local_user) != g.users.end();
+    return false;
+}
+
+// A reaction id's rest ("m_id:emoji") split at its colon.
+std::optional<std::pair<std::string_view, std::string_view>> reaction_parts(std::string_view rest) {
     size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return {};
-    std::string_view message = rest.substr(0, colon);
-    std::string_view emoji = rest.substr(colon + 1);
-    bool mine = false;
-    for (const MessageInfo& m : state.messages) {
-        if (m.id != message) continue;
-        for (const ReactionGroup& g : m.reactions)
-            if (g.emoji == emoji)
-                mine = std::find(g.users.begin(), g.users.end(), state.local_user) != g.users.end();
-    }
-    return fmt::format("{} {} reaction", mine ? "Remove" : "Add", emoji);
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{rest.substr(0, colon), rest.substr(colon + 1)};
+}
+
+std::string reaction_label(const ChatState& state, std::string_view rest, const FindMessage& find) {
+    auto parts = reaction_parts(rest);
+    if (!parts) return {};
+    bool mine = reacted(state, find(parts->first), parts->second);
+    return fmt::format("{} {} reaction", mine ? "Remove" : "Add", parts->second);
 }
 
 struct FixedLabel {
@@ -101,9 +116,7 @@ AccessRole role_of(std::string_view id) {
     return AccessRole::Button;
 }
 
-}  // namespace
-
-std::optional<std::string> access_label(const ChatState& state, std::string_view id) {
+std::optional<std::string> label_of(const ChatState& state, std::string_view id, const FindMessage& find) {
     if (target::after(id, target::message)) return std::nullopt;
     if (id.starts_with("chat.control:floating")) return std::nullopt;
     for (const FixedLabel& f : k_fixed)
@@ -123,7 +136,7 @@ std::optional<std::string> access_label(const ChatState& state, std::string_view
     if (auto category = target::after(id, target::category_toggle)) return category_label(state, *category);
     if (target::after(id, target::add_channel)) return std::string("Add channel");
     if (target::after(id, target::add_category)) return std::string("Add category");
-    if (auto rest = target::after(id, target::reaction)) return reaction_label(state, *rest);
+    if (auto rest = target::after(id, target::reaction)) return reaction_label(state, *rest, find);
     if (target::after(id, target::add_reaction)) return std::string("Add reaction");
     if (target::after(id, target::open_thread)) return std::string("Open message thread");
     if (target::after(id, target::edit_history)) return std::string("Show edit history");
@@ -144,6 +157,61 @@ std::optional<std::string> access_label(const ChatState& state, std::string_view
     // The dismiss layers and the surfaces that only keep clicks from what
     // lies below are no controls of their own.
     return std::nullopt;
+}
+
+// Whether a target id is a node of the tree: what label_of gives a label,
+// decided without composing the label.
+bool is_node(const ChatState& state, std::string_view id) {
+    // Every reaction chip is a control; its label needs its message.
+    if (target::after(id, target::reaction)) return true;
+    return label_of(state, id, [](std::string_view) { return nullptr; }).has_value();
+}
+
+// The states a person needs of a target besides its focus: the current
+// channel and the mode tile are selected, toggles are checked or not, and
+// what opens a part of the window says whether it is open.
+void fill_states(const ChatState& state, std::string_view id, AccessNode& node, const FindMessage& find) {
+    const LocalCall& call = state.call;
+    if (id == target::inbox) {
+        node.selected = state.inbox_mode;
+    } else if (id == target::current_context) {
+        node.selected = !state.inbox_mode;
+    } else if (auto channel = target::after(id, target::channel)) {
+        node.selected = *channel == state.current_channel;
+    } else if (auto voice = target::after(id, target::voice_channel)) {
+        node.selected = call.in_call && *voice == call.call_channel;
+    } else if (auto category = target::after(id, target::category_toggle)) {
+        auto it = std::find_if(state.categories.begin(), state.categories.end(),
+                               [&](const CategoryInfo& c) { return c.id == *category; });
+        if (it != state.categories.end()) node.expanded = !it->collapsed;
+    } else if (auto root = target::after(id, target::open_thread)) {
+        node.expanded = state.open_thread == *root;
+    } else if (auto rest = target::after(id, target::reaction)) {
+        if (auto parts = reaction_parts(*rest))
+            node.checked = reacted(state, find(parts->first), parts->second);
+    } else if (id == target::toggle_navigation) {
+        node.expanded = state.sidebar_slide.target_visible(state.narrow);
+    } else if (id == target::toggle_details) {
+        node.expanded = state.right_slide.target_visible(state.compact);
+    } else if (id == target::call_mute) {
+        node.checked = call.muted;
+    } else if (id == target::call_deafen) {
+        node.checked = call.deafened;
+    } else if (id == target::call_audio_only) {
+        node.checked = call.audio_only;
+    } else if (id == target::call_share_screen) {
+        node.checked = call.sharing_screen;
+    } else if (id == target::call_expand) {
+        node.expanded = call.call_expanded;
+    } else if (id == target::call_participants) {
+        node.expanded = call.roster_expanded;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> access_label(const ChatState& state, std::string_view id) {
+    return label_of(state, id, [&](std::string_view message) { return state.find_message(message); });
 }
 
 std::optional<std::string> icon_tooltip(const ChatState& state, std::string_view id) {
@@ -174,7 +242,7 @@ std::vector<const kivo_ui::HitRegion*> focusable_regions(const ChatState& state,
                                                          const std::vector<kivo_ui::HitRegion>& regions) {
     std::vector<const kivo_ui::HitRegion*> out;
     for (const kivo_ui::HitRegion& r : regions)
-        if (access_label(state, r.target)) out.push_back(&r);
+        if (is_node(state, r.target)) out.push_back(&r);
     return out;
 }
 
@@ -187,10 +255,25 @@ AccessNode build_access_tree(const ChatApp& chat) {
     root.label = "Chat";
     root.description = state.inbox_mode ? "Inbox: conversations across Kivo workspaces"
                                         : "Channels in the current Kivo workspace";
+    // Only the messages in view are nodes, so that the tree, and what the
+    // bridge compares each frame, stays the size of the window however long
+    // the channel is. Scrolling brings the others in.
+    const FrameLayout& layout = chat.frame_layout();
+    std::vector<const MessageInfo*> in_view;
+    for (size_t i = 0; i < layout.visible_rows.size(); ++i) {
+        size_t row = layout.first_visible + i;
+        if (row < state.shown.size()) in_view.push_back(&state.messages[state.shown[row]]);
+    }
+    FindMessage find = [&](std::string_view id) -> const MessageInfo* {
+        for (const MessageInfo* m : in_view)
+            if (m->id == id) return m;
+        return state.find_message(id);
+    };
+
     std::vector<const kivo_ui::HitRegion*> regions = focusable_regions(state, last.regions);
     for (size_t i = 0; i < regions.size(); ++i) {
         const kivo_ui::HitRegion& r = *regions[i];
-        std::string label = access_label(state, r.target).value_or(std::string());
+        std::string label = label_of(state, r.target, find).value_or(std::string());
         AccessNode node;
         if (const kivo_ui::TextInput* field = field_of(chat.fields(), r.target))
             node = field->access_node(r.target, label);
@@ -199,6 +282,7 @@ AccessNode build_access_tree(const ChatApp& chat) {
         node.label = std::move(label);
         node.bounds = r.rect;
         node.focused = state.access.focus == i;
+        fill_states(state, r.target, node, find);
         root.children.push_back(std::move(node));
     }
 
@@ -206,12 +290,20 @@ AccessNode build_access_tree(const ChatApp& chat) {
     list.id = "message-list";
     list.role = AccessRole::List;
     list.label = "Messages";
-    for (const MessageInfo* m : state.shown_messages()) {
+    list.bounds = layout.list;
+    if (!in_view.empty())
+        list.description = fmt::format("Messages {} to {} of {}", layout.first_visible + 1,
+                                       layout.first_visible + in_view.size(), state.shown.size());
+    for (size_t i = 0; i < in_view.size(); ++i) {
+        const MessageInfo* m = in_view[i];
         AccessNode item;
         item.id = m->id;
         item.role = AccessRole::ListItem;
         item.label = fmt::format("{}: {}", author_display_name(m->author, state.local_user, state.people),
                                  m->text.empty() ? std::string("(no text)") : m->text);
+        item.bounds = layout.visible_rows[i];
+        // The row a reveal jumped to stays highlighted; it is the one selected.
+        item.selected = state.jump_target == m->id;
         list.children.push_back(std::move(item));
     }
     root.children.push_back(std::move(list));
@@ -269,7 +361,7 @@ void draw_focus_ring(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatS
     if (!state.access.focus) return;
     std::vector<const kivo_ui::HitRegion*> regions;
     for (const kivo_ui::HitRegion& r : frame.regions)
-        if (access_label(state, r.target)) regions.push_back(&r);
+        if (is_node(state, r.target)) regions.push_back(&r);
     if (*state.access.focus >= regions.size()) return;
     double s = frame.theme->interface_scale;
     canvas.stroke_rounded(regions[*state.access.focus]->rect.inset(-2 * s), 9 * s, 2 * s,
@@ -289,7 +381,7 @@ bool perform_semantic(ChatApp& chat, const kivo_ui::SemanticAction& action) {
     const std::vector<kivo_ui::HitRegion>& regions = chat.services().last_frame.regions;
     auto hit = std::find_if(regions.begin(), regions.end(),
                             [&](const kivo_ui::HitRegion& r) { return r.target == action.target; });
-    if (hit == regions.end() || !access_label(state, hit->target)) return false;
+    if (hit == regions.end() || !is_node(state, hit->target)) return false;
     kivo_ui::TextInput* field = field_of(chat.fields(), action.target);
     bool text_action = action.kind == kivo_ui::SemanticActionKind::SetText ||
                        action.kind == kivo_ui::SemanticActionKind::ReplaceSelection ||
@@ -332,10 +424,12 @@ std::optional<kivo_ui::Rect> ChatApp::context_menu_anchor() const {
 }
 
 kivo_ui::AccessNode ChatApp::accessibility_tree() const {
+    m_thread.check();
     return build_access_tree(*this);
 }
 
 bool ChatApp::perform_context_menu_item(std::string_view item_id) {
+    m_thread.check();
     if (!m_services.menu.is_open()) return false;
     if (item_id.starts_with(kivo_ui::ContextMenu::item_prefix))
         return perform_semantic(*this, kivo_ui::SemanticAction{std::string(item_id)});
@@ -353,6 +447,7 @@ std::vector<std::string> ChatApp::semantic_action_targets() const {
 }
 
 bool ChatApp::perform_semantic_action(const kivo_ui::SemanticAction& action) {
+    m_thread.check();
     return perform_semantic(*this, action);
 }
 

@@ -54,7 +54,9 @@ TEST(Accessibility, LabelsTheTargetsOfARenderedFrame) {
     const AccessNode* list = tree.find("message-list");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->label, "Messages");
-    ASSERT_EQ(list->children.size(), w.app.state().shown_messages().size());
+    // The messages in view, the newest last.
+    ASSERT_EQ(list->children.size(), w.app.frame_layout().visible_rows.size());
+    EXPECT_LT(list->children.size(), w.app.state().shown_messages().size());
     EXPECT_EQ(list->children.back().label,
               "You: That's the one. Starting a huddle to walk through the grid — jump in.");
     const AccessNode* heading = tree.find("conversation-heading");

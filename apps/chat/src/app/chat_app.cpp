@@ -45,6 +45,7 @@ void ChatApp::start_services() {
 // --- Per-frame update ------------------------------------------------------
 
 void ChatApp::update(kivo_ui::UpdateContext& ctx) {
+    m_thread.check();
     m_state.now = ctx.now;
     // Requests from other programs first, so that what they change is
     // refreshed and drawn in this same frame.
@@ -83,6 +84,9 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
         m_state.thread_focus = false;
     }
     mark_read();
+    // A rename started since the last frame loads its field, so that the
+    // frame shows the name selected.
+    sync_rename_field(*this);
     // 7. The window's breakpoints, then the panel transitions.
     if (ctx.window.width > 0) {
         Breakpoints bp = breakpoints_for(ctx.window.width, ctx.theme ? ctx.theme->interface_scale : 1.0);
@@ -121,6 +125,7 @@ std::optional<ChatApp::RefreshInputs> ChatApp::refresh_inputs() {
 }
 
 void ChatApp::refresh() {
+    m_thread.check();
     if (m_refreshed && m_refreshed == refresh_inputs()) return;
     const crdt::Document& doc = *m_doc;
     m_state.workspaces = list_workspaces(doc);
@@ -172,6 +177,7 @@ void ChatApp::refresh() {
 }
 
 void ChatApp::dispatch(const ChatAction& action) {
+    m_thread.check();
     dispatch_chat_action(m_services.action_host, *m_doc, action);
 }
 
@@ -233,6 +239,7 @@ bool ChatApp::visit_resource_at(std::string_view address, const ResourceVisitor&
 }
 
 kivo::Status ChatApp::perform_operation(const kivo_actions::EncodedAction& operation) {
+    m_thread.check();
     std::vector<ChannelInfo> channel_infos;
     channel_infos.reserve(m_state.channels.size());
     for (const ChannelRow& row : m_state.channels) channel_infos.push_back(row.info);

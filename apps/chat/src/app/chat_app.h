@@ -6,7 +6,8 @@
 // images, actions, media and the widgets) and the frame's layout
 // (frame_layout.h, computed by layout() before every draw). It reads and
 // writes the workspace document it is given. All of it lives on the UI
-// thread.
+// thread: the thread that builds it, which debug builds check at every
+// entry point the toolkit, the control socket or a test calls.
 
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/records/chat_action.h"
 #include "platform/actions/encoded_action.h"
+#include "platform/base/owning_thread.h"
 #include "platform/crdt/document.h"
 #include "platform/ui/app.h"
 
@@ -160,6 +162,7 @@ private:
     std::optional<RefreshInputs> refresh_inputs();
     std::optional<RefreshInputs> m_refreshed;
 
+    kivo::OwningThread m_thread;
     std::unique_ptr<crdt::Document> m_owned;
     crdt::Document* m_doc = nullptr;
     ChatState m_state;

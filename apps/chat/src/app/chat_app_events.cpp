@@ -18,6 +18,7 @@ void ChatApp::activate(std::string_view target_id, kivo_ui::Point at) {
 }
 
 void ChatApp::activate(const Target& target, kivo_ui::Point at) {
+    m_thread.check();
     namespace t = chat::app::target;
     ChatState& st = m_state;
     ChatCallHost call_host(*this);
@@ -189,6 +190,7 @@ void ChatApp::finish_swipe() {
 }
 
 kivo_ui::EventResult ChatApp::handle_event(const kivo_ui::Event& event, kivo_ui::EventContext& ctx) {
+    m_thread.check();
     using kivo_ui::EventKind;
     using kivo_ui::EventResult;
     // Hover follows the pointer from the next update on, over what the last

@@ -27,6 +27,8 @@ void lay_out_list(FrameLayout& out, LayoutCache& cache, ChatState& state, kivo_u
     const Rect& list = out.list;
     out.text_x = list.left() + 70 * s;
     out.text_width = std::max(list.width - 88 * s, 80 * s);
+    out.first_visible = 0;
+    out.visible_rows.clear();
     if (state.shown.empty()) {
         cache.rows.clear();
         out.rows.clear();
@@ -43,6 +45,19 @@ void lay_out_list(FrameLayout& out, LayoutCache& cache, ChatState& state, kivo_u
         content += out.rows[i].height();
     }
     out.list_origin = place_list(state.scroll, list.top(), list.bottom(), content, jump_centre);
+
+    // The rows in view, found once here for whatever needs only them.
+    double y = out.list_origin + list_top_padding * s;
+    for (size_t i = 0; i < out.rows.size() && y <= list.bottom(); ++i) {
+        double h = out.rows[i].height();
+        if (y + h >= list.top()) {
+            if (out.visible_rows.empty()) out.first_visible = i;
+            Rect row = Rect::from_ltrb(list.left(), std::max(y, list.top()), list.right(),
+                                       std::min(y + h, list.bottom()));
+            out.visible_rows.push_back(row);
+        }
+        y += h;
+    }
 }
 
 // The inline editor's place: the body of the row being edited.
@@ -61,6 +76,7 @@ std::optional<EditorGeometry> editor_place(const FrameLayout& out) {
 }  // namespace
 
 kivo::Status ChatApp::layout(kivo_ui::LayoutContext& ctx) {
+    m_thread.check();
     if (!ctx.theme || !ctx.text) return kivo::fail("layout needs a theme and a text renderer");
     const kivo_ui::Theme& theme = *ctx.theme;
     kivo_ui::TextRenderer& text = *ctx.text;
@@ -110,6 +126,15 @@ kivo::Status ChatApp::layout(kivo_ui::LayoutContext& ctx) {
         fields.editor.set_placeholder("Edit message…");
         fields.editor.set_focused(true);
         fields.editor.layout(text, out.editor->field);
+    }
+
+    // The sidebar, and the rename field in it (focused: keys reach it while
+    // a rename is in progress).
+    out.sidebar =
+        out.cols.sidebar_shown ? layout_sidebar(state, text, theme, out.cols.sidebar) : SidebarLayout{};
+    if (out.sidebar.rename) {
+        fields.rename.set_focused(true);
+        fields.rename.layout(text, out.sidebar.rename->field);
     }
 
     // The search palette, and its list kept within bounds.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/chat/src/app/message_list.h"
+#include "apps/chat/src/app/sidebar_layout.h"
 #include "apps/chat/src/app/window_layout.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_store.h"
@@ -58,6 +59,9 @@ struct FrameLayout {
     Breakpoints bp;
     ColumnLayout cols;
 
+    // --- The sidebar, when it is drawn
+    SidebarLayout sidebar;
+
     // --- The main column
     kivo_ui::Rect header;       // the conversation header
     kivo_ui::Rect list;         // the message list, below the header
@@ -66,6 +70,10 @@ struct FrameLayout {
     // content's top for this frame's scroll position.
     std::vector<RowLayout> rows;
     double list_origin = 0;
+    // The rows that show some part inside the list: the index of the first
+    // and each one's rectangle, clipped to the list.
+    std::size_t first_visible = 0;
+    std::vector<kivo_ui::Rect> visible_rows;
     double text_x = 0;      // the rows' text column
     double text_width = 0;  // its width
 

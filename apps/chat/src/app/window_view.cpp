@@ -26,6 +26,7 @@ using kivo_ui::Frame;
 using kivo_ui::Rect;
 
 void ChatApp::draw(Canvas& canvas, Frame& frame) {
+    m_thread.check();
     const ChatState& state = m_state;
     const FrameLayout& layout = m_layout;
     const kivo_ui::Theme& theme = *frame.theme;
