@@ -250,7 +250,8 @@ std::optional<std::string> read_text(int fd) {
 
 // The child echoes every frame back under its own id, then exits.
 [[noreturn]] void run_echo_child(int in, int out, PeerTransportOptions options) {
-    ::alarm(30);
+    // Generous: a sanitizer build on a busy machine is many times slower.
+    ::alarm(90);
     int code = 1;
     {
         auto transport = PeerMediaTransport::create(options);
@@ -259,7 +260,7 @@ std::optional<std::string> read_text(int fd) {
             if (parent && (*transport)->connect(*parent)) {
                 (*transport)->add_peer("u_parent");
                 std::size_t echoed = 0;
-                auto deadline = Clock::now() + 20s;
+                auto deadline = Clock::now() + 60s;
                 while (echoed < frame_sizes.size() && Clock::now() < deadline) {
                     for (auto& f : (*transport)->poll()) {
                         f.sender = "u_child";
@@ -282,6 +283,9 @@ std::optional<std::string> read_text(int fd) {
 std::string exchange_with_child_process(
     PeerTransportOptions options, const std::function<void()>& child_setup,
     const std::function<std::unique_ptr<PeerMediaTransport>()>& make_parent) {
+    // A child that died early must fail the test, not kill it on the next
+    // write to its pipe.
+    ::signal(SIGPIPE, SIG_IGN);
     int to_child[2];
     int to_parent[2];
     if (::pipe(to_child) != 0 || ::pipe(to_parent) != 0) {
@@ -315,7 +319,7 @@ std::string exchange_with_child_process(
             f.sender = "u_child";
             expected.push_back(std::move(f));
         }
-        EXPECT_EQ(collect(*transport, expected.size(), 20s), expected);
+        EXPECT_EQ(collect(*transport, expected.size(), 60s), expected);
         write_text(to_child[1], "done");
     }
 

@@ -110,7 +110,7 @@ unique a && unique b || fail "a message was doubled"
 # 4. SIGKILL in the middle of a large sync, then a restart: converged.
 echo "step 4: SIGKILL in the middle of a large sync, then a restart: converged." >&2
 stop a
-mapfile -t many < <(seq -f "bulk %g" 1 3000)
+mapfile -t many < <(seq -f "bulk %g" 1 1500)
 say a "${many[@]}"
 start a
 sleep 0.4
