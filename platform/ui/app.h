@@ -19,6 +19,7 @@
 #include "platform/ui/clipboard.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/event.h"
+#include "platform/ui/floating_placement.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/text_renderer.h"
 #include "platform/ui/theme.h"
@@ -87,6 +88,14 @@ public:
     virtual std::string_view name() const { return type_name(); }
     // Slot 9: the rectangle of a floating surface, if one is shown.
     virtual std::optional<Rect> floating_rect() const { return std::nullopt; }
+    // The surfaces the application wants shown on the desktop outside its
+    // window; draw_floating_surfaces paints them in window pixels.
+    virtual std::vector<FloatingSurface> floating_surfaces() const { return {}; }
+    // A card dragged out of the window asks for a surface of its own;
+    // handed over once.
+    virtual std::optional<DetachRequest> take_detach_request() { return std::nullopt; }
+    // What the desktop did with one of the surfaces.
+    virtual void handle_surface_event(const SurfaceEvent&) {}
     // Slot 10: context menu state, accessibility, menu item handling.
     virtual bool context_menu_open() const { return false; }
     virtual AccessNode accessibility_tree() const { return {}; }

@@ -13,6 +13,7 @@
 #include "apps/chat/src/app/frame_layout.h"
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/render_call/call_scene.h"
 
 namespace chat::app {
 
@@ -241,8 +242,14 @@ std::string tooltip_text(const ChatState& state, std::string_view id) {
 std::vector<const kivo_ui::HitRegion*> focusable_regions(const ChatState& state,
                                                          const std::vector<kivo_ui::HitRegion>& regions) {
     std::vector<const kivo_ui::HitRegion*> out;
-    for (const kivo_ui::HitRegion& r : regions)
-        if (is_node(state, r.target)) out.push_back(&r);
+    // The floating call card's controls lie between its two markers and are
+    // left out: the card floats over the window and may leave it.
+    bool in_card = false;
+    for (const kivo_ui::HitRegion& r : regions) {
+        if (r.target == render_call::floating_begin) in_card = true;
+        if (r.target == render_call::floating_end) in_card = false;
+        if (!in_card && is_node(state, r.target)) out.push_back(&r);
+    }
     return out;
 }
 

@@ -20,6 +20,7 @@
 #include "apps/chat/src/doc/writers.h"
 #include "apps/chat/src/media/call_control.h"
 #include "apps/chat/src/records/text.h"
+#include "apps/chat/src/render_call/call_window.h"
 
 namespace chat::app {
 
@@ -97,7 +98,8 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     }
     bool sidebar_moving = m_state.sidebar_slide.step(ctx.now, m_state.narrow);
     bool right_moving = m_state.right_slide.step(ctx.now, m_state.compact);
-    m_state.animating = sidebar_moving || right_moving;
+    bool card_moving = render_call::step_call_window(m_state.call, ctx.now, ctx.dt);
+    m_state.animating = sidebar_moving || right_moving || card_moving;
 }
 
 void ChatApp::seed() {

@@ -23,6 +23,7 @@
 #include "apps/chat/src/app/frame_layout.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/records/chat_action.h"
+#include "apps/chat/src/render_call/call_scene.h"
 #include "platform/actions/encoded_action.h"
 #include "platform/base/owning_thread.h"
 #include "platform/crdt/document.h"
@@ -62,6 +63,12 @@ public:
     kivo_ui::EventResult handle_event(const kivo_ui::Event& event, kivo_ui::EventContext& ctx) override;
     std::vector<std::string> operation_kinds() const override { return {"chat.operation"}; }
     bool call_active() const override { return m_state.call.in_call; }
+    // The floating call card (call_link.cpp).
+    void draw_floating_surfaces(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame) override;
+    std::optional<kivo_ui::Rect> floating_rect() const override;
+    std::vector<kivo_ui::FloatingSurface> floating_surfaces() const override;
+    std::optional<kivo_ui::DetachRequest> take_detach_request() override;
+    void handle_surface_event(const kivo_ui::SurfaceEvent& event) override;
     bool wants_frame() const override;
     bool take_layout_dirty() override;
     bool take_raise_request() override { return std::exchange(m_state.raise_requested, false); }
@@ -132,6 +139,9 @@ public:
     // when it does not, when sync is off or cannot start (logged).
     bool start_sync(const std::filesystem::path& data_dir);
 
+    // What the call view draws this frame, from the state.
+    render_call::CallScene call_scene(double interface_scale) const;
+
     // Resets the list to the newest message.
     void scroll_to_latest();
     double now() const { return m_state.now; }
@@ -146,6 +156,12 @@ private:
     void take_last_frame();
 
     void start_services();
+    // The call's part of the layout pass and of the draw pass, and a drag
+    // of the floating card (which takes the pointer until released).
+    void lay_out_call(const kivo_ui::LayoutContext& ctx);
+    void draw_call(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame) const;
+    std::optional<kivo_ui::EventResult> handle_call_drag(const kivo_ui::Event& event,
+                                                         const kivo_ui::EventContext& ctx);
     void take_attachment_results();
     // What a refresh read: the document's version and the selection it
     // started from. A refresh with the same inputs would rebuild the same

@@ -200,6 +200,7 @@ kivo_ui::EventResult ChatApp::handle_event(const kivo_ui::Event& event, kivo_ui:
         m_services.last_frame.pointer = event.position;
     else if (event.kind == EventKind::PointerLeave)
         m_services.last_frame.pointer.reset();
+    if (std::optional<EventResult> dragged = handle_call_drag(event, ctx)) return *dragged;
     if (std::optional<EventResult> routed = route_input(*this, event, ctx)) return *routed;
     switch (event.kind) {
         case EventKind::PointerDown: {

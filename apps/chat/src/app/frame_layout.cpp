@@ -146,6 +146,7 @@ kivo::Status ChatApp::layout(kivo_ui::LayoutContext& ctx) {
     }
 
     if (m_services.menu.is_open()) m_services.menu.layout(text, theme);
+    lay_out_call(ctx);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/sidebar_layout.h"
 #include "apps/chat/src/app/window_layout.h"
+#include "apps/chat/src/render_call/call_layout.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image_store.h"
 
@@ -84,6 +85,9 @@ struct FrameLayout {
     ComposerGeometry thread_composer;
 
     PaletteLayout palette;
+
+    // The call's stage or floating card.
+    render_call::CallLayout call;
 
     // The widgets the views paint, as laid out for this frame, and the
     // image store the attachment views ask for pictures.

@@ -10,6 +10,7 @@
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/doc/storage.h"
 #include "apps/chat/src/identity/local_identity.h"
+#include "apps/chat/src/media/live_call_media.h"
 #include "platform/persist/store.h"
 #include "platform/ui/widgets.h"
 
@@ -70,6 +71,9 @@ std::unique_ptr<kivo_ui::App> make_app() {
     state.local_name = me.display_name;
     state.local_initials = kivo_ui::initials_of(me.display_name);
     app->services().media = create_media_transport();
+    // The window captures and plays for real; screenshots and tests keep the
+    // media that does nothing.
+    app->services().call_media = std::make_unique<LiveCallMedia>();
     // KIVO_CHAT_ACCESS=read gives a view-only window.
     state.permissions = kivo_ui::PermissionContext::from_environment();
     // Other programs reach this window through the control socket of its

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/text_and_menu_scenarios.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
+#include "apps/chat/src/render_call/call_window.h"
 
 namespace chat::app {
 
@@ -13,6 +15,7 @@ void common_reset(ChatState& state) {
     state.open_thread.reset();
     state.right_slide.user_override = false;
     state.right_slide.value = 0;
+    state.call.window = {};
 }
 
 }  // namespace
@@ -63,8 +66,12 @@ void stage_before_layout(ChatApp& app, std::string_view scenario, double scale) 
 }
 
 void stage_after_layout(ChatApp& app, std::string_view scenario) {
-    (void)app;
-    (void)scenario;
+    const render_call::CallLayout& call = app.frame_layout().call;
+    if (!call.card) return;
+    ChatState& state = app.state();
+    render_call::stage_floating_call(state.call, scenario, call.card_content, call.card->video,
+                                     app.frame_layout().scale);
+    if (scenario == "floating-call-hover") state.hovered = std::string(target::call_leave);
 }
 
 }  // namespace chat::app

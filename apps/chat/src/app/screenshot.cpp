@@ -20,6 +20,9 @@ kivo::Result<kivo_ui::DrawnFrame> render_frame(ChatApp& app, kivo_ui::ShotFrame&
     app.preload_images(3.0);
     if (kivo::Status laid = frame.layout(app); !laid) return kivo::fail(laid.error().message);
     stage_after_layout(app, scenario);
+    // The floating card's situations move it: lay it out where they put it.
+    if (scenario.starts_with("floating-call"))
+        if (kivo::Status laid = frame.layout(app); !laid) return kivo::fail(laid.error().message);
     kivo_ui::DrawnFrame drawn = frame.draw(app);
     frame.draw_floating_surfaces(app, drawn);
     return drawn;

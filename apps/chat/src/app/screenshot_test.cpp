@@ -201,6 +201,57 @@ TEST(Scenarios, EveryCallScenarioIsInACall) {
     }
 }
 
+TEST(Scenarios, CallScenariosShowTheStageOrTheCard) {
+    struct Case {
+        const char* name;
+        bool stage;
+        bool detached;
+    };
+    const Case cases[] = {
+        {"call", true, false},
+        {"share", true, false},
+        {"collaboration", false, false},
+        {"floating-call-attached", false, false},
+        {"floating-call", false, true},
+        {"floating-call-hover", false, true},
+        {"floating-call-returning", false, true},
+        {"floating-call-returned", false, false},
+    };
+    for (kivo_ui::ThemeChoice theme : {kivo_ui::ThemeChoice::Dark, kivo_ui::ThemeChoice::Light}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto shot = shoot(std::string(c.name), std::nullopt, 1.0f, theme);
+            const HitRegion* leave = region(shot->drawn, target::call_leave);
+            ASSERT_NE(leave, nullptr);
+            // The leave control is painted in the destructive colour, which
+            // no part of the window behind it uses. A returning card is in
+            // flight and drawn away from where its controls answer.
+            if (std::string_view(c.name) != "floating-call-returned") {
+                kivo_ui::Color danger = shot->frame.theme().colors.danger;
+                std::uint32_t px =
+                    shot->drawn.canvas.pixel(int(leave->rect.left() + 4), int(leave->rect.center().y));
+                auto channel = [](std::uint32_t v, int shift) { return int((v >> shift) & 0xff); };
+                EXPECT_NEAR(channel(px, 16), int(danger.r * 255), 40);
+                EXPECT_NEAR(channel(px, 8), int(danger.g * 255), 40);
+            }
+            EXPECT_EQ(region(shot->drawn, "chat.control:call-stage") != nullptr, c.stage);
+            EXPECT_EQ(shot->app.state().call.window.placement.is_detached(), c.detached);
+            // The card stays out of the accessibility tree; the stage does not.
+            bool in_tree = false;
+            for (const kivo_ui::AccessNode& node : shot->app.accessibility_tree().children)
+                in_tree = in_tree || node.id == target::call_leave;
+            EXPECT_EQ(in_tree, c.stage);
+        }
+    }
+    // Hovering shows the leave control hovered; the surface is listed while
+    // the card is on the desktop.
+    auto hover = shoot(std::string("floating-call-hover"));
+    EXPECT_EQ(hover->app.state().hovered, std::string(target::call_leave));
+    ASSERT_EQ(hover->app.floating_surfaces().size(), 1u);
+    EXPECT_EQ(hover->app.floating_surfaces()[0].id, "chat-call:c_huddle");
+    EXPECT_TRUE(shoot(std::string("floating-call-attached"))->app.floating_surfaces().empty());
+}
+
 TEST(Scenarios, StarterShowsTheHomeWorkspaceEmpty) {
     auto shot = shoot("starter");
     EXPECT_EQ(shot->app.state().current_workspace, "ws_home");

@@ -54,6 +54,7 @@ void ChatApp::draw(Canvas& canvas, Frame& frame) {
         draw_sidebar(canvas, frame, state, layout, cols.sidebar);
     }
     draw_navigation_button(canvas, frame, state, layout, cols.main);
+    draw_call(canvas, frame);
     draw_menu_and_picker(canvas, frame, state, layout, m_services.menu, frame.window);
     if (state.history_popup) {
         frame.add_region(canvas, frame.window, std::string(target::dismiss));

@@ -22,12 +22,14 @@ void enter_call(LocalCall& call, std::string_view channel) {
     call.call_expanded = false;
     call.deafened = false;
     call.sharing_screen = false;
+    call.window = {};
 }
 
 void exit_call(LocalCall& call) {
     call.in_call = false;
     call.call_expanded = false;
     call.sharing_screen = false;
+    call.window = {};
 }
 
 // Announces the transport's current ticket, so peers can reach this

@@ -17,6 +17,7 @@
 #include "apps/chat/src/media/media_flow.h"
 #include "apps/chat/src/media/media_transport.h"
 #include "apps/chat/src/records/chat_action.h"
+#include "platform/ui/floating_placement.h"
 
 namespace chat {
 
@@ -25,6 +26,24 @@ struct CallCueState {
     bool enabled = true;
     CallCue last = CallCue::None;
     bool operator==(const CallCueState&) const = default;
+};
+
+// The floating call card: where it lies, what the desktop confirmed of its
+// own surface, and the roster's expansion animation. Reset whenever a call
+// is entered or left.
+struct CallWindowState {
+    kivo_ui::FloatingPlacement placement;
+    bool detach_confirmed = false;
+    bool detached_shown = false;
+    // The card's desktop surface stays listed while the card is attached.
+    bool surface_pinned = false;
+    // A drag left the window; the toolkit takes this to open the surface.
+    std::optional<kivo_ui::DetachRequest> pending_detach;
+    // The roster's expansion, 0 collapsed to 1 expanded, moving linearly
+    // toward `roster_expanded`; held still when pinned (screenshots).
+    double roster_t = 0;
+    bool roster_pinned = false;
+    bool operator==(const CallWindowState&) const = default;
 };
 
 struct LocalCall {
@@ -54,6 +73,7 @@ struct LocalCall {
     // capture error it ended with, both for the continuity service.
     std::optional<std::string> resume_share_channel;
     std::optional<std::string> resume_share_error;
+    CallWindowState window;
     bool operator==(const LocalCall&) const = default;
 };
 
