@@ -28,6 +28,12 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The value at fraction `p` (0 to 1) of the sorted values, nearest rank.
+inline double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(p * double(v.size() - 1) + 0.5)];
+}
+
 // The demo seed's window at 1280×800 and scale 1, a frame every 1/60 s.
 struct Harness {
     chat::app::ChatApp app;

@@ -141,6 +141,8 @@ std::optional<std::string> label_of(const ChatState& state, std::string_view id,
     if (target::after(id, target::add_reaction)) return std::string("Add reaction");
     if (target::after(id, target::open_thread)) return std::string("Open message thread");
     if (target::after(id, target::edit_history)) return std::string("Show edit history");
+    if (auto message = target::after(id, target::agent_work))
+        return std::string(state.expanded_work.contains(*message) ? "Hide agent work" : "Show agent work");
     if (auto emoji = target::after(id, target::emoji_choice)) return fmt::format("Choose {}", *emoji);
     if (auto path = target::after(id, target::attach_pick)) {
         const auto& listing = state.sharing.listing;

@@ -131,6 +131,9 @@ void ChatApp::activate(const Target& target, kivo_ui::Point at) {
                 refresh();
             },
             [&](const t::OpenThread& o) { toggle_thread(o.message); },
+            [&](const t::AgentWorkToggle& a) {
+                if (!st.expanded_work.erase(a.message)) st.expanded_work.insert(a.message);
+            },
             [&](const t::EditHistory& e) {
                 st.history_popup = HistoryPopup{e.message, at};
             },

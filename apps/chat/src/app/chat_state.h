@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +155,8 @@ struct ChatState {
     std::optional<RenameTarget> rename_target;
     std::optional<Swipe> swipe;
     std::optional<HistoryPopup> history_popup;
+    // Messages whose agent work record is shown open.
+    std::set<std::string, std::less<>> expanded_work;
 
     // Another start of the program asked for this window to come to the
     // front; the toolkit takes the request after the update.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apps/chat/src/app/agent_work_view.h"
 #include "apps/chat/src/app/composer_view.h"
 #include "apps/chat/src/app/mention_paint.h"
 #include "apps/chat/src/app/message_list.h"
@@ -177,6 +178,10 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatState& state, const FrameL
     if (row.attachment_height > 0 && m.attachment) {
         draw_attachment(canvas, frame, state, layout, *m.attachment, {text_x, y}, text_w);
         y += row.attachment_height;
+    }
+    if (row.work_height > 0 && m.work) {
+        draw_agent_work(canvas, frame, state, m, {text_x, y}, text_w);
+        y += row.work_height;
     }
     if (row.reactions_height > 0) {
         double chip_h = row.reactions_height - 6 * s;

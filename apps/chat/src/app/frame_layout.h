@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,6 +114,7 @@ struct LayoutCache {
         float scale = 0;
         std::optional<std::string> editing;
         std::string edit_text;
+        std::set<std::string, std::less<>> expanded_work;
         bool operator==(const RowsInputs&) const = default;
     };
     std::optional<RowsInputs> rows_built_for;

@@ -66,7 +66,7 @@ double RowLayout::height() const {
         h += body_height + 16 * s + edit_extra;
     else if (body_height > 0)
         h += body_height + 2 * s;
-    return h + edited_height + attachment_height + reactions_height + reply_height + 4 * s;
+    return h + edited_height + attachment_height + work_height + reactions_height + reply_height + 4 * s;
 }
 
 double place_list(ScrollState& state, double list_top, double list_bottom, double content_height,

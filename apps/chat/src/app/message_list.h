@@ -47,6 +47,7 @@ struct RowLayout {
     double header_height = 0;
     double body_height = 0;
     double attachment_height = 0;
+    double work_height = 0;  // the agent work record under the message, with its gap
     double reactions_height = 0;
     double edited_height = 0;
     double reply_height = 0;

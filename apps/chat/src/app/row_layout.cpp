@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/chat/src/app/agent_work_view.h"
 #include "apps/chat/src/app/composer_view.h"
 #include "apps/chat/src/attachments/block_layout.h"
 
@@ -31,8 +32,12 @@ const std::vector<RowLayout>& build_rows(LayoutCache& cache, const ChatState& st
                                          double text_width, const kivo_ui::TextInput& editor) {
     // Steady frames (nothing new in the channel, same width, the same edit)
     // keep the rows.
-    LayoutCache::RowsInputs inputs{state.generation, text_width, theme.interface_scale, state.editing_message,
-                                   state.editing_message ? editor.text() : std::string()};
+    LayoutCache::RowsInputs inputs{state.generation,
+                                   text_width,
+                                   theme.interface_scale,
+                                   state.editing_message,
+                                   state.editing_message ? editor.text() : std::string(),
+                                   state.expanded_work};
     std::vector<RowLayout>& rows = cache.rows;
     if (cache.rows_built_for == inputs && rows.size() == state.shown.size()) return rows;
     cache.rows_built_for = inputs;
@@ -61,6 +66,8 @@ const std::vector<RowLayout>& build_rows(LayoutCache& cache, const ChatState& st
             row.body_height = body_height(cache, text, scale, m, text_width);
         row.attachment_height =
             m.attachment ? attachments::reserved_height(*m.attachment, text_width / s, s) : 0;
+        row.work_height =
+            m.work ? agent_work_height(text, *m.work, state.expanded_work.contains(m.id), text_width, s) : 0;
         row.reactions_height = m.reactions.empty() ? 0 : chip + 6 * s;
         row.edited_height = m.edited && !row.editing ? edited : 0;
         row.reply_height = state.has_replies(m.id) ? 46 * s : 0;

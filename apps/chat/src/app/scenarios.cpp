@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/chat/src/app/agent_work_scenario.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/text_and_menu_scenarios.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
@@ -58,6 +59,8 @@ void stage_before_layout(ChatApp& app, std::string_view scenario, double scale) 
         state.call.call_channel = "c_huddle";
         state.call.call_expanded = true;
         state.call.sharing_screen = scenario == "share";
+    } else if (scenario == "agent-work") {
+        stage_agent_work_scenario(app);
     } else if (scenario.starts_with("floating-call")) {
         state.call.in_call = true;
         state.call.call_channel = "c_huddle";

@@ -10,7 +10,7 @@
 
 namespace chat::app {
 
-inline constexpr std::array<std::string_view, 21> scenario_names = {"narrow",
+inline constexpr std::array<std::string_view, 22> scenario_names = {"narrow",
                                                                     "history",
                                                                     "compact",
                                                                     "starter",
@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 21> scenario_names = {"narrow",
                                                                     "floating-call",
                                                                     "floating-call-hover",
                                                                     "floating-call-returning",
-                                                                    "floating-call-returned"};
+                                                                    "floating-call-returned",
+                                                                    "agent-work"};
 
 // Before the first update: selection, panels, scrolling, seeding choice.
 // An unknown or empty name gets the common reset only: the base state. `scale` is the

@@ -48,9 +48,9 @@ const HitRegion* region(const DrawnFrame& drawn, std::string_view target) {
 
 TEST(LaunchRecord, ListsTheScenariosAndDefaults) {
     kivo_ui::LaunchRecord record = make_launch_record();
-    ASSERT_EQ(record.shot_scenarios.size(), 21u);
+    ASSERT_EQ(record.shot_scenarios.size(), 22u);
     EXPECT_EQ(record.shot_scenarios.front(), "narrow");
-    EXPECT_EQ(record.shot_scenarios.back(), "floating-call-returned");
+    EXPECT_EQ(record.shot_scenarios.back(), "agent-work");
     EXPECT_EQ(record.default_size(), (kivo_ui::ShotSize{1280, 800}));
     EXPECT_TRUE(record.quit_on_close());
     EXPECT_FALSE(record.fullscreen);

@@ -57,6 +57,7 @@ std::string target_id(const Target& t) {
             [](const AddReaction& r) { return with(add_reaction, r.message); },
             [](const OpenThread& o) { return with(open_thread, o.message); },
             [](const EditHistory& e) { return with(edit_history, e.message); },
+            [](const AgentWorkToggle& a) { return with(agent_work, a.message); },
             [](const EditSave&) { return std::string(edit_save); },
             [](const EditCancel&) { return std::string(edit_cancel); },
             [](const MessageEdit&) { return std::string(message_edit); },
@@ -130,6 +131,7 @@ std::optional<Target> parse_target(std::string_view s) {
     if (auto rest = after(s, add_reaction)) return AddReaction{std::string(*rest)};
     if (auto rest = after(s, open_thread)) return OpenThread{std::string(*rest)};
     if (auto rest = after(s, edit_history)) return EditHistory{std::string(*rest)};
+    if (auto rest = after(s, agent_work)) return AgentWorkToggle{std::string(*rest)};
     if (auto rest = after(s, emoji_choice)) return EmojiChoice{std::string(*rest)};
     if (auto rest = after(s, attach_pick)) return AttachPick{std::string(*rest)};
     if (auto rest = after(s, message)) return MessageBody{std::string(*rest)};

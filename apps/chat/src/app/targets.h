@@ -29,6 +29,7 @@ inline constexpr std::string_view reaction = "chat.reaction:";
 inline constexpr std::string_view add_reaction = "chat.add-reaction:";
 inline constexpr std::string_view open_thread = "chat.open-thread:";
 inline constexpr std::string_view edit_history = "chat.edit-history:";
+inline constexpr std::string_view agent_work = "chat.agent-work:";
 inline constexpr std::string_view control = "chat.control:";
 inline constexpr std::string_view edit_save = "chat.edit-save";
 inline constexpr std::string_view edit_cancel = "chat.edit-cancel";
@@ -121,6 +122,11 @@ struct EditHistory {
     std::string message;
     bool operator==(const EditHistory&) const = default;
 };
+// Opens or closes the agent work record shown under a message.
+struct AgentWorkToggle {
+    std::string message;
+    bool operator==(const AgentWorkToggle&) const = default;
+};
 struct EditSave {
     bool operator==(const EditSave&) const = default;
 };
@@ -208,14 +214,16 @@ struct SearchHit {
 
 namespace chat::app {
 
-using Target = std::variant<
-    target::Inbox, target::CurrentContext, target::Channel, target::VoiceChannel, target::CategoryToggle,
-    target::AddChannel, target::AddCategory, target::Rename, target::Reaction, target::AddReaction,
-    target::OpenThread, target::EditHistory, target::EditSave, target::EditCancel, target::MessageEdit,
-    target::EmojiChoice, target::Composer, target::ThreadComposer, target::Send, target::JumpToLatest,
-    target::ComposerEmoji, target::Attach, target::AttachPick, target::StartCall, target::CloseThread,
-    target::Call, target::ToggleNavigation, target::ToggleDetails, target::CloseDetails, target::Dismiss,
-    target::MessageBody, target::Surface, target::SearchDismiss, target::SearchQuery, target::SearchHit>;
+using Target =
+    std::variant<target::Inbox, target::CurrentContext, target::Channel, target::VoiceChannel,
+                 target::CategoryToggle, target::AddChannel, target::AddCategory, target::Rename,
+                 target::Reaction, target::AddReaction, target::OpenThread, target::EditHistory,
+                 target::AgentWorkToggle, target::EditSave, target::EditCancel, target::MessageEdit,
+                 target::EmojiChoice, target::Composer, target::ThreadComposer, target::Send,
+                 target::JumpToLatest, target::ComposerEmoji, target::Attach, target::AttachPick,
+                 target::StartCall, target::CloseThread, target::Call, target::ToggleNavigation,
+                 target::ToggleDetails, target::CloseDetails, target::Dismiss, target::MessageBody,
+                 target::Surface, target::SearchDismiss, target::SearchQuery, target::SearchHit>;
 
 // The id of a target, as its hit region and accessibility node carry it.
 std::string target_id(const Target& target);

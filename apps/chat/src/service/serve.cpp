@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
+#include "apps/chat/src/control/control_endpoint.h"
+#include "apps/chat/src/control/headless_target.h"
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/doc/storage.h"
+#include "apps/chat/src/identity/local_identity.h"
 #include "apps/chat/src/service/commands.h"
 #include "apps/chat/src/service/service_log.h"
 #include "apps/chat/src/service/sync_setup.h"
+#include "platform/ui/permission_context.h"
 
 namespace chat::service {
 namespace {
@@ -85,6 +90,17 @@ int serve_command(const std::vector<std::string_view>& args) {
     std::string status = sync->status_text();
     log_line("sync: " + status);
 
+    // Other programs and agents reach this instance as they reach a window:
+    // through the control socket of its data directory, answered in this
+    // loop, which owns the document. Without a socket it serves on.
+    control::HeadlessTarget target(doc, load_local_identity(std::filesystem::path(*dir)).user_id,
+                                   kivo_ui::PermissionContext::from_environment());
+    auto control = control::ControlEndpoint::start(target.ports(), doc, [wake_target] {
+        std::uint64_t one = 1;
+        (void)!::write(wake_target, &one, sizeof one);
+    });
+    if (!control) log_line("no control socket: " + control.error().message);
+
     bool running = true;
     while (running) {
         pollfd fds[2] = {{wake_fd.get(), POLLIN, 0}, {signals.get(), POLLIN, 0}};
@@ -99,6 +115,7 @@ int serve_command(const std::vector<std::string_view>& args) {
             std::uint64_t count = 0;
             (void)!::read(wake_fd.get(), &count, sizeof count);
         }
+        if (control) (*control)->drain();
         auto report = sync->on_frame(doc);
         // Received changes go to the file like a window's frame: appended
         // at once, synced by the file's own thread.
@@ -109,6 +126,7 @@ int serve_command(const std::vector<std::string_view>& args) {
             log_line("sync: " + status);
         }
     }
+    if (control) control->reset();
     sync.reset();
     if (auto closed = (*store)->close(); !closed) {
         log_line(closed.error().message);

@@ -42,7 +42,9 @@ link() {
 link a 1
 link b 2
 ip netns exec ksrr$tag sysctl -qw net.ipv4.ip_forward=0
-ip netns exec ksrb$tag ping -c 1 -W 1 10.234.1.1 >/dev/null 2>&1 && fail "B has a route to A"
+# Asked of the routing table: ping is not installed everywhere, and a
+# missing ping would pass this check silently.
+ip -n ksrb$tag route get 10.234.1.1 >/dev/null 2>&1 && fail "B has a route to A"
 
 cat >"$work/turnserver.conf" <<EOF
 listening-port=3478

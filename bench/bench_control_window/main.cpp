@@ -1,0 +1,257 @@
+// bench-control-window: the control socket against a real, idle chat window
+// (an X display is needed: run it under `xvfb-run -a`). Prints
+// "name value unit" lines; each figure is the median over the runs.
+//
+//   read_50_p50 / read_50_p99      a `read` of the last 50 messages of the
+//                                  current channel, request written to answer
+//                                  parsed, in ms (1,000 reads a run, each
+//                                  sent once the window is idle again)
+//   read_frame_median              the frame each read wakes (it changes
+//                                  nothing, but the window draws one), in ms
+//   send_1000s_X_rate              SendMessage dispatches applied per second
+//                                  while 1,000 a second are sent for 2 s
+//   send_1000s_X_refused_busy      of the 2,000, how many found the request
+//                                  queue full ("the instance is busy")
+//   send_1000s_X_worst_frame       the longest frame (update to presented)
+//                                  drawn during those 2 s, in ms
+//   send_1000s_X_frames_over_16ms  how many frames took longer than 16 ms
+// X is "shown" for sends into the channel on screen and "other" for sends
+// into a channel that is not.
+//
+// The window is the application's own window loop (SDL on the display,
+// Cairo drawing, the toolkit's wake-up from the socket thread); it sleeps
+// whenever nothing arrives, so every read is answered by an idle window.
+// The document is the demo seed with 200 more messages in the current
+// channel.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "apps/chat/src/app/chat_app.h"
+#include "apps/chat/src/control/control_client.h"
+#include "apps/chat/src/doc/apply_action.h"
+#include "apps/chat/src/doc/seed.h"
+#include "bench/chat_bench.h"
+#include "platform/ui/window.h"
+
+namespace {
+
+using bench::Clock;
+using bench::median;
+using bench::percentile;
+using chat::app::ChatApp;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The chat window with a stopwatch around each frame: update starts it, the
+// window's after-frame hook (after presenting) stops it.
+class TimedApp final : public kivo_ui::App {
+public:
+    explicit TimedApp(ChatApp& app) : m_app(app) {}
+    std::string_view type_name() const override { return m_app.type_name(); }
+    void update(kivo_ui::UpdateContext& ctx) override {
+        m_in_frame = true;
+        m_frame_start = Clock::now();
+        m_app.update(ctx);
+    }
+    kivo::Status layout(kivo_ui::LayoutContext& ctx) override { return m_app.layout(ctx); }
+    void draw(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame) override { m_app.draw(canvas, frame); }
+    void draw_floating_surfaces(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame) override {
+        m_app.draw_floating_surfaces(canvas, frame);
+    }
+    kivo_ui::EventResult handle_event(const kivo_ui::Event& event, kivo_ui::EventContext& ctx) override {
+        return m_app.handle_event(event, ctx);
+    }
+    bool wants_frame() const override { return m_app.wants_frame(); }
+    bool take_layout_dirty() override { return m_app.take_layout_dirty(); }
+
+    // Called on the UI thread after each presented frame.
+    void frame_done() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_frames.push_back({m_frame_start, ms(Clock::now() - m_frame_start)});
+        }
+        m_in_frame = false;
+    }
+    // Between frames: the window sleeps until something wakes it.
+    bool in_frame() const { return m_in_frame; }
+    struct FrameTime {
+        Clock::time_point start;
+        double ms = 0;
+    };
+    std::vector<FrameTime> frames_between(Clock::time_point from, Clock::time_point to) {
+        std::lock_guard lock(m_mutex);
+        std::vector<FrameTime> out;
+        for (const FrameTime& f : m_frames)
+            if (f.start >= from && f.start <= to) out.push_back(f);
+        return out;
+    }
+
+private:
+    ChatApp& m_app;
+    Clock::time_point m_frame_start;
+    std::atomic<bool> m_in_frame{false};
+    // The bench thread reads the frame times the UI thread writes; a
+    // benchmark's own bookkeeping, never waited on by the window for long.
+    std::mutex m_mutex;
+    std::vector<FrameTime> m_frames;
+};
+
+std::string next_line(chat::control::ControlClient& client) {
+    auto line = client.read_line(120'000);
+    if (!line || !*line) {
+        std::fprintf(stderr, "bench-control-window: no answer\n");
+        std::_Exit(1);
+    }
+    return **line;
+}
+
+struct Figures {
+    std::vector<double> p50, p99, idle_frame, rate, worst, over, refused;
+};
+
+void measure_reads(chat::control::ControlClient& client, TimedApp& timed, Figures& out) {
+    std::string const read = R"({"id":1,"verb":"read","channel":"c_crit","last":50})";
+    std::vector<double> round_trips;
+    auto const first = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        // An idle window: the frame the previous request woke has finished.
+        while (timed.in_frame()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto const start = Clock::now();
+        (void)client.send_line(read);
+        auto const answer = next_line(client);
+        round_trips.push_back(ms(Clock::now() - start));
+        if (answer.find("\"ok\":true") == std::string::npos) std::_Exit(1);
+    }
+    out.p50.push_back(percentile(round_trips, 0.50));
+    out.p99.push_back(percentile(round_trips, 0.99));
+    std::vector<double> frames;
+    for (const auto& f : timed.frames_between(first, Clock::now())) frames.push_back(f.ms);
+    if (!frames.empty()) out.idle_frame.push_back(median(frames));
+}
+
+void measure_sends(chat::control::ControlClient& client, TimedApp& timed, Figures& out, int run,
+                   std::string_view channel) {
+    // 1,000 sends a second for two seconds, one per millisecond; answers are
+    // read as they come, so the socket never backs up.
+    auto const start = Clock::now();
+    int answered = 0;
+    int refused = 0;
+    int const total = 2000;
+    for (int i = 0; i < total; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(i));
+        std::string const line = fmt::format(
+            R"({{"id":2,"verb":"dispatch","action":{{"SendMessage":{{"channel":"{}","id":"m_r{}s{}","author":"u_me","ts":1782477600,"text":"fast"}}}}}})",
+            channel, run, i);
+        (void)client.send_line(line);
+        while (true) {
+            auto ready = client.read_line(0);
+            if (!ready || !*ready) break;
+            refused += (*ready)->find("\"ok\":true") == std::string::npos;
+            ++answered;
+        }
+    }
+    while (answered < total) {
+        refused += next_line(client).find("\"ok\":true") == std::string::npos;
+        ++answered;
+    }
+    auto const end = Clock::now();
+    out.rate.push_back((total - refused) / std::chrono::duration<double>(end - start).count());
+    out.refused.push_back(refused);
+    double worst = 0;
+    int over = 0;
+    for (const auto& f : timed.frames_between(start, end)) {
+        worst = std::max(worst, f.ms);
+        over += f.ms > 16.0;
+    }
+    out.worst.push_back(worst);
+    out.over.push_back(over);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "bench-control-window: needs an X display; run it under xvfb-run -a\n");
+        return 2;
+    }
+    std::string pattern = (fs::temp_directory_path() / "bench-control-window-XXXXXX").string();
+    fs::path const runtime = ::mkdtemp(pattern.data());
+
+    crdt::Document doc;
+    chat::seed_demo(doc);
+    for (int i = 0; i < 200; ++i) {
+        (void)chat::apply_chat_action(
+            doc,
+            {chat::ChatAction::SendMessage{"c_crit", fmt::format("m_bench_{}", i), "u_lena", 1782472000 + i,
+                                           fmt::format("Bench message number {} with a sentence of "
+                                                       "ordinary length in it.",
+                                                       i)}});
+        doc.commit();
+    }
+    ChatApp app(doc);
+    app.state().open_thread.reset();
+    TimedApp timed(app);
+    std::string const socket = (runtime / "bench.sock").string();
+    if (!app.start_control_at(socket)) return 1;
+
+    Figures shown;   // sends into the channel on screen
+    Figures hidden;  // sends into another channel
+    std::atomic<bool> failed{false};
+    std::thread bench([&] {
+        auto client = chat::control::ControlClient::connect(socket);
+        if (!client) {
+            failed = true;
+        } else {
+            // The first frames (fonts, the first layout) are not the idle window's.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            for (int run = 0; run < runs; ++run) measure_reads(*client, timed, shown);
+            // Sends into a hidden channel first: those into the shown one
+            // leave it thousands of messages longer.
+            for (int run = 0; run < runs; ++run) measure_sends(*client, timed, hidden, run, "c_frontend");
+            for (int run = 0; run < runs; ++run) measure_sends(*client, timed, shown, runs + run, "c_crit");
+        }
+        // SDL turns the signal into the window's quit event.
+        std::raise(SIGTERM);
+    });
+    kivo_ui::WindowOptions options;
+    options.title = "bench-control-window";
+    options.require_display = true;
+    options.interface_scale = 1;
+    options.after_frame = [&] { timed.frame_done(); };
+    kivo::Status ran = kivo_ui::run_window(timed, options);
+    bench.join();
+    fs::remove_all(runtime);
+    if (!ran) {
+        std::fprintf(stderr, "bench-control-window: %s\n", ran.error().message.c_str());
+        return 1;
+    }
+    if (failed || shown.p50.empty()) return 1;
+    std::printf("runs %d count\n", runs);
+    std::printf("read_50_p50 %.3f ms\n", median(shown.p50));
+    std::printf("read_50_p99 %.3f ms\n", median(shown.p99));
+    std::printf("read_frame_median %.3f ms\n", median(shown.idle_frame));
+    for (auto [name, f] : {std::pair{"shown", &shown}, std::pair{"other", &hidden}}) {
+        std::printf("send_1000s_%s_rate %.0f per_s\n", name, median(f->rate));
+        std::printf("send_1000s_%s_refused_busy %.0f count\n", name, median(f->refused));
+        std::printf("send_1000s_%s_worst_frame %.3f ms\n", name, median(f->worst));
+        std::printf("send_1000s_%s_frames_over_16ms %.0f count\n", name, median(f->over));
+    }
+    return 0;
+}
