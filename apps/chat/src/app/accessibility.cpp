@@ -8,6 +8,7 @@
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/app/composer.h"
 #include "apps/chat/src/app/context_menus.h"
+#include "apps/chat/src/app/desktop_labels.h"
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/targets.h"
 
@@ -128,6 +129,7 @@ std::optional<std::string> access_label(const ChatState& state, std::string_view
     if (target::after(id, target::open_thread)) return std::string("Open message thread");
     if (target::after(id, target::edit_history)) return std::string("Show edit history");
     if (auto emoji = target::after(id, target::emoji_choice)) return fmt::format("Choose {}", *emoji);
+    if (std::optional<std::string> label = desktop_label(state, id)) return label;
     if (auto path = target::after(id, target::attach_pick)) {
         const auto& listing = state.sharing.listing;
         auto it =
