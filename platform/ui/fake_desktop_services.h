@@ -179,10 +179,15 @@ private:
         {
             std::lock_guard lock(self->m_mutex);
             shown.id = ++self->m_next_id;
+        }
+        // A real server answers before anyone can click: queue the answer
+        // before a waiting test may see the notification and click it.
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", shown.id));
+        {
+            std::lock_guard lock(self->m_mutex);
             self->m_shown.push_back(shown);
         }
         self->m_changed.notify_all();
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", shown.id));
     }
 
     static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
