@@ -392,5 +392,18 @@ TEST_F(AppFiles, AnOversizedOrMissingDropFailsWithTheImportTexts) {
     EXPECT_EQ(app->state().messages.size(), before);
 }
 
+TEST_F(AppFiles, CtrlVSharesAPictureOnlyWhenNoTextIsThereToPaste) {
+    kivo_ui::MemoryClipboard clipboard;
+    kivo_ui::EventContext ctx;
+    ctx.clipboard = &clipboard;
+    clipboard.set_text("words");
+    app->handle_event(kivo_ui::Event::chord('v', {.ctrl = true}), ctx);
+    EXPECT_FALSE(app->state().sharing.pending_import) << "text goes to the composer";
+    clipboard.set_text("");
+    EXPECT_EQ(app->handle_event(kivo_ui::Event::chord('v', {.ctrl = true}), ctx),
+              kivo_ui::EventResult::Handled);
+    EXPECT_TRUE(app->state().sharing.pending_import) << "the clipboard's picture is asked for";
+}
+
 }  // namespace
 }  // namespace chat::app
