@@ -11,6 +11,7 @@
 #include "apps/chat/src/app/composer.h"
 #include "apps/chat/src/app/context_menus.h"
 #include "apps/chat/src/app/frame_layout.h"
+#include "apps/chat/src/app/desktop_labels.h"
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/render_call/call_scene.h"
@@ -144,6 +145,7 @@ std::optional<std::string> label_of(const ChatState& state, std::string_view id,
     if (auto message = target::after(id, target::agent_work))
         return std::string(state.expanded_work.contains(*message) ? "Hide agent work" : "Show agent work");
     if (auto emoji = target::after(id, target::emoji_choice)) return fmt::format("Choose {}", *emoji);
+    if (std::optional<std::string> label = desktop_label(state, id)) return label;
     if (auto path = target::after(id, target::attach_pick)) {
         const auto& listing = state.sharing.listing;
         auto it =

@@ -10,6 +10,7 @@
 #include "apps/chat/src/app/call_host.h"
 #include "apps/chat/src/app/composer.h"
 #include "apps/chat/src/app/targets.h"
+#include "apps/chat/src/app/window_title.h"
 #include "apps/chat/src/attachments/attachment_folder.h"
 #include "apps/chat/src/attachments/image_loader.h"
 #include "apps/chat/src/attachments/share_scenarios.h"
@@ -38,9 +39,14 @@ void ChatApp::start_services() {
     std::filesystem::path folder = attachments::attachment_folder();
     m_services.executor = std::make_unique<kivo_ui::BackgroundExecutor>(1);
     m_services.sharing_jobs = std::make_unique<attachments::SharingJobs>(*m_services.executor, folder);
-    m_services.images = std::make_unique<kivo_ui::ImageStore>([folder](const std::string& reference) {
-        return attachments::load_attachment_image(reference, folder);
-    });
+    m_services.desktop_jobs = std::make_unique<DesktopJobs>(*m_services.executor, ExportFolders::of_user());
+    // Decoded at the size shown, within the store's budget for decodes in
+    // flight: a few bytes of a crafted picture must not claim gigabytes.
+    kivo_ui::ImageDecodeLoader loader = [folder](const std::string& reference,
+                                                 const kivo_ui::DecodeLimits& limits) {
+        return attachments::load_attachment_image(reference, folder, limits);
+    };
+    m_services.images = std::make_unique<kivo_ui::ImageStore>(std::move(loader));
 }
 
 // --- Per-frame update ------------------------------------------------------
@@ -48,6 +54,8 @@ void ChatApp::start_services() {
 void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     m_thread.check();
     m_state.now = ctx.now;
+    m_state.clock.advance(now_seconds_or(reference_instant));
+    take_save_status();
     // Requests from other programs first, so that what they change is
     // refreshed and drawn in this same frame.
     if (m_services.control) m_services.control->drain();
@@ -65,13 +73,14 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     // 2. Seeding.
     seed();
     // 3. The one-time repair pass.
-    if (!m_state.repair_done) {
+    if (!m_state.repair_done && (!m_state.live || m_state.may_write())) {
         repair_demo_attachments(*m_doc);
         if (m_doc->has_pending()) m_doc->commit();
         m_state.repair_done = true;
     }
     // 5. Attachment results.
     take_attachment_results();
+    take_desktop_results();
     // 6. Refresh and selection repair, then read marking.
     refresh();
     if (!m_state.find_workspace(m_state.current_workspace) && !m_state.workspaces.empty()) {
@@ -88,6 +97,7 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     // A rename started since the last frame loads its field, so that the
     // frame shows the name selected.
     sync_rename_field(*this);
+    if (m_state.live && ctx.desktop) notify_arrivals(*ctx.desktop);
     // 7. The window's breakpoints, then the panel transitions.
     if (ctx.window.width > 0) {
         Breakpoints bp = breakpoints_for(ctx.window.width, ctx.theme ? ctx.theme->interface_scale : 1.0);
@@ -104,6 +114,9 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
 
 void ChatApp::seed() {
     crdt::Document& doc = *m_doc;
+    // A view-only window shows the workspace as it is and never writes it;
+    // screenshots and tests seed their own in-memory document regardless.
+    if (m_state.live && !m_state.may_write()) return;
     if (!m_state.live) {
         if (is_seeded(doc)) return;
         if (m_state.starter)
@@ -180,6 +193,9 @@ void ChatApp::refresh() {
 
 void ChatApp::dispatch(const ChatAction& action) {
     m_thread.check();
+    // Every write of the window passes here, the control socket's too, so a
+    // view-only window refuses them here whatever asked.
+    if (!m_state.may_write()) return;
     dispatch_chat_action(m_services.action_host, *m_doc, action);
 }
 
@@ -313,6 +329,7 @@ void ChatApp::preload_images(double seconds) {
 }
 
 void ChatApp::mark_read() {
+    if (!m_state.may_write()) return;
     if (m_state.current_channel.empty() || !m_state.scroll.follow_latest) return;
     auto top = static_cast<std::int64_t>(m_state.shown.size());
     if (read_count(*m_doc, m_state.current_channel, m_state.local_user) >= top) return;
@@ -324,7 +341,24 @@ void ChatApp::mark_read() {
 bool ChatApp::wants_frame() const {
     return m_state.animating || m_state.call.in_call || m_services.tooltips.wants_frame(m_state.now) ||
            m_state.sharing.listing_pending || m_state.sharing.pending_import.has_value() ||
-           !m_services.images->is_idle();
+           !m_services.images->is_idle() || m_services.desktop_jobs->busy() ||
+           (m_state.toast && m_state.now < m_state.toast->until);
+}
+
+std::string ChatApp::window_title() const {
+    return chat::app::window_title(m_state);
+}
+
+void ChatApp::take_save_status() {
+    const kivo_persist::Store* store = m_services.store;
+    if (!store) return;
+    SaveStatus& status = m_state.save;
+    status.problem = store->save_problem();
+    if (status.notice != store->notice()) {
+        status.notice = store->notice();
+        status.notice_dismissed = false;
+    }
+    status.saving_slowly = store->saving_slowly(std::chrono::steady_clock::now());
 }
 
 bool ChatApp::take_layout_dirty() {

@@ -72,6 +72,7 @@ public:
     bool wants_frame() const override;
     bool take_layout_dirty() override;
     bool take_raise_request() override { return std::exchange(m_state.raise_requested, false); }
+    std::string window_title() const override;
     kivo_actions::ActionRegistry* action_registry_mut() override { return &m_services.registry; }
     std::optional<std::vector<std::string>> take_initial_heads() override;
     kivo::Status handle_operation(std::string_view kind, std::string_view payload,
@@ -141,6 +142,19 @@ public:
 
     // What the call view draws this frame, from the state.
     render_call::CallScene call_scene(double interface_scale) const;
+    // --- The desktop around the window (chat_app_desktop.cpp)
+    // Opens link `index` of a message with the desktop's handler.
+    void open_link(const std::string& message, std::size_t index);
+    // Copies a message's attachment out of the blob store, to open it with
+    // the desktop's handler or to keep it in the downloads folder.
+    void export_attachment(const std::string& message, ExportPurpose purpose);
+    // Shares a file dropped on the window into the current channel; false
+    // when refused (view-only, no channel, an import pending).
+    bool share_dropped_file(const std::string& path);
+    // Shares the clipboard's picture into the current channel.
+    bool paste_picture();
+    // Opens the channel a clicked notification was about.
+    void open_notified_channel(const std::string& channel);
 
     // Resets the list to the newest message.
     void scroll_to_latest();
@@ -163,6 +177,14 @@ private:
     std::optional<kivo_ui::EventResult> handle_call_drag(const kivo_ui::Event& event,
                                                          const kivo_ui::EventContext& ctx);
     void take_attachment_results();
+    void take_save_status();
+    void take_desktop_results();
+    void notify_arrivals(kivo_ui::Desktop& desktop);
+    void show_toast(std::string text, bool problem);
+    // Dropped files, clicked notifications and a pasted picture; nothing
+    // for other events.
+    std::optional<kivo_ui::EventResult> take_desktop_input(const kivo_ui::Event& event,
+                                                           kivo_ui::EventContext& ctx);
     // What a refresh read: the document's version and the selection it
     // started from. A refresh with the same inputs would rebuild the same
     // caches, so it is skipped.

@@ -167,6 +167,10 @@ void ChatApp::activate(const Target& target, kivo_ui::Point at) {
                 start_or_open_call(st.call, call_host);
                 refresh();
             },
+            [&](const t::DismissNotice&) { st.save.notice_dismissed = true; },
+            [&](const t::Link& l) { open_link(l.message, l.index); },
+            [&](const t::OpenAttachment& a) { export_attachment(a.message, ExportPurpose::Open); },
+            [&](const t::SaveAttachment& a) { export_attachment(a.message, ExportPurpose::Save); },
             [&](const t::Rename&) {},
             [&](const t::Surface&) {},
         },
@@ -192,6 +196,33 @@ void ChatApp::finish_swipe() {
     }
 }
 
+std::optional<kivo_ui::EventResult> ChatApp::take_desktop_input(const kivo_ui::Event& event,
+                                                                kivo_ui::EventContext& ctx) {
+    using kivo_ui::EventKind;
+    using kivo_ui::EventResult;
+    switch (event.kind) {
+        case EventKind::FileDropped:
+            return share_dropped_file(event.text) ? EventResult::Handled : EventResult::Ignored;
+        case EventKind::NotificationActivated:
+            open_notified_channel(event.text);
+            return EventResult::Handled;
+        case EventKind::KeyDown: {
+            // Ctrl+V with no text to paste shares the clipboard's picture;
+            // text goes to the field as always.
+            bool paste = event.key == kivo_ui::Key::Character && event.character == 'v' &&
+                         event.modifiers.ctrl && !event.modifiers.shift && !event.modifiers.alt;
+            if (!paste || m_state.palette.open || m_state.editing_message || m_state.rename_target ||
+                m_state.thread_focus)
+                return std::nullopt;
+            kivo_ui::Clipboard& clipboard = ctx.clipboard ? *ctx.clipboard : m_services.own_clipboard;
+            if (!clipboard.text().empty()) return std::nullopt;
+            return paste_picture() ? std::optional(EventResult::Handled) : std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 kivo_ui::EventResult ChatApp::handle_event(const kivo_ui::Event& event, kivo_ui::EventContext& ctx) {
     m_thread.check();
     using kivo_ui::EventKind;
@@ -204,6 +235,7 @@ kivo_ui::EventResult ChatApp::handle_event(const kivo_ui::Event& event, kivo_ui:
     else if (event.kind == EventKind::PointerLeave)
         m_services.last_frame.pointer.reset();
     if (std::optional<EventResult> dragged = handle_call_drag(event, ctx)) return *dragged;
+    if (std::optional<EventResult> picture = take_desktop_input(event, ctx)) return *picture;
     if (std::optional<EventResult> routed = route_input(*this, event, ctx)) return *routed;
     switch (event.kind) {
         case EventKind::PointerDown: {

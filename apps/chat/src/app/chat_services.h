@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "apps/chat/src/app/desktop_jobs.h"
+#include "apps/chat/src/app/notification_watch.h"
 #include "apps/chat/src/attachments/sharing_jobs.h"
 #include "apps/chat/src/control/control_endpoint.h"
 #include "apps/chat/src/doc/search_catalog.h"
@@ -19,6 +21,7 @@
 #include "apps/chat/src/service/sync_setup.h"
 #include "platform/actions/action_host.h"
 #include "platform/actions/registry.h"
+#include "platform/persist/store.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/context_menu.h"
 #include "platform/ui/executor.h"
@@ -53,6 +56,13 @@ struct ChatServices {
     // before them, outlives them and waits for running jobs.
     std::unique_ptr<kivo_ui::BackgroundExecutor> executor;
     std::unique_ptr<attachments::SharingJobs> sharing_jobs;
+    // Dropped files, pasted pictures, attachments copied out to open or keep.
+    std::unique_ptr<DesktopJobs> desktop_jobs;
+    DesktopOpeners openers = DesktopOpeners::system();
+    // The arrivals that may deserve a desktop notification, looked for
+    // whenever a refresh rebuilt the rows.
+    NotificationWatch arrivals;
+    std::uint64_t arrivals_generation = 0;
     std::unique_ptr<kivo_ui::ImageStore> images;
     kivo_actions::ActionHost action_host;
     kivo_actions::ActionRegistry registry;
@@ -78,6 +88,10 @@ struct ChatServices {
     // Exchanges the document with the other members' machines; only a
     // window whose data directory is a member has one.
     std::unique_ptr<service::SyncHook> sync;
+    // The persistence store that owns the document of the interactive
+    // window (borrowed; it outlives the application), whose save problems
+    // and repair notices the window shows. Null for screenshots and tests.
+    kivo_persist::Store* store = nullptr;
 };
 
 }  // namespace chat::app

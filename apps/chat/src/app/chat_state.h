@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "apps/chat/src/app/context_menus.h"
+#include "apps/chat/src/app/list_clock.h"
 #include "apps/chat/src/app/message_list.h"
+#include "apps/chat/src/app/save_banner.h"
 #include "apps/chat/src/app/window_layout.h"
 #include "apps/chat/src/attachments/sharing_state.h"
 #include "apps/chat/src/doc/read_model.h"
@@ -114,6 +116,9 @@ struct ChatState {
     bool animating = false;
     bool layout_dirty = false;
     double now = 0;
+    // What times of day and day labels are read in: fixed UTC, or the
+    // person's own zone in the interactive window.
+    ListClock clock;
     // The breakpoints of the window the last update saw.
     bool narrow = false;
     bool compact = false;
@@ -165,6 +170,9 @@ struct ChatState {
     // --- Permissions and status
     kivo_ui::PermissionContext permissions = kivo_ui::PermissionContext::permissive();
     std::optional<std::string> status_line;
+    // What the persistence store last reported about saving.
+    SaveStatus save;
+    std::optional<Toast> toast;
     // The sync indicator beside the workspace name ("offline", "2 peers");
     // nothing when this window does not sync.
     std::optional<std::string> sync_status;

@@ -4,8 +4,10 @@
 #include <set>
 
 #include "apps/chat/src/app/agent_work_view.h"
+#include "apps/chat/src/app/attachment_actions.h"
 #include "apps/chat/src/app/composer_view.h"
 #include "apps/chat/src/app/mention_paint.h"
+#include "apps/chat/src/app/message_links.h"
 #include "apps/chat/src/app/message_list.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/text_fit.h"
@@ -100,14 +102,14 @@ void draw_header(Canvas& canvas, Frame& frame, const ChatState& state, const Rec
 
 }  // namespace
 
-void draw_attachment(Canvas& canvas, Frame& frame, const ChatState& state, const FrameLayout& layout,
+Rect draw_attachment(Canvas& canvas, Frame& frame, const ChatState& state, const FrameLayout& layout,
                      const Attachment& attachment, kivo_ui::Point origin, double width) {
     bool readable =
         attachments::is_readable(attachment.blob(), state.permissions.check({kivo_ui::Permission::Read, {}}));
     // The same available width the row reserved its height for.
     double s = frame.theme->interface_scale;
-    attachments::draw_attachment_block(canvas, frame, *layout.images, attachment, origin, width / s,
-                                       readable);
+    return attachments::draw_attachment_block(canvas, frame, *layout.images, attachment, origin, width / s,
+                                              readable);
 }
 
 namespace {
@@ -134,7 +136,7 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatState& state, const FrameL
         std::string name = author_display_name(m.author, state.local_user, state.people);
         Color name_colour = contrast_fix(
             author ? c.palette_color(static_cast<size_t>(author->color_idx)) : c.text, c.window, 4.5);
-        std::string when = time_of_day(m.time);
+        std::string when = state.clock.time_of_day(m.time);
         double time_w = text_width(frame, when, 11.5);
         std::string fitted = fit_ellipsis(*frame.text, name, 14.5, 2, text_w - time_w - mt.pad_h);
         kivo_ui::TextSize name_ts = frame.text->measure_weighted(fitted, 14.5, 2);
@@ -153,18 +155,26 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatState& state, const FrameL
         y += row.body_height + 16 * s + row.edit_extra;
     } else if (row.body_height > 0) {
         Rect body{text_x, y, text_w, row.body_height};
-        if (m.mentions.empty()) {
+        std::vector<LinkSpan> links = message_links(m.text);
+        if (m.mentions.empty() && links.empty()) {
             frame.text->draw_text(canvas, m.text, {text_x, y}, 15, c.text, text_w);
+            frame.add_region(canvas, body, target::with(target::message, m.id));
         } else {
             std::vector<MentionSpan> mentions = mention_spans(m);
             std::vector<kivo_ui::RichSpan> spans;
             for (const MentionSpan& mention : mentions) spans.push_back(mention.span);
+            std::vector<kivo_ui::RichSpan> link_spans = link_rich_spans(links, spans);
+            spans.insert(spans.end(), link_spans.begin(), link_spans.end());
             auto rich =
                 kivo_ui::RichTextLayout::shape(*frame.text, m.text, spans, 15, text_w, body_colors(theme));
             colour_mentions(rich, mentions, theme, state.local_user);
             frame.text->draw_rich(canvas, rich, {text_x, y}, c.text);
+            frame.add_region(canvas, body, target::with(target::message, m.id));
+            // The links lie over the body, so a click on one opens it.
+            for (std::size_t i = 0; i < links.size(); ++i)
+                for (const Rect& r : text_range_rects(rich, links[i].begin, links[i].end, {text_x, y}))
+                    frame.add_region(canvas, r, target_id(target::Link{m.id, i}));
         }
-        frame.add_region(canvas, body, target::with(target::message, m.id));
         y += row.body_height + 2 * s;
     }
     if (row.edited_height > 0) {
@@ -176,7 +186,8 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatState& state, const FrameL
         y += row.edited_height;
     }
     if (row.attachment_height > 0 && m.attachment) {
-        draw_attachment(canvas, frame, state, layout, *m.attachment, {text_x, y}, text_w);
+        Rect block = draw_attachment(canvas, frame, state, layout, *m.attachment, {text_x, y}, text_w);
+        draw_attachment_actions(canvas, frame, state, m, block);
         y += row.attachment_height;
     }
     if (row.work_height > 0 && m.work) {
@@ -232,7 +243,7 @@ void draw_row(Canvas& canvas, Frame& frame, const ChatState& state, const FrameL
                                {x + 11 * s + i * 17 * s, box.center().y}, 11 * s,
                                open ? c.window : c.lift(0.35), false);
         x += authors.empty() ? 0 : 22 * s + (authors.size() - 1) * 17 * s + 8 * s;
-        std::string last = fmt::format("last reply {}", time_of_day(newest));
+        std::string last = fmt::format("last reply {}", state.clock.time_of_day(newest));
         double last_w = text_width(frame, last, 11);
         text_at(canvas, frame, last, box.right() - 12 * s - last_w, box.center().y, 11, 0, c.text_muted);
         std::string label = fmt::format("{} {}", count, count == 1 ? "reply" : "replies");
@@ -267,7 +278,8 @@ void draw_empty_channel(Canvas& canvas, Frame& frame, const ChatState& state, co
 void draw_day_pill(Canvas& canvas, Frame& frame, const ChatState& state, const Rect& list, double origin) {
     const kivo_ui::Theme& theme = *frame.theme;
     double s = theme.interface_scale;
-    std::string label = state.shown.empty() ? "Today" : day_label(state.messages[state.shown.front()].time);
+    std::string label =
+        state.shown.empty() ? "Today" : state.clock.day_label(state.messages[state.shown.front()].time);
     kivo_ui::TextSize ts = frame.text->measure_weighted(label, 11.5, 2);
     double cy = origin + 18 * s;
     double cx = list.center().x;

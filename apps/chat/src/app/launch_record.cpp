@@ -11,6 +11,8 @@
 #include "apps/chat/src/doc/storage.h"
 #include "apps/chat/src/identity/local_identity.h"
 #include "apps/chat/src/media/live_call_media.h"
+#include "apps/chat/src/records/text.h"
+#include "platform/blobstore/global_store.h"
 #include "platform/persist/store.h"
 #include "platform/ui/widgets.h"
 
@@ -30,11 +32,52 @@ std::string& persistence_app_id() {
     return id;
 }
 
-// The store is opened when the window's application is built rather than
-// here: the toolkit calls this before screenshots too, and a screenshot must
-// neither lock nor touch the user's workspace (it draws its own document).
+// A view-only window (KIVO_CHAT_ACCESS=read) reads the file as it is:
+// no lock that would shut the real writer out, no writes, no folders.
+kivo_persist::Access store_access() {
+    return kivo_ui::PermissionContext::from_environment().can_write() ? kivo_persist::Access::ReadWrite
+                                                                      : kivo_persist::Access::ReadOnly;
+}
+
+kivo::Status open_workspace_store() {
+    if (workspace_store()) return {};
+    kivo_persist::Access access = store_access();
+    auto opened = chat::open_persistence({persistence_app_id()}, access);
+    if (!opened) return kivo::fail(opened.error().message);
+    workspace_store() = std::move(opened.value());
+    // Blobs of deleted messages and leftovers of interrupted writes would
+    // otherwise fill the store's bound for good. Only the writer decides
+    // what is unreferenced.
+    if (access == kivo_persist::Access::ReadWrite) {
+        if (auto blobs = blobstore::current_store()) {
+            auto reclaimed = reclaim_blobs(workspace_store()->document(), *blobs);
+            if (!reclaimed)
+                std::fprintf(stderr, "kivo-chat: blobs not reclaimed: %s\n",
+                             reclaimed.error().message.c_str());
+        }
+    }
+    return {};
+}
+
+// The identity's data directory: a view-only window may read the peer-id
+// file but never creates it, so it is left out when there is none yet.
+std::optional<std::filesystem::path> identity_dir(const std::optional<std::filesystem::path>& data,
+                                                  kivo_persist::Access access) {
+    if (!data || access == kivo_persist::Access::ReadWrite) return data;
+    std::error_code ec;
+    if (std::filesystem::file_size(*data / "peer-id", ec) > 0 && !ec) return data;
+    return std::nullopt;
+}
+
+// The window's store is opened here, so that a damaged or locked workspace
+// is reported as the reason the window cannot start (in a dialog as well as
+// on stderr). A screenshot neither locks nor touches the user's workspace:
+// it draws its own document.
 kivo::Result<kivo_ui::PersistenceService> open_persistence(const kivo_ui::PersistenceArgs& args) {
     persistence_app_id() = args.app_id;
+    if (args.mode == kivo_ui::LaunchMode::Window) {
+        if (kivo::Status opened = open_workspace_store(); !opened) return kivo::fail(opened.error().message);
+    }
     kivo_ui::PersistenceService service;
     service.after_frame = [] {
         if (!workspace_store()) return;
@@ -50,23 +93,24 @@ kivo::Result<kivo_ui::PersistenceService> open_persistence(const kivo_ui::Persis
 }
 
 std::unique_ptr<kivo_ui::App> make_app() {
-    if (!workspace_store()) {
-        auto opened = chat::open_persistence({persistence_app_id()}, kivo_persist::Access::ReadWrite);
-        if (!opened) {
-            std::fprintf(stderr, "kivo-chat: %s\n", opened.error().message.c_str());
-            return nullptr;
-        }
-        workspace_store() = std::move(opened.value());
+    if (kivo::Status opened = open_workspace_store(); !opened) {
+        std::fprintf(stderr, "kivo-chat: %s\n", opened.error().message.c_str());
+        return nullptr;
     }
     auto app = std::make_unique<ChatApp>(workspace_store()->document());
+    app->services().store = workspace_store().get();
     ChatState& state = app->state();
     state.live = true;
+    state.clock = ListClock::local(now_seconds_or(reference_instant));
+    // KIVO_CHAT_ACCESS=read gives a view-only window.
+    state.permissions = kivo_ui::PermissionContext::from_environment();
+    kivo_persist::Access access = workspace_store()->access();
     state.open_thread.reset();
     // The person at this machine, as peers will know them, and the transport
     // their call media travels on.
     std::optional<std::filesystem::path> data;
     if (auto dir = resolve_chat_data_dir(current_data_dir_lookups()); dir && !dir->empty()) data = *dir;
-    LocalIdentity me = load_local_identity(data);
+    LocalIdentity me = load_local_identity(identity_dir(data, access));
     state.local_user = me.user_id;
     state.local_name = me.display_name;
     state.local_initials = kivo_ui::initials_of(me.display_name);
@@ -74,12 +118,12 @@ std::unique_ptr<kivo_ui::App> make_app() {
     // The window captures and plays for real; screenshots and tests keep the
     // media that does nothing.
     app->services().call_media = std::make_unique<LiveCallMedia>();
-    // KIVO_CHAT_ACCESS=read gives a view-only window.
-    state.permissions = kivo_ui::PermissionContext::from_environment();
     // Other programs reach this window through the control socket of its
     // data directory; the window works on without one.
     (void)app->start_control();
-    if (data) (void)app->start_sync(*data);
+    // Sync keeps files of its own in the data directory; a view-only window
+    // writes none.
+    if (data && access == kivo_persist::Access::ReadWrite) (void)app->start_sync(*data);
     return app;
 }
 

@@ -114,7 +114,7 @@ double draw_thread_card(Canvas& canvas, Frame& frame, const ChatState& state, co
     kivo_ui::Color name_colour = author ? c.palette_color(static_cast<size_t>(author->color_idx)) : c.text;
     double name_w = frame.text->measure_weighted(name, 13.5, 2).width;
     frame.text->draw_text_weighted(canvas, name, {text_x, top}, 13.5, 2, name_colour);
-    frame.text->draw_text(canvas, time_of_day(m.time), {text_x + name_w + 8 * s, top + 2 * s}, 11,
+    frame.text->draw_text(canvas, state.clock.time_of_day(m.time), {text_x + name_w + 8 * s, top + 2 * s}, 11,
                           c.text_muted);
     double y = top + 19 * s;
     double body_h = frame.text->measure(m.text, 14, text_w).height;

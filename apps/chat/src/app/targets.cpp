@@ -85,6 +85,10 @@ std::string target_id(const Target& t) {
             [](const SearchDismiss&) { return std::string(search_dismiss); },
             [](const SearchQuery&) { return std::string(search_query); },
             [](const SearchHit& h) { return with(search_hit, std::to_string(h.index)); },
+            [](const Link& l) { return with(link, std::to_string(l.index) + ":" + l.message); },
+            [](const OpenAttachment& a) { return with(open_attachment, a.message); },
+            [](const SaveAttachment& a) { return with(save_attachment, a.message); },
+            [](const DismissNotice&) { return std::string(dismiss_notice); },
         },
         t);
 }
@@ -112,6 +116,7 @@ std::optional<Target> parse_target(std::string_view s) {
     if (s == dismiss) return Dismiss{};
     if (s == search_dismiss) return SearchDismiss{};
     if (s == search_query) return SearchQuery{};
+    if (s == dismiss_notice) return DismissNotice{};
     for (const CallName& n : k_calls)
         if (s == n.id) return Call{n.control};
     if (auto rest = after(s, channel)) return Channel{std::string(*rest)};
@@ -134,6 +139,14 @@ std::optional<Target> parse_target(std::string_view s) {
     if (auto rest = after(s, agent_work)) return AgentWorkToggle{std::string(*rest)};
     if (auto rest = after(s, emoji_choice)) return EmojiChoice{std::string(*rest)};
     if (auto rest = after(s, attach_pick)) return AttachPick{std::string(*rest)};
+    if (auto rest = after(s, open_attachment)) return OpenAttachment{std::string(*rest)};
+    if (auto rest = after(s, save_attachment)) return SaveAttachment{std::string(*rest)};
+    if (auto rest = after(s, link)) {
+        auto pair = split_pair(*rest);
+        std::optional<std::size_t> index = pair ? parse_index(pair->first) : std::nullopt;
+        if (!index || pair->second.empty()) return std::nullopt;
+        return Link{pair->second, *index};
+    }
     if (auto rest = after(s, message)) return MessageBody{std::string(*rest)};
     if (auto rest = after(s, search_hit)) {
         std::optional<std::size_t> index = parse_index(*rest);

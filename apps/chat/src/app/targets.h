@@ -54,6 +54,10 @@ inline constexpr std::string_view call_leave = "chat.call-leave";
 inline constexpr std::string_view toggle_navigation = "chat.toggle-navigation";
 inline constexpr std::string_view toggle_details = "chat.toggle-details";
 inline constexpr std::string_view close_details = "chat.close-details";
+inline constexpr std::string_view link = "chat.link:";
+inline constexpr std::string_view open_attachment = "chat.open-attachment:";
+inline constexpr std::string_view save_attachment = "chat.save-attachment:";
+inline constexpr std::string_view dismiss_notice = "chat.dismiss-notice";
 
 // Controls named under "chat.control:".
 inline constexpr std::string_view dismiss = "chat.control:dismiss";
@@ -209,21 +213,41 @@ struct SearchHit {
     std::size_t index = 0;
     bool operator==(const SearchHit&) const = default;
 };
+// The index-th link in a message's text ("chat.link:" + index + ":" +
+// message id, the index first because a peer's message id may hold colons).
+struct Link {
+    std::string message;
+    std::size_t index = 0;
+    bool operator==(const Link&) const = default;
+};
+// A message's attachment block: opens the file with the desktop's handler.
+struct OpenAttachment {
+    std::string message;
+    bool operator==(const OpenAttachment&) const = default;
+};
+// The "Save as…" button over a message's attachment.
+struct SaveAttachment {
+    std::string message;
+    bool operator==(const SaveAttachment&) const = default;
+};
+// The dismiss button of the banner that reports a repair at opening.
+struct DismissNotice {
+    bool operator==(const DismissNotice&) const = default;
+};
 
 }  // namespace chat::app::target
 
 namespace chat::app {
 
-using Target =
-    std::variant<target::Inbox, target::CurrentContext, target::Channel, target::VoiceChannel,
-                 target::CategoryToggle, target::AddChannel, target::AddCategory, target::Rename,
-                 target::Reaction, target::AddReaction, target::OpenThread, target::EditHistory,
-                 target::AgentWorkToggle, target::EditSave, target::EditCancel, target::MessageEdit,
-                 target::EmojiChoice, target::Composer, target::ThreadComposer, target::Send,
-                 target::JumpToLatest, target::ComposerEmoji, target::Attach, target::AttachPick,
-                 target::StartCall, target::CloseThread, target::Call, target::ToggleNavigation,
-                 target::ToggleDetails, target::CloseDetails, target::Dismiss, target::MessageBody,
-                 target::Surface, target::SearchDismiss, target::SearchQuery, target::SearchHit>;
+using Target = std::variant<
+    target::Inbox, target::CurrentContext, target::Channel, target::VoiceChannel, target::CategoryToggle,
+    target::AddChannel, target::AddCategory, target::Rename, target::Reaction, target::AddReaction,
+    target::OpenThread, target::EditHistory, target::AgentWorkToggle, target::EditSave, target::EditCancel,
+    target::MessageEdit, target::EmojiChoice, target::Composer, target::ThreadComposer, target::Send,
+    target::JumpToLatest, target::ComposerEmoji, target::Attach, target::AttachPick, target::StartCall,
+    target::CloseThread, target::Call, target::ToggleNavigation, target::ToggleDetails, target::CloseDetails,
+    target::Dismiss, target::MessageBody, target::Surface, target::SearchDismiss, target::SearchQuery,
+    target::SearchHit, target::Link, target::OpenAttachment, target::SaveAttachment, target::DismissNotice>;
 
 // The id of a target, as its hit region and accessibility node carry it.
 std::string target_id(const Target& target);

@@ -25,10 +25,13 @@ TEST(Targets, EveryRegionOfTheScreensNamesATargetThatRoundTrips) {
 
 TEST(Targets, IdsThatNameNoTargetParseToNothing) {
     for (std::string_view id : {"", "chat.", "chat.reaction:m_1", "chat.add-channel:ws",
-                                "chat.control:", "chat.control:search-hit:x", "other.inbox"})
+                                "chat.control:", "chat.control:search-hit:x", "other.inbox", "chat.link:1",
+                                "chat.link:x:m_1", "chat.link:2:"})
         EXPECT_FALSE(parse_target(id)) << id;
     EXPECT_EQ(parse_target("chat.reaction:m_1:👍"), std::optional<Target>(target::Reaction{"m_1", "👍"}));
     EXPECT_EQ(parse_target("chat.control:search-hit:12"), std::optional<Target>(target::SearchHit{12}));
+    EXPECT_EQ(parse_target("chat.link:2:m_a:b"), std::optional<Target>(target::Link{"m_a:b", 2}));
+    EXPECT_EQ(target_id(target::Link{"m_a:b", 2}), "chat.link:2:m_a:b");
     EXPECT_EQ(parse_target("chat.call-deafen"),
               std::optional<Target>(target::Call{target::CallControl::Deafen}));
 }

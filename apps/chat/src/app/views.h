@@ -33,10 +33,11 @@ void draw_composer(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatSta
 // The right panel's surface (people or thread).
 void draw_right_panel(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatState& state,
                       const FrameLayout& layout, const kivo_ui::Rect& panel);
-// A message's attachment block at `origin`, `width` pixels available.
-void draw_attachment(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatState& state,
-                     const FrameLayout& layout, const Attachment& attachment, kivo_ui::Point origin,
-                     double width);
+// A message's attachment block at `origin`, `width` pixels available;
+// answers the block's rectangle.
+kivo_ui::Rect draw_attachment(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatState& state,
+                              const FrameLayout& layout, const Attachment& attachment, kivo_ui::Point origin,
+                              double width);
 // The edit-history popup of one message, kept inside `window`.
 void draw_history_popup(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame, const ChatState& state,
                         const FrameLayout& layout, const kivo_ui::Rect& window);

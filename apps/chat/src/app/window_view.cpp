@@ -55,6 +55,7 @@ void ChatApp::draw(Canvas& canvas, Frame& frame) {
     }
     draw_navigation_button(canvas, frame, state, layout, cols.main);
     draw_call(canvas, frame);
+    draw_save_banner(canvas, frame, state.save, state.toast, state.now, cols.main);
     draw_menu_and_picker(canvas, frame, state, layout, m_services.menu, frame.window);
     if (state.history_popup) {
         frame.add_region(canvas, frame.window, std::string(target::dismiss));
@@ -96,9 +97,9 @@ void draw_history_popup(Canvas& canvas, Frame& frame, const ChatState& state, co
         bool current;
     };
     std::vector<Entry> entries;
-    entries.push_back({fmt::format("Now · {}", time_of_day(it->time)), &it->text, true});
+    entries.push_back({fmt::format("Now · {}", state.clock.time_of_day(it->time)), &it->text, true});
     for (const EditRecord& h : it->history)
-        entries.push_back({fmt::format("Edited · {}", time_of_day(h.time)), &h.text, false});
+        entries.push_back({fmt::format("Edited · {}", state.clock.time_of_day(h.time)), &h.text, false});
     double wrap = 352 * s;
     double label_h = frame.text->line_height(11);
     std::vector<double> heights;

@@ -66,7 +66,9 @@ void draw_under(Canvas& canvas, Frame& frame, const Rect& box, std::string_view 
 void draw_image(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const Attachment::Image& image,
                 const Rect& box, Scales sc) {
     const auto& c = frame.theme->colors;
-    kivo_ui::ImageEntry entry = images.get(blob_reference(image.blob));
+    // Decoded to cover the box, not at whatever size the sender's file has.
+    kivo_ui::ImageEntry entry = images.get(blob_reference(image.blob), static_cast<uint32_t>(box.width),
+                                           static_cast<uint32_t>(box.height));
     if (entry.status == kivo_ui::ImageStatus::Ready && entry.image) {
         kivo_ui::image_store::paint_image_cover(canvas, *entry.image, box, 12 * sc.s);
     } else {

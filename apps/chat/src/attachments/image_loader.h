@@ -16,7 +16,10 @@ namespace chat::attachments {
 // store); the demo references are drawn; a path of a file that could be
 // shared from `folder` is decoded for the popup's thumbnails; anything else
 // fails.
+// `limits` bound the decode (the image store passes the shown size and its
+// memory budget); the default ones only the codec's own bounds.
 kivo::Result<kivo_ui::Image> load_attachment_image(std::string_view reference,
-                                                   const std::filesystem::path& folder);
+                                                   const std::filesystem::path& folder,
+                                                   const kivo_ui::DecodeLimits& limits = {});
 
 }  // namespace chat::attachments

@@ -132,17 +132,17 @@ kivo::Result<std::vector<ListingEntry>> list_attachments(const fs::path& folder)
     return kept;
 }
 
-kivo::Result<blobstore::Bytes> read_shareable_file(const fs::path& folder, const fs::path& path) {
-    std::error_code ec;
-    const fs::path real_folder = fs::canonical(folder, ec);
-    if (ec || !resolves_inside(real_folder, path)) return kivo::fail(not_shareable);
+namespace {
 
-    // Non-blocking, so a FIFO placed in the folder cannot stall the job.
+// A regular file's bytes, non-empty and at most max_attachment_bytes; with
+// `real_folder`, only when the opened file lies inside it.
+kivo::Result<blobstore::Bytes> read_regular_file(const fs::path& path, const fs::path* real_folder) {
+    // Non-blocking, so a FIFO cannot stall the job.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return kivo::fail("file is unavailable");
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > max_attachment_bytes ||
-        !opened_inside(fd.get(), real_folder)) {
+        (real_folder && !opened_inside(fd.get(), *real_folder))) {
         return kivo::fail(not_shareable);
     }
 
@@ -153,20 +153,36 @@ kivo::Result<blobstore::Bytes> read_shareable_file(const fs::path& folder, const
     return bytes;
 }
 
+}  // namespace
+
+kivo::Result<blobstore::Bytes> read_shareable_file(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path real_folder = fs::canonical(folder, ec);
+    if (ec || !resolves_inside(real_folder, path)) return kivo::fail(not_shareable);
+
+    return read_regular_file(path, &real_folder);
+}
+
+kivo::Result<blobstore::Bytes> read_chosen_file(const fs::path& path) {
+    return read_regular_file(path, nullptr);
+}
+
+kivo::Result<ImportedFile> import_bytes(std::string name, const blobstore::Bytes& bytes) {
+    if (name.empty()) name = "file";
+    blobstore::MediaInfo media = blobstore::sniff(bytes);
+    auto id = blobstore::put(bytes);
+    if (!id) return kivo::fail("shared content store refused the attachment");
+    auto stored = blobstore::get(*id);
+    if (!stored || *stored != bytes) return kivo::fail("shared byte verification failed");
+
+    bool video = is_video_name(name);
+    return ImportedFile{std::move(name), std::move(*id), bytes.size(), media.width, media.height, video};
+}
+
 kivo::Result<ImportedFile> import_attachment(const fs::path& folder, const fs::path& path) {
     auto bytes = read_shareable_file(folder, path);
     if (!bytes) return kivo::fail(bytes.error().message);
-
-    std::string name = display_name(path);
-    if (name.empty()) name = "file";
-    blobstore::MediaInfo media = blobstore::sniff(*bytes);
-    auto id = blobstore::put(*bytes);
-    if (!id) return kivo::fail("shared content store refused the attachment");
-    auto stored = blobstore::get(*id);
-    if (!stored || *stored != *bytes) return kivo::fail("shared byte verification failed");
-
-    bool video = is_video_name(name);
-    return ImportedFile{std::move(name), std::move(*id), bytes->size(), media.width, media.height, video};
+    return import_bytes(display_name(path), *bytes);
 }
 
 }  // namespace chat::attachments

@@ -53,6 +53,16 @@ struct ImportedFile {
 kivo::Result<std::vector<std::uint8_t>> read_shareable_file(const std::filesystem::path& folder,
                                                             const std::filesystem::path& path);
 
+// The bytes of a file the user chose themselves (dropped on the window):
+// the same checks as read_shareable_file but for the folder, since it was
+// the user's own choice and not another program's request.
+kivo::Result<std::vector<std::uint8_t>> read_chosen_file(const std::filesystem::path& path);
+
+// Stores `bytes` under the display name `name` ("file" when empty) in the
+// process-wide blob store, verifying the stored copy (a pasted picture, a
+// dropped file).
+kivo::Result<ImportedFile> import_bytes(std::string name, const std::vector<std::uint8_t>& bytes);
+
 // Reads `path` and stores it in the process-wide blob store, verifying the
 // stored copy. Only regular files strictly inside `folder`, after resolving
 // symlinks and "..", can be shared. Fails with the short texts of the import

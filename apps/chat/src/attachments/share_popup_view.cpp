@@ -28,7 +28,9 @@ void draw_row(Canvas& canvas, Frame& frame, kivo_ui::ImageStore& images, const L
     double side = 52 * std::min(s, 1.15) - 12 * s;
     Rect tile{row.x + 6 + 6 * ms, row.center().y - side / 2, side, side};
     bool picture = is_image_name(entry.name) && !entry.video;
-    kivo_ui::ImageEntry thumb = picture ? images.get(entry.path) : kivo_ui::ImageEntry{};
+    kivo_ui::ImageEntry thumb = picture ? images.get(entry.path, static_cast<uint32_t>(tile.width),
+                                                     static_cast<uint32_t>(tile.height))
+                                        : kivo_ui::ImageEntry{};
     if (picture && thumb.status == kivo_ui::ImageStatus::Ready && thumb.image) {
         kivo_ui::image_store::paint_image_cover(canvas, *thumb.image, tile, 8 * s);
     } else {
