@@ -130,7 +130,10 @@ std::vector<kivo_actions::Resource> ChatSearchProvider::resources() const {
 
 std::unique_ptr<ChatSearchProvider> build_search_catalog(const SearchInputs& inputs,
                                                          ChatSearchProvider::ResourceLister resources) {
-    return std::make_unique<ChatSearchProvider>(fill_search_catalog(inputs), std::move(resources));
+    // Named as an owned catalog: a bare temporary would bind to the
+    // borrowing constructor and leave the provider pointing at it.
+    return std::make_unique<ChatSearchProvider>(
+        std::optional<kivo_search::SearchCatalog>(fill_search_catalog(inputs)), std::move(resources));
 }
 
 }  // namespace chat

@@ -9,6 +9,10 @@ namespace {
 
 // How often a build looks whether it is still wanted.
 constexpr std::size_t cancel_check_every = 512;
+// Past this many messages touched at once (a sync catching up, a bulk
+// import), reading them would stall the UI thread for a noticeable time: a
+// build on its own thread does it instead.
+constexpr std::size_t most_messages_followed = 2000;
 
 std::string message_key(std::string_view id) {
     return "chat.message:" + std::string(id);
@@ -193,6 +197,7 @@ WorkspaceIndex::Follow WorkspaceIndex::apply(Document& doc, const std::vector<cr
             counter += op.width();
         }
     }
+    if (to_read.size() + to_remove.size() > most_messages_followed) return Follow::NeedsRebuild;
     for (const auto& [map, channel] : to_read) index_message(doc, map, channel);
     for (const auto& map : to_remove) {
         auto owner = m_objects.find(map);

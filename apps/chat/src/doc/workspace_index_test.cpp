@@ -121,6 +121,22 @@ TEST(WorkspaceIndex, EqualsAFreshCatalogAfterRandomActions) {
     }
 }
 
+// A burst of messages larger than a frame should read (a sync catching up)
+// goes to a build instead.
+TEST(WorkspaceIndex, LeavesABurstToABuild) {
+    Document doc(test::actor(1));
+    seed_demo(doc);
+    WorkspaceIndex index;
+    ASSERT_EQ(index.adopt(build_of(doc), doc, read_indexed_lists(doc)), WorkspaceIndex::Follow::Followed);
+    Document other = doc.fork(test::actor(2));
+    for (int i = 0; i < 2100; ++i)
+        test::apply(other, {test::send("c_general", "m_burst" + std::to_string(i), "burst")});
+    ASSERT_TRUE(doc.merge(other).has_value());
+    EXPECT_EQ(index.follow(doc, read_indexed_lists(doc)), WorkspaceIndex::Follow::NeedsRebuild);
+    ASSERT_EQ(index.adopt(build_of(doc), doc, read_indexed_lists(doc)), WorkspaceIndex::Follow::Followed);
+    EXPECT_EQ(index.catalog().query_page("burst", std::nullopt).total, 2100u);
+}
+
 // A build gives up when told to.
 TEST(WorkspaceIndex, ABuildStopsWhenCancelled) {
     Document doc(test::actor(1));
