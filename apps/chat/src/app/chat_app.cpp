@@ -83,6 +83,7 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
         m_state.thread_focus = false;
     }
     mark_read();
+    follow_search();
     // 7. The window's breakpoints, then the panel transitions.
     if (ctx.window.width > 0) {
         Breakpoints bp = breakpoints_for(ctx.window.width, ctx.theme ? ctx.theme->interface_scale : 1.0);

@@ -58,6 +58,8 @@ std::unique_ptr<kivo_ui::App> make_app() {
         workspace_store() = std::move(opened.value());
     }
     auto app = std::make_unique<ChatApp>(workspace_store()->document());
+    if (const std::optional<std::string>& file = workspace_store()->path())
+        app->services().workspace_search.set_document_file(*file);
     ChatState& state = app->state();
     state.live = true;
     state.open_thread.reset();
