@@ -1,6 +1,8 @@
 // bench-search: building the application's search catalog for the demo
 // workspace plus 100,000 messages, exactly as a search request builds it,
-// and answering one page of results for typical queries.
+// and answering one page of results for typical queries; then the
+// workspace's index over a document holding those messages: its build (on
+// the window's index thread), its memory, and following one new message.
 //
 // Prints "name value unit" per line, each the median of several runs. Times
 // are the thread's CPU time: the work is single-threaded, and CPU time stays
@@ -9,6 +11,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -18,6 +21,8 @@
 #include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/search_catalog.h"
 #include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/doc/workspace_index.h"
+#include "apps/chat/src/doc/writers.h"
 
 namespace {
 
@@ -127,6 +132,53 @@ double median_ms(int runs, F&& body) {
     return times[static_cast<std::size_t>(runs / 2)];
 }
 
+// The same messages written into a document, indexed as the window indexes
+// its workspace, and one message arriving at a time.
+void workspace_index(const Lists& lists) {
+    crdt::Document doc;
+    chat::seed_demo(doc);
+    for (auto const& m : lists.messages) {
+        if (m.id.rfind("m_bench_", 0) != 0) continue;
+        chat::MessageRecord record;
+        record.author = m.author;
+        record.text = m.text;
+        record.time = m.time;
+        chat::append_message(doc, m.channel, m.id, record);
+    }
+    doc.commit();
+    std::atomic<bool> cancel{false};
+    auto const before = heap_in_use_mb();
+    auto const start = thread_cpu_ms();
+    auto build = chat::build_workspace_index(doc, cancel);
+    std::printf("workspace_index_build_100k %.1f ms\n", thread_cpu_ms() - start);
+    std::printf("workspace_index_memory %.1f MB\n", heap_in_use_mb() - before);
+
+    chat::WorkspaceIndex index;
+    auto const named = chat::read_indexed_lists(doc);
+    (void)index.adopt(std::move(build), doc, named);
+    std::vector<double> follow_us;
+    for (int i = 0; i < 201; ++i) {
+        chat::MessageRecord record;
+        record.author = "u_lena";
+        record.text = "a new message about the quarterly release, number " + std::to_string(i);
+        record.time = 1790000000 + i;
+        chat::append_message(doc, lists.channels[static_cast<std::size_t>(i) % lists.channels.size()].id,
+                             "m_follow_" + std::to_string(i), record);
+        doc.commit();
+        auto const t0 = thread_cpu_ms();
+        (void)index.follow(doc, named);
+        follow_us.push_back((thread_cpu_ms() - t0) * 1000.0);
+    }
+    std::nth_element(follow_us.begin(), follow_us.begin() + 100, follow_us.end());
+    std::printf("workspace_index_follow_per_message %.1f us\n", follow_us[100]);
+    std::printf("workspace_index_follow_worst %.1f us\n",
+                *std::max_element(follow_us.begin(), follow_us.end()));
+    std::size_t total = 0;
+    double const ms = median_ms(
+        query_runs, [&] { total = index.catalog().query_page("release notes", std::nullopt).total; });
+    std::printf("workspace_index_query_two_words %.3f ms\n", ms);
+}
+
 }  // namespace
 
 int main() {
@@ -174,5 +226,6 @@ int main() {
     }
     std::printf("search_catalog_entries %zu count\n", provider->stats().entries);
     std::printf("search_catalog_postings %zu count\n", provider->stats().postings);
+    workspace_index(lists);
     return 0;
 }

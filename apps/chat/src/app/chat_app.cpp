@@ -98,6 +98,7 @@ void ChatApp::update(kivo_ui::UpdateContext& ctx) {
     // frame shows the name selected.
     sync_rename_field(*this);
     if (m_state.live && ctx.desktop) notify_arrivals(*ctx.desktop);
+    follow_search();
     // 7. The window's breakpoints, then the panel transitions.
     if (ctx.window.width > 0) {
         Breakpoints bp = breakpoints_for(ctx.window.width, ctx.theme ? ctx.theme->interface_scale : 1.0);

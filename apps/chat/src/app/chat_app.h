@@ -125,9 +125,13 @@ public:
     void activate(std::string_view target_id, kivo_ui::Point at = {});
 
     // --- Other programs
-    // The "Chat" search provider over the state's lists, listing this
-    // document's resources; the palette and the control socket search it.
-    std::unique_ptr<ChatSearchProvider> search_provider() const;
+    // The "Chat" search provider over the workspace's index brought up to
+    // date (before its first build arrives: over the state's lists), listing
+    // this document's resources; the palette and the control socket search it.
+    std::unique_ptr<ChatSearchProvider> search_provider();
+    // Builds the workspace's search index at start and follows the
+    // document's changes into it; once per frame, after the refresh.
+    void follow_search();
     // Opens the control socket of this data directory for other programs,
     // answered at the top of every update. Call once the identity and the
     // permissions are set; false (with the reason logged) when no socket

@@ -12,6 +12,7 @@
 
 #include "apps/chat/src/app/desktop_jobs.h"
 #include "apps/chat/src/app/notification_watch.h"
+#include "apps/chat/src/app/workspace_search.h"
 #include "apps/chat/src/attachments/sharing_jobs.h"
 #include "apps/chat/src/control/control_endpoint.h"
 #include "apps/chat/src/doc/search_catalog.h"
@@ -78,6 +79,8 @@ struct ChatServices {
     kivo_ui::ContextMenu menu;
     // The search palette's "Chat" provider over the state when it opened.
     std::unique_ptr<ChatSearchProvider> search;
+    // The index of every channel's messages the provider answers from.
+    WorkspaceSearch workspace_search;
     kivo_ui::TooltipHost tooltips;
     // Used when the toolkit hands no clipboard (screenshots, tests).
     kivo_ui::MemoryClipboard own_clipboard;

@@ -24,17 +24,31 @@ control::ExecutorPorts ports_of(ChatApp& app) {
     };
 }
 
+// The state's lists as the search index takes them.
+IndexedLists search_lists(const ChatState& state) {
+    IndexedLists lists{state.workspaces, {}, state.categories, state.people};
+    lists.channels.reserve(state.channels.size());
+    for (const ChannelRow& row : state.channels) lists.channels.push_back(row.info);
+    return lists;
+}
+
 }  // namespace
 
-std::unique_ptr<ChatSearchProvider> ChatApp::search_provider() const {
-    std::vector<ChannelInfo> channels;
-    channels.reserve(m_state.channels.size());
-    for (const ChannelRow& row : m_state.channels) channels.push_back(row.info);
+void ChatApp::follow_search() {
+    m_services.workspace_search.on_frame(*m_doc, search_lists(m_state));
+}
+
+std::unique_ptr<ChatSearchProvider> ChatApp::search_provider() {
     const crdt::Document* doc = m_doc;
     std::string user = m_state.local_user;
+    auto resources = [doc, user] { return all_resources(*doc, user); };
+    follow_search();
+    if (const kivo_search::SearchCatalog* catalog = m_services.workspace_search.catalog())
+        return std::make_unique<ChatSearchProvider>(*catalog, std::move(resources));
+    IndexedLists lists = search_lists(m_state);
     return build_search_catalog(
-        SearchInputs{m_state.workspaces, channels, m_state.categories, m_state.messages, m_state.people},
-        [doc, user] { return all_resources(*doc, user); });
+        SearchInputs{lists.workspaces, lists.channels, lists.categories, m_state.messages, lists.people},
+        std::move(resources));
 }
 
 bool ChatApp::start_control() {

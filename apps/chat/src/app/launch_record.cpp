@@ -99,6 +99,8 @@ std::unique_ptr<kivo_ui::App> make_app() {
     }
     auto app = std::make_unique<ChatApp>(workspace_store()->document());
     app->services().store = workspace_store().get();
+    if (const std::optional<std::string>& file = workspace_store()->path())
+        app->services().workspace_search.set_document_file(*file);
     ChatState& state = app->state();
     state.live = true;
     state.clock = ListClock::local(now_seconds_or(reference_instant));

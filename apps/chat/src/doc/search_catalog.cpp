@@ -60,11 +60,8 @@ void add_message_entry(kivo_search::SearchCatalog& catalog, const SearchInputs& 
         conversation_priority, m.time, author_name + " " + m.text + " " + attachment_name);
 }
 
-kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& in) {
+void add_named_entries(kivo_search::SearchCatalog& catalog, const SearchInputs& in) {
     constexpr auto normal = kivo_search::SearchResult::default_priority;
-    kivo_search::SearchCatalog catalog("Chat");
-    catalog.reserve(in.workspaces.size() + in.channels.size() + in.categories.size() + in.messages.size() +
-                    in.people.size());
     for (auto const& w : in.workspaces)
         add(catalog, "chat.workspace", w.id, "Workspaces", w.name, "", "Workspace", normal, std::nullopt,
             w.name);
@@ -85,17 +82,33 @@ kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& in) {
             c.name + " " + ws);
     }
 
-    for (auto const& m : in.messages) add_message_entry(catalog, in, m);
-
     for (auto const& p : in.people)
         add(catalog, "chat.person", p.id, "People", p.name, "", p.agent ? "Agent" : "Person", normal,
             std::nullopt, p.name + " " + p.id);
+}
+
+kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& in) {
+    kivo_search::SearchCatalog catalog("Chat");
+    catalog.reserve(in.workspaces.size() + in.channels.size() + in.categories.size() + in.messages.size() +
+                    in.people.size());
+    SearchInputs named = in;
+    named.people = {};
+    add_named_entries(catalog, named);
+    for (auto const& m : in.messages) add_message_entry(catalog, in, m);
+    SearchInputs people_only;
+    people_only.people = in.people;
+    add_named_entries(catalog, people_only);
     return catalog;
 }
 
 ChatSearchProvider::ChatSearchProvider(std::optional<kivo_search::SearchCatalog> catalog,
                                        ResourceLister resources)
-    : m_catalog(std::move(catalog)), m_resources(std::move(resources)) {}
+    : m_owned(std::move(catalog)),
+      m_catalog(m_owned ? &*m_owned : nullptr),
+      m_resources(std::move(resources)) {}
+
+ChatSearchProvider::ChatSearchProvider(const kivo_search::SearchCatalog& catalog, ResourceLister resources)
+    : m_catalog(&catalog), m_resources(std::move(resources)) {}
 
 kivo_search::SearchPage ChatSearchProvider::query_page(
     std::string_view query, const std::optional<kivo_search::SearchCursor>& cursor) const {
@@ -117,7 +130,10 @@ std::vector<kivo_actions::Resource> ChatSearchProvider::resources() const {
 
 std::unique_ptr<ChatSearchProvider> build_search_catalog(const SearchInputs& inputs,
                                                          ChatSearchProvider::ResourceLister resources) {
-    return std::make_unique<ChatSearchProvider>(fill_search_catalog(inputs), std::move(resources));
+    // Named as an owned catalog: a bare temporary would bind to the
+    // borrowing constructor and leave the provider pointing at it.
+    return std::make_unique<ChatSearchProvider>(
+        std::optional<kivo_search::SearchCatalog>(fill_search_catalog(inputs)), std::move(resources));
 }
 
 }  // namespace chat

@@ -31,6 +31,12 @@ public:
     using ResourceLister = std::function<std::vector<kivo_actions::Resource>()>;
 
     ChatSearchProvider(std::optional<kivo_search::SearchCatalog> catalog, ResourceLister resources);
+    // Answers from a catalog kept elsewhere (the workspace's index), which
+    // must outlive the provider; it may change meanwhile, which makes
+    // earlier cursors stale.
+    ChatSearchProvider(const kivo_search::SearchCatalog& catalog, ResourceLister resources);
+    ChatSearchProvider(const ChatSearchProvider&) = delete;
+    ChatSearchProvider& operator=(const ChatSearchProvider&) = delete;
 
     std::string_view name() const override { return "Chat"; }
     kivo_search::SearchPage query_page(std::string_view query,
@@ -39,16 +45,22 @@ public:
     bool cursor_is_current(const kivo_search::SearchCursor& cursor) const override;
     std::vector<kivo_actions::Resource> resources() const override;
 
-    const kivo_search::SearchCatalog* catalog() const { return m_catalog ? &*m_catalog : nullptr; }
+    const kivo_search::SearchCatalog* catalog() const { return m_catalog; }
 
 private:
-    std::optional<kivo_search::SearchCatalog> m_catalog;
+    std::optional<kivo_search::SearchCatalog> m_owned;
+    const kivo_search::SearchCatalog* m_catalog = nullptr;  // m_owned's, or borrowed
     ResourceLister m_resources;
 };
 
 // Fills a fresh catalog from `inputs` (groups in the order Workspaces,
 // Conversations, Categories, Messages, People).
 kivo_search::SearchCatalog fill_search_catalog(const SearchInputs& inputs);
+
+// Adds (or, under their keys, replaces) the entries of the workspaces,
+// conversations, categories and people of `in`, as fill_search_catalog
+// makes them; `in`'s messages are not read.
+void add_named_entries(kivo_search::SearchCatalog& catalog, const SearchInputs& in);
 
 // Adds (or, under its key, replaces) one message's entry, in the same form
 // fill_search_catalog gives it; `in` supplies the channel, author and
