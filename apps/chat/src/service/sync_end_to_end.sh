@@ -27,8 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
-command -v ip >/dev/null || skip "needs ip (iproute2)"
+need_netns
 ip netns add "$hub" 2>/dev/null || skip "network namespaces are not available"
 ip -n "$hub" link add br0 type bridge && ip -n "$hub" link set br0 up || fail "bridge"
 number=1

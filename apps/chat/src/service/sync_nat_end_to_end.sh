@@ -28,9 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
-command -v ip >/dev/null || skip "needs ip (iproute2)"
-command -v nft >/dev/null || skip "needs nft (nftables)"
+need_netns nft
 ip netns add ksnr$tag 2>/dev/null || skip "network namespaces are not available"
 for n in a b n; do ip netns add ksn$n$tag || fail "netns $n"; done
 for n in a b r n; do ip -n ksn$n$tag link set lo up; done

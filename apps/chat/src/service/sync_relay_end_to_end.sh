@@ -24,9 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
-command -v ip >/dev/null || skip "needs ip (iproute2)"
-command -v turnserver >/dev/null || skip "needs turnserver (coturn)"
+need_netns turnserver
 ip netns add ksrr$tag 2>/dev/null || skip "network namespaces are not available"
 ip netns add ksra$tag || fail "netns a"
 ip netns add ksrb$tag || fail "netns b"

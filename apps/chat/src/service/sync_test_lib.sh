@@ -12,6 +12,16 @@ skip() {
     exit 77
 }
 
+# need_netns TOOL...: root, ip and every TOOL, or the test is skipped
+# (failed under CI=true).
+need_netns() {
+    [ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
+    local tool
+    for tool in ip "$@"; do
+        command -v "$tool" >/dev/null || skip "needs $tool"
+    done
+}
+
 # fail REASON: prints it and the end of every machine's log.
 fail() {
     echo "FAIL: $1" >&2

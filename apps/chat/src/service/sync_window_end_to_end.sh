@@ -28,10 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-[ "$(id -u)" = 0 ] || skip "needs root for network namespaces"
-command -v ip >/dev/null || skip "needs ip (iproute2)"
-command -v Xvfb >/dev/null || skip "needs Xvfb"
-command -v python3 >/dev/null || skip "needs python3"
+need_netns Xvfb python3
 ip netns add kswss$tag 2>/dev/null || skip "network namespaces are not available"
 ip netns del kswss$tag
 ip netns add ksws$tag || fail "netns s"
