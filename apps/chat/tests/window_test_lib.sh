@@ -32,12 +32,12 @@ require_tools() {
     done
 }
 
-# Polls a condition for up to $1 seconds; a loaded machine can be slow.
+# Polls a condition for up to $1 seconds of wall-clock time (a check that
+# hangs counts against it); a loaded machine can be slow.
 wait_for() {
-    local limit=$1
+    local end=$((SECONDS + $1))
     shift
-    local i
-    for ((i = 0; i < limit * 10; i++)); do
+    while ((SECONDS < end)); do
         "$@" && return 0
         sleep 0.1
     done

@@ -31,15 +31,28 @@ fail() {
     exit 1
 }
 
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
+# wait_for SECONDS COMMAND...: polls until the command succeeds, for at most
+# SECONDS of wall-clock time (a command that hangs counts against it).
 wait_for() {
-    local limit=$(($1 * 10))
+    local end=$((SECONDS + $1))
     shift
-    for ((i = 0; i < limit; i++)); do
+    while ((SECONDS < end)); do
         "$@" && return 0
         sleep 0.1
     done
     return 1
+}
+
+# start_session_bus: a private session bus at $work/bus, its address in
+# $session_bus, for a window to be given (a window's toolkit talks to one,
+# and without one libdbus forks a launcher of its own from a threaded
+# process). Its PID goes into pid[bus], so the script's cleanup ends it with
+# the machines.
+start_session_bus() {
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/bus" >"$work/bus.log" 2>&1 &
+    pid[bus]=$!
+    wait_for 10 test -S "$work/bus" || fail "the session bus did not start"
+    session_bus="unix:path=$work/bus"
 }
 
 # How often machine NAME logged that it serves; more than N yet?

@@ -8,7 +8,7 @@
 # nothing is doubled, in the running window and in its saved document.
 #
 # usage: sync_window_end_to_end.sh KIVO_CHAT KIVO_DOC
-# Needs root, `ip netns` and Xvfb; skips (77) without them unless CI=true.
+# Needs root, `ip netns`, Xvfb and dbus-daemon; skips (77) without them unless CI=true.
 set -u
 . "$(dirname "$0")/sync_test_lib.sh"
 
@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need_netns Xvfb python3
+need_netns Xvfb dbus-daemon python3
 ip netns add kswss$tag 2>/dev/null || skip "network namespaces are not available"
 ip netns del kswss$tag
 ip netns add ksws$tag || fail "netns s"
@@ -97,9 +97,11 @@ ip netns exec ksww$tag Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"
     >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 30 number <"$work/display" || fail "Xvfb did not start"
+start_session_bus
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 ip netns exec ksww$tag env KIVO_CHAT_DATA="$work/w" XDG_RUNTIME_DIR="$work/runtime-w" HOME="$work/home" \
-    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" DISPLAY=":$number" USER=Wendy "$chat" \
+    XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" DISPLAY=":$number" USER=Wendy \
+    DBUS_SESSION_BUS_ADDRESS="$session_bus" "$chat" \
     >>"$work/w.log" 2>&1 &
 pid[w]=$!
 wait_for 60 on w "$chat" ctl resources >/dev/null 2>&1 || fail "the window never answered on its socket"
