@@ -8,7 +8,23 @@
 # Sources include each other by their path from the repository root,
 # e.g. #include "platform/crdt/document.h".
 
+# Line tables are enough for stack traces, profiles and sanitizer reports;
+# full debug info costs about a quarter of the compile time and most of the
+# link time. The debug preset keeps full debug info for the debugger.
+string(REPLACE "-g" "-g1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+string(REPLACE "-g" "-g1" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+
+# lld links our large test and application binaries several times faster
+# than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KIVO_HAVE_LLD)
+if(KIVO_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(KIVO_SANITIZE)
+  string(REPLACE "-g" "-g1" CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_DEBUG}")
+  string(REPLACE "-g" "-g1" CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_DEBUG}")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
