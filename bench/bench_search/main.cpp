@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <string>
@@ -132,20 +133,44 @@ double median_ms(int runs, F&& body) {
     return times[static_cast<std::size_t>(runs / 2)];
 }
 
-// The same messages written into a document, indexed as the window indexes
-// its workspace, and one message arriving at a time.
+// The changes a document made here and never saved carry no hashes yet;
+// the first read of a change after them hashes them all (a change names
+// its dependencies by hash). The window never meets this: its document
+// comes from its file, which stores the hashes of the latest changes, and
+// the saver reads every change as it is made. A bench that wrote 100,000
+// messages and then followed the first one measured that hashing (over a
+// second), not the index.
+crdt::Document as_opened(crdt::Document& written) {
+    auto opened = crdt::Document::load(written.save());
+    if (!opened) {
+        std::fprintf(stderr, "bench-search: %s\n", opened.error().message.c_str());
+        std::exit(1);
+    }
+    return std::move(*opened);
+}
+
+// The same messages written into a document, opened as the window opens its
+// file, indexed as the window indexes its workspace, and one message
+// arriving at a time.
 void workspace_index(const Lists& lists) {
-    crdt::Document doc;
-    chat::seed_demo(doc);
+    crdt::Document written;
+    chat::seed_demo(written);
     for (auto const& m : lists.messages) {
         if (m.id.rfind("m_bench_", 0) != 0) continue;
         chat::MessageRecord record;
         record.author = m.author;
         record.text = m.text;
         record.time = m.time;
-        chat::append_message(doc, m.channel, m.id, record);
+        chat::append_message(written, m.channel, m.id, record);
     }
-    doc.commit();
+    written.commit();
+    auto doc = as_opened(written);
+    // An opened document decodes its objects as they are first read: decode
+    // them all now, or the build's memory would count the document's.
+    if (auto whole = doc.check_whole(); !whole) {
+        std::fprintf(stderr, "bench-search: %s\n", whole.error().message.c_str());
+        std::exit(1);
+    }
     std::atomic<bool> cancel{false};
     auto const before = heap_in_use_mb();
     auto const start = thread_cpu_ms();
@@ -169,6 +194,7 @@ void workspace_index(const Lists& lists) {
         (void)index.follow(doc, named);
         follow_us.push_back((thread_cpu_ms() - t0) * 1000.0);
     }
+    std::printf("workspace_index_first_follow %.1f us\n", follow_us.front());
     std::nth_element(follow_us.begin(), follow_us.begin() + 100, follow_us.end());
     std::printf("workspace_index_follow_per_message %.1f us\n", follow_us[100]);
     std::printf("workspace_index_follow_worst %.1f us\n",

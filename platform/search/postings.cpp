@@ -68,25 +68,28 @@ const WordPostings* Postings::find(std::string_view word) const {
 }
 
 void add_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
-                  std::string_view normalized_body) {
+                  std::string_view normalized_body, std::vector<WordNumber>& words) {
     for (auto const& w : entry_words(normalized_title, normalized_body)) {
-        word_entry(postings, w.word).list.push_back((entry << 1) | (w.in_title ? 1u : 0u));
+        auto& word = word_entry(postings, w.word);
+        word.list.push_back((entry << 1) | (w.in_title ? 1u : 0u));
+        words.push_back(word.number);
         ++postings.total;
     }
 }
 
-void remove_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
-                     std::string_view normalized_body) {
-    for (auto const& w : entry_words(normalized_title, normalized_body)) {
-        auto it = postings.words.find(w.word);
-        if (it == postings.words.end()) continue;
+void remove_postings(Postings& postings, EntryNumber entry, std::span<const WordNumber> words) {
+    for (auto const number : words) {
+        if (number >= postings.word_by_number.size()) continue;
+        auto const word = postings.word_by_number[number];
+        auto it = postings.words.find(word);
+        if (word.empty() || it == postings.words.end()) continue;
         auto& list = it->second.list;
         auto at = std::lower_bound(list.begin(), list.end(), entry,
                                    [](Posting p, EntryNumber e) { return posting_entry(p) < e; });
         if (at == list.end() || posting_entry(*at) != entry) continue;
         list.erase(at);
         --postings.total;
-        if (list.empty()) drop_word(postings, w.word);
+        if (list.empty()) drop_word(postings, word);
     }
 }
 

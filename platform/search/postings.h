@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,13 +66,13 @@ struct Postings {
 };
 
 // Indexes entry `entry` (greater than any indexed before) under the words of
-// its normalised title and normalised body.
+// its normalised title and normalised body, and appends the numbers of its
+// distinct words to `words`: all that taking it out again needs.
 void add_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
-                  std::string_view normalized_body);
+                  std::string_view normalized_body, std::vector<WordNumber>& words);
 
-// Takes entry `entry` out of every list it was added to with the same texts;
-// words left without entries leave the vocabulary and the trigram lists.
-void remove_postings(Postings& postings, EntryNumber entry, std::string_view normalized_title,
-                     std::string_view normalized_body);
+// Takes entry `entry` out of the lists of `words` (the numbers add_postings
+// gave it); words left without entries leave the vocabulary.
+void remove_postings(Postings& postings, EntryNumber entry, std::span<const WordNumber> words);
 
 }  // namespace kivo_search

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <limits>
 
 #include "platform/search/typo_distance.h"
 
@@ -42,19 +44,49 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
     if (address->resource != entry.key)
         return kivo::fail("search entry key `" + entry.key + "` is not the address of its action");
     if (m_entries.size() >= max_entry_number) return kivo::fail("search catalog is full");
+    constexpr std::size_t longest = std::numeric_limits<std::uint32_t>::max() / 4;
+    if (entry.key.size() > longest || entry.title.size() > longest)
+        return kivo::fail("search entry `" + entry.key.substr(0, 64) + "` is too long");
 
     auto const number = static_cast<EntryNumber>(m_entries.size());
-    auto [slot, inserted] = m_by_key.try_emplace(entry.key, number);
-    if (!inserted) {
+    if (auto slot = m_by_key.find(std::string_view(entry.key)); slot != m_by_key.end()) {
         retire(slot->second);
-        slot->second = number;
+        m_by_key.erase(slot);
+    }
+
+    std::vector<WordNumber> words;
+    add_postings(m_postings, number, normalize_search_text(entry.title), normalize_search_text(indexed_text),
+                 words);
+
+    // The word numbers ascending, each as its difference from the one
+    // before in 7-bit groups: most take one or two bytes instead of four.
+    std::sort(words.begin(), words.end());
+    std::string packed_words;
+    WordNumber previous = 0;
+    for (auto const number : words) {
+        for (auto gap = number - previous;; gap >>= 7) {
+            packed_words.push_back(static_cast<char>((gap & 0x7f) | (gap > 0x7f ? 0x80 : 0)));
+            if (gap <= 0x7f) break;
+        }
+        previous = number;
     }
 
     Entry stored;
-    stored.normalized_title = normalize_search_text(entry.title);
-    stored.normalized_body = normalize_search_text(indexed_text);
-    add_postings(m_postings, number, stored.normalized_title, stored.normalized_body);
-
+    stored.key_size = static_cast<std::uint32_t>(entry.key.size());
+    stored.title_size = static_cast<std::uint32_t>(entry.title.size());
+    stored.words_size = static_cast<std::uint32_t>(packed_words.size());
+    char* text = m_text.allocate(entry.key.size() + entry.title.size() + packed_words.size());
+    stored.text = text;
+    for (std::string_view part :
+         {std::string_view(entry.key), std::string_view(entry.title), std::string_view(packed_words)})
+        text = std::copy(part.begin(), part.end(), text);
+    stored.group = label(entry.group);
+    stored.subtitle = label(entry.subtitle);
+    stored.kind_label = label(entry.kind_label);
+    stored.action = label(address->action);
+    stored.priority = entry.priority;
+    stored.dated = entry.recency.has_value();
+    stored.recency = entry.recency.value_or(0);
     m_revision = mix(m_revision, "add");
     for (std::string_view field :
          {std::string_view(entry.key), std::string_view(entry.group), std::string_view(entry.title),
@@ -66,22 +98,53 @@ kivo::Status SearchCatalog::add(SearchResult entry, std::string_view indexed_tex
         m_revision = mix(m_revision, std::string_view(reinterpret_cast<const char*>(&*entry.recency),
                                                       sizeof(std::int64_t)));
 
-    stored.result = std::move(entry);
-    m_entries.push_back(std::move(stored));
+    m_entries.push_back(stored);
+    m_by_key.emplace(m_entries.back().key(), number);
     return {};
 }
 
 void SearchCatalog::retire(std::uint32_t number) {
     auto& entry = m_entries[number];
-    remove_postings(m_postings, number, entry.normalized_title, entry.normalized_body);
+    std::vector<WordNumber> words;
+    WordNumber previous = 0;
+    WordNumber gap = 0;
+    unsigned shift = 0;
+    for (auto byte : std::string_view(entry.text + entry.key_size + entry.title_size, entry.words_size)) {
+        gap |= static_cast<WordNumber>(static_cast<unsigned char>(byte) & 0x7f) << shift;
+        shift += 7;
+        if (static_cast<unsigned char>(byte) & 0x80) continue;
+        previous += gap;
+        words.push_back(previous);
+        gap = 0;
+        shift = 0;
+    }
+    remove_postings(m_postings, number, words);
     entry.live = false;
-    entry.normalized_title.clear();
-    entry.normalized_body.clear();
-    m_revision = mix(mix(m_revision, "remove"), entry.result.key);
+    m_revision = mix(mix(m_revision, "remove"), entry.key());
+}
+
+std::uint32_t SearchCatalog::label(std::string_view text) {
+    if (auto it = m_label_numbers.find(text); it != m_label_numbers.end()) return it->second;
+    auto const number = static_cast<std::uint32_t>(m_labels.size());
+    m_labels.emplace_back(text);
+    m_label_numbers.emplace(std::string(text), number);
+    return number;
+}
+
+SearchResult SearchCatalog::result_of(const Entry& entry) const {
+    SearchResult result;
+    result.key = std::string(entry.key());
+    result.group = m_labels[entry.group];
+    result.title = std::string(entry.text + entry.key_size, entry.title_size);
+    result.subtitle = m_labels[entry.subtitle];
+    result.kind_label = m_labels[entry.kind_label];
+    result.action = kivo_actions::ActionAddress{result.key, m_labels[entry.action]};
+    result.priority = entry.priority;
+    if (entry.dated) result.recency = entry.recency;
+    return result;
 }
 
 void SearchCatalog::reserve(std::size_t entries) {
-    m_entries.reserve(m_entries.size() + entries);
     m_by_key.reserve(m_by_key.size() + entries);
 }
 
@@ -93,18 +156,21 @@ bool SearchCatalog::remove(std::string_view key) {
     return true;
 }
 
-const SearchResult* SearchCatalog::find(std::string_view key) const {
+std::optional<SearchResult> SearchCatalog::find(std::string_view key) const {
     auto it = m_by_key.find(key);
-    return it == m_by_key.end() ? nullptr : &m_entries[it->second].result;
+    if (it == m_by_key.end()) return std::nullopt;
+    return result_of(m_entries[it->second]);
 }
 
-std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_view>& words,
-                                               std::vector<std::uint32_t>& scores) const {
+void SearchCatalog::rank(const std::vector<std::string_view>& words) const {
     auto const n = m_entries.size();
+    auto& scores = m_scratch.scores;
+    auto& matched = m_scratch.matched;
+    auto& best = m_scratch.best;
+    auto& touched = m_scratch.touched;
     scores.assign(n, 0);
-    std::vector<std::uint16_t> matched(n, 0);  // how many query words each entry matched so far
-    std::vector<std::uint32_t> best(n, 0);     // this word's best score per entry
-    std::vector<std::uint32_t> touched;
+    matched.assign(n, 0);
+    best.assign(n, 0);
 
     for (std::size_t w = 0; w < words.size(); ++w) {
         auto const word = words[w];
@@ -154,12 +220,12 @@ std::vector<std::uint32_t> SearchCatalog::rank(const std::vector<std::string_vie
         }
     }
 
-    std::vector<std::uint32_t> hits;
+    auto& hits = m_scratch.hits;
+    hits.clear();
     auto const all = static_cast<std::uint16_t>(words.size());
     for (std::uint32_t entry = 0; entry < n; ++entry) {
         if (matched[entry] == all && m_entries[entry].live) hits.push_back(entry);
     }
-    return hits;
 }
 
 SearchPage SearchCatalog::query_page(std::string_view query, const std::optional<SearchCursor>& cursor,
@@ -176,25 +242,26 @@ SearchPage SearchCatalog::query_page(std::string_view query, const std::optional
     }
     if (words.empty() || page_size == 0 || words.size() > 64) return page;
 
-    std::vector<std::uint32_t> scores;
-    auto hits = rank(words, scores);
+    rank(words);
+    auto& hits = m_scratch.hits;
+    auto const& scores = m_scratch.scores;
     page.total = hits.size();
     if (offset >= hits.size()) return page;
 
     auto const before = [&](std::uint32_t a, std::uint32_t b) {
         if (scores[a] != scores[b]) return scores[a] > scores[b];
-        auto const& ra = m_entries[a].result;
-        auto const& rb = m_entries[b].result;
+        auto const& ra = m_entries[a];
+        auto const& rb = m_entries[b];
         if (ra.priority != rb.priority) return ra.priority > rb.priority;
         // Named things (no time) before dated ones; newer first among those.
-        if (ra.recency.has_value() != rb.recency.has_value()) return !ra.recency.has_value();
-        if (ra.recency && *ra.recency != *rb.recency) return *ra.recency > *rb.recency;
+        if (ra.dated != rb.dated) return !ra.dated;
+        if (ra.dated && ra.recency != rb.recency) return ra.recency > rb.recency;
         return a < b;
     };
     auto const end = std::min(hits.size(), offset + page_size);
     std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), hits.end(), before);
     for (auto i = offset; i < end; ++i)
-        page.hits.push_back(SearchHit{m_entries[hits[i]].result, scores[hits[i]]});
+        page.hits.push_back(SearchHit{result_of(m_entries[hits[i]]), scores[hits[i]]});
     if (end < hits.size()) page.next = SearchCursor{normalized, m_revision, static_cast<std::uint32_t>(end)};
     return page;
 }

@@ -15,7 +15,10 @@
 // stable: as long as the catalog does not change, paging with the returned
 // cursors yields every hit exactly once.
 //
-// A catalog is a plain value owned by one thread.
+// A catalog is a plain value owned by one thread. It is movable, not
+// copyable: its entries are packed into storage of its own and read back
+// into results only for the hits a query returns, so that a catalog of
+// every message of a large workspace stays a few hundred bytes per entry.
 
 #include <cstdint>
 #include <optional>
@@ -26,7 +29,9 @@
 
 #include "platform/actions/action_address.h"
 #include "platform/base/result.h"
+#include "platform/search/chunked_vector.h"
 #include "platform/search/postings.h"
+#include "platform/search/text_arena.h"
 
 namespace kivo_search {
 
@@ -103,7 +108,7 @@ public:
     // Removes the entry under `key`; false when there is none.
     bool remove(std::string_view key);
 
-    const SearchResult* find(std::string_view key) const;
+    std::optional<SearchResult> find(std::string_view key) const;
     std::size_t size() const { return m_by_key.size(); }
 
     // One page of the hits for `query`. Without a cursor, or with one that is
@@ -119,22 +124,56 @@ public:
     std::uint64_t revision() const { return m_revision; }
 
 private:
+    // An entry as stored: its key and title and the numbers of its words
+    // lie together in the arena; the group, subtitle, kind label and action
+    // name, each shared by many entries (a message's subtitle names its
+    // author and conversation), are numbers into m_labels. The key is
+    // stored once: add() makes sure the action's resource is the key.
     struct Entry {
-        SearchResult result;
-        std::string normalized_title;
-        std::string normalized_body;
+        const char* text = nullptr;
+        std::uint32_t key_size = 0;
+        std::uint32_t title_size = 0;
+        std::uint32_t words_size = 0;  // bytes
+        std::uint32_t group = 0;
+        std::uint32_t subtitle = 0;
+        std::uint32_t kind_label = 0;
+        std::uint32_t action = 0;
+        std::uint8_t priority = SearchResult::default_priority;
+        bool dated = false;
         bool live = true;
+        std::int64_t recency = 0;
+
+        std::string_view key() const { return {text, key_size}; }
     };
 
     // Takes an entry out of the index, leaving a tombstone.
     void retire(std::uint32_t number);
-    std::vector<std::uint32_t> rank(const std::vector<std::string_view>& words,
-                                    std::vector<std::uint32_t>& scores) const;
+    // Leaves the live entries matching every word in m_scratch.hits, in
+    // entry order, and their scores in m_scratch.scores.
+    void rank(const std::vector<std::string_view>& words) const;
+    std::uint32_t label(std::string_view text);
+    SearchResult result_of(const Entry& entry) const;
 
     std::string m_name;
-    std::vector<Entry> m_entries;  // by entry number; removed entries stay as tombstones
-    std::unordered_map<std::string, EntryNumber, StringHash, std::equal_to<>> m_by_key;
+    // By entry number; removed entries stay as tombstones. Chunked, so that
+    // adding to a large catalog never moves the entries already there.
+    ChunkedVector<Entry> m_entries;
+    TextArena m_text;
+    std::unordered_map<std::string_view, EntryNumber, StringHash, std::equal_to<>> m_by_key;  // into m_text
+    std::vector<std::string> m_labels;
+    std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> m_label_numbers;
     Postings m_postings;
+    // Ranking needs a few bytes per entry; memory that fresh costs more in
+    // page faults than the ranking itself, so every query reuses it. This
+    // is why even const use of a catalog is from one thread at a time.
+    struct RankScratch {
+        std::vector<std::uint32_t> scores;   // by entry: the sum over the words so far
+        std::vector<std::uint16_t> matched;  // by entry: how many words it matched
+        std::vector<std::uint32_t> best;     // by entry: the current word's best score
+        std::vector<std::uint32_t> touched;  // the entries the current word reached
+        std::vector<std::uint32_t> hits;
+    };
+    mutable RankScratch m_scratch;
     // A fingerprint of every change made so far: two catalogs built by the
     // same sequence of additions share it, so a cursor survives a rebuild
     // from unchanged data, and any change makes old cursors stale.

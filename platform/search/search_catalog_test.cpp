@@ -65,6 +65,36 @@ TEST(SearchCatalog, ReplacingAnEntryDropsItsOldPostings) {
     EXPECT_EQ(stats.words, 0u);
 }
 
+// An entry keeps only the numbers of its words, packed: removing one whose
+// words were numbered far apart (past one byte each) must find them all,
+// and what it returns must be the entry as added.
+TEST(SearchCatalog, RemovingAnEntryOfManyWordsDropsEveryPosting) {
+    SearchCatalog catalog("Chat");
+    std::string many;
+    for (int i = 0; i < 400; ++i) {
+        auto const word = "w" + std::to_string(i * 7919 % 400);
+        ASSERT_TRUE(catalog.add(entry("chat.message:m_" + std::to_string(i), word), "").has_value());
+        many += word + " ";
+    }
+    auto const before = catalog.stats();
+    auto const hits_before = catalog.query_page("w399").total;
+    auto big = entry("chat.message:big", "Every word");
+    big.subtitle = "Lena · #general";
+    big.kind_label = "Note";
+    big.recency = 1782000000;
+    ASSERT_TRUE(catalog.add(big, many + "unique").has_value());
+    EXPECT_EQ(catalog.find("chat.message:big"), big);
+    EXPECT_EQ(catalog.query_page("w399 unique").total, 1u);
+
+    EXPECT_TRUE(catalog.remove("chat.message:big"));
+    auto const after = catalog.stats();
+    EXPECT_EQ(after.entries, before.entries);
+    EXPECT_EQ(after.postings, before.postings);
+    EXPECT_EQ(after.words, before.words);
+    EXPECT_EQ(catalog.query_page("unique").total, 0u);
+    EXPECT_EQ(catalog.query_page("w399").total, hits_before);
+}
+
 TEST(SearchCatalog, RanksExactThenPrefixThenTypoTitleAboveBody) {
     SearchCatalog catalog("Chat");
     ASSERT_TRUE(catalog.add(entry("chat.message:typo", "memo"), "the adress is wrong").has_value());

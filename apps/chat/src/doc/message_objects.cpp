@@ -9,7 +9,14 @@ namespace chat {
 namespace {
 
 constexpr unsigned actor_bits = 20;
-constexpr std::uint64_t max_counter = (std::uint64_t{1} << (64 - actor_bits)) - 1;
+constexpr std::uint64_t max_counter = (std::uint64_t{1} << (63 - actor_bits)) - 1;
+// Marks a message map's row; packed ids never reach this bit.
+constexpr std::uint64_t map_row = std::uint64_t{1} << 63;
+constexpr std::uint64_t deleted_bit = std::uint64_t{1} << 32;
+
+std::uint64_t map_value(std::uint32_t channel, bool deleted) {
+    return map_row | (deleted ? deleted_bit : 0) | channel;
+}
 constexpr std::uint32_t max_actors = 1u << actor_bits;
 // Past this many unsorted rows a lookup's linear scan costs more than a merge.
 constexpr std::size_t recent_limit = 256;
@@ -68,11 +75,12 @@ void MessageObjects::put(const crdt::ObjId& object, const crdt::ObjId& message, 
     auto const o = pack(object);
     auto const m = pack(message);
     if (!o || !m) return;
+    auto const value = *o == *m ? map_value(channel, false) : *m;
     if (Row* existing = row(*o)) {
-        *existing = {*o, *m, channel, false};
+        existing->value = value;
         return;
     }
-    m_recent.push_back({*o, *m, channel, false});
+    m_recent.push_back({*o, value});
     if (m_recent.size() < recent_limit) return;
     auto by_object = [](const Row& a, const Row& b) { return a.object < b.object; };
     std::sort(m_recent.begin(), m_recent.end(), by_object);
@@ -85,19 +93,17 @@ void MessageObjects::put(const crdt::ObjId& object, const crdt::ObjId& message, 
 void MessageObjects::mark_deleted(const crdt::ObjId& message) {
     auto const m = packed(message);
     if (!m) return;
-    if (Row* found = row(*m)) found->deleted = true;
+    if (Row* found = row(*m); found && (found->value & map_row)) found->value |= deleted_bit;
 }
 
 std::optional<MessageObjects::Owner> MessageObjects::find(const crdt::ObjId& object) const {
     auto const o = packed(object);
     if (!o) return std::nullopt;
     const Row* found = row(*o);
-    if (!found) return std::nullopt;
-    Owner owner{unpack(found->message), found->channel, found->deleted};
-    // A message's own deletion mark sits on its map's row.
-    if (found->message != found->object)
-        if (const Row* map = row(found->message)) owner.deleted = map->deleted;
-    return owner;
+    if (found && !(found->value & map_row)) found = row(found->value);
+    if (!found || !(found->value & map_row)) return std::nullopt;
+    return Owner{unpack(found->object), static_cast<std::uint32_t>(found->value & 0xffffffffu),
+                 (found->value & deleted_bit) != 0};
 }
 
 }  // namespace chat

@@ -31,18 +31,20 @@ public:
     std::size_t size() const { return m_sorted.size() + m_recent.size(); }
 
 private:
+    // Sixteen bytes a row, as there are two or three per message. A message
+    // map's row holds its channel and deletion mark (with `map_row` set in
+    // `value`); another object's row holds its message map's id, which
+    // finds the map's row.
     struct Row {
         std::uint64_t object = 0;
-        std::uint64_t message = 0;
-        std::uint32_t channel = 0;
-        bool deleted = false;
+        std::uint64_t value = 0;
     };
     struct ActorHash {
         std::size_t operator()(const crdt::ActorId& actor) const noexcept;
     };
 
-    // An object id packed into 64 bits: its counter and the actor's number
-    // here. Ids that do not fit (counters past 2^44, over a million actors)
+    // An object id packed into 63 bits: its counter and the actor's number
+    // here. Ids that do not fit (counters past 2^43, over a million actors)
     // are not recorded.
     std::optional<std::uint64_t> pack(const crdt::ObjId& id);
     std::optional<std::uint64_t> packed(const crdt::ObjId& id) const;

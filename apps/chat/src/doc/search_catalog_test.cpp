@@ -72,8 +72,8 @@ TEST(ChatSearchCatalog, EntriesOfEachGroup) {
     auto const catalog = fill_search_catalog(lists.inputs());
     EXPECT_EQ(catalog.name(), "Chat");
     auto entry = [&](std::string_view key) {
-        auto const* found = catalog.find(key);
-        EXPECT_NE(found, nullptr) << key;
+        auto const found = catalog.find(key);
+        EXPECT_NE(found, std::nullopt) << key;
         return found ? *found : kivo_search::SearchResult{};
     };
 
@@ -108,7 +108,7 @@ TEST(ChatSearchCatalog, EntriesOfEachGroup) {
     EXPECT_EQ(entry("chat.message:m_long").title, std::string(96, 'x'));
     EXPECT_EQ(entry("chat.message:m_image").title, "sketch.png");
     EXPECT_EQ(entry("chat.message:m_empty").title, "Attachment");
-    EXPECT_EQ(catalog.find("chat.message:m_elsewhere"), nullptr);
+    EXPECT_EQ(catalog.find("chat.message:m_elsewhere"), std::nullopt);
 
     EXPECT_EQ(entry("chat.person:u_bot").kind_label, "Agent");
     EXPECT_EQ(entry("chat.person:u_lena").kind_label, "Person");

@@ -37,9 +37,9 @@ void expect_fresh(const WorkspaceIndex& index, const Document& doc) {
     for (const auto& c : lists.categories) keys.push_back("chat.category:" + c.id);
     for (const auto& key : keys) {
         SCOPED_TRACE(key);
-        const auto* want = fresh.find(key);
-        const auto* got = index.catalog().find(key);
-        ASSERT_NE(got, nullptr);
+        auto const want = fresh.find(key);
+        auto const got = index.catalog().find(key);
+        ASSERT_NE(got, std::nullopt);
         ASSERT_EQ(*got, *want);
     }
 }
