@@ -105,8 +105,8 @@ private:
 // A private X server; display() is ":N", empty when it did not start.
 class PrivateXvfb {
 public:
-    PrivateXvfb()
-        : m_daemon({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "800x600x24", "-nolisten", "tcp"}) {}
+    explicit PrivateXvfb(std::string screen = "800x600x24")
+        : m_daemon({"Xvfb", "-displayfd", "{fd}", "-screen", "0", std::move(screen), "-nolisten", "tcp"}) {}
     std::string display() const { return m_daemon.line().empty() ? "" : ":" + m_daemon.line(); }
 
 private:
