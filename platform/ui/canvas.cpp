@@ -11,6 +11,11 @@ Canvas::Canvas(int width, int height) : m_width(std::max(width, 1)), m_height(st
     m_cr = cairo_create(m_surface);
 }
 
+Canvas::Canvas(int width, int height, Point origin) : Canvas(width, height) {
+    m_origin = origin;
+    cairo_translate(m_cr, -origin.x, -origin.y);
+}
+
 Canvas::~Canvas() {
     release();
 }
@@ -18,6 +23,7 @@ Canvas::~Canvas() {
 Canvas::Canvas(Canvas&& other) noexcept
     : m_width(other.m_width),
       m_height(other.m_height),
+      m_origin(other.m_origin),
       m_surface(other.m_surface),
       m_cr(other.m_cr),
       m_clips(std::move(other.m_clips)) {
@@ -30,6 +36,7 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept {
         release();
         m_width = other.m_width;
         m_height = other.m_height;
+        m_origin = other.m_origin;
         m_surface = std::exchange(other.m_surface, nullptr);
         m_cr = std::exchange(other.m_cr, nullptr);
         m_clips = std::move(other.m_clips);

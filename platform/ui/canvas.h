@@ -21,6 +21,10 @@ class Canvas {
 public:
     // A cleared (transparent) image of width x height pixels.
     Canvas(int width, int height);
+    // The same image showing the drawing coordinates from `origin` on, so
+    // a part of a larger scene (a window's floating surface) is drawn with
+    // the scene's own coordinates.
+    Canvas(int width, int height, Point origin);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
@@ -29,7 +33,8 @@ public:
 
     int width() const { return m_width; }
     int height() const { return m_height; }
-    Rect bounds() const { return {0, 0, double(m_width), double(m_height)}; }
+    // In drawing coordinates.
+    Rect bounds() const { return {m_origin.x, m_origin.y, double(m_width), double(m_height)}; }
 
     void clear(Color c);
     void fill_rect(const Rect& r, Color c);
@@ -57,6 +62,7 @@ public:
     // Pixels after pending drawing is flushed; stride in bytes.
     const uint8_t* pixels() const;
     int stride() const;
+    // The pixel at image coordinates (x, y), whatever the origin.
     uint32_t pixel(int x, int y) const;
 
     kivo::Status write_png(const std::string& path) const;
@@ -70,6 +76,7 @@ private:
 
     int m_width = 0;
     int m_height = 0;
+    Point m_origin;
     cairo_surface_t* m_surface = nullptr;
     cairo_t* m_cr = nullptr;
     std::vector<Rect> m_clips;

@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +37,25 @@ inline bool have_tool(const std::string& tool) {
             GTEST_SKIP() << (tool) << " is not installed";                                \
         }                                                                                 \
     } while (0)
+
+// Leak checks paused for a real window's life: X11, Mesa and D-Bus keep
+// per-process allocations after SDL shuts video down, from code built
+// without frame pointers, so no suppression can tell them apart.
+class PausedLeakChecks {
+public:
+    PausedLeakChecks() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+    }
+    ~PausedLeakChecks() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+    PausedLeakChecks(const PausedLeakChecks&) = delete;
+    PausedLeakChecks& operator=(const PausedLeakChecks&) = delete;
+};
 
 // A child process that prints one line (an address, a display number) on
 // the descriptor it is told, then runs until the object ends it.
@@ -82,8 +105,8 @@ private:
 // A private X server; display() is ":N", empty when it did not start.
 class PrivateXvfb {
 public:
-    PrivateXvfb()
-        : m_daemon({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "800x600x24", "-nolisten", "tcp"}) {}
+    explicit PrivateXvfb(std::string screen = "800x600x24")
+        : m_daemon({"Xvfb", "-displayfd", "{fd}", "-screen", "0", std::move(screen), "-nolisten", "tcp"}) {}
     std::string display() const { return m_daemon.line().empty() ? "" : ":" + m_daemon.line(); }
 
 private:

@@ -15,6 +15,7 @@
 #include "platform/ui/desktop_bus.h"
 #include "platform/ui/frame.h"
 #include "platform/ui/key_map.h"
+#include "platform/ui/surface_windows.h"
 #include "platform/ui/svg_icon.h"
 #include "platform/ui/text_renderer.h"
 #include "platform/ui/x11_title.h"
@@ -157,6 +158,11 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
         SDL_setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
         SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0);
     }
+    // Floating surfaces are windows of their own: closing the main window
+    // ends the program even while one is open, and a first click on a
+    // surface reaches its controls.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
     Sdl sdl;
@@ -208,6 +214,8 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     // Screen readers reach the application through this; null without a
     // session bus. It goes before the window does.
     std::unique_ptr<AtspiBridge> access = AtspiBridge::start(options.title);
+    // Declared after the main window's resources: its windows close first.
+    SurfaceWindows surfaces(sdl.window);
 
     while (!quit) {
         if (dirty || app.wants_frame()) {
@@ -236,11 +244,17 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             }
             app.take_layout_dirty();
             if (app.take_raise_request()) SDL_RaiseWindow(sdl.window);
+            surfaces.take_requests(app);
             LayoutContext lctx{window, &theme, &text};
-            if (auto laid = app.layout(lctx); !laid && !reported_layout_error) {
-                std::fprintf(stderr, "layout failed: %s\n", laid.error().message.c_str());
-                reported_layout_error = true;
-            }
+            auto lay_out = [&] {
+                if (auto laid = app.layout(lctx); !laid && !reported_layout_error) {
+                    std::fprintf(stderr, "layout failed: %s\n", laid.error().message.c_str());
+                    reported_layout_error = true;
+                }
+            };
+            lay_out();
+            if (surfaces.deliver_drop(app, window)) lay_out();
+            surfaces.sync(app.floating_surfaces(), ratio);
             if (!canvas || canvas->width() != int(window.width) || canvas->height() != int(window.height))
                 canvas.emplace(int(window.width), int(window.height));
             canvas->clear(theme.colors.window);
@@ -248,7 +262,10 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             frame.pointer = pointer;
             frame.now = now;
             app.draw(*canvas, frame);
-            app.draw_floating_surfaces(*canvas, frame);
+            if (surfaces.complete())
+                surfaces.draw(app, frame, theme.colors.window);
+            else
+                app.draw_floating_surfaces(*canvas, frame);
             regions = std::move(frame.regions);
 
             if (!sdl.texture || sdl.tex_w != canvas->width() || sdl.tex_h != canvas->height()) {
@@ -301,6 +318,14 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
         ectx.desktop = &desktop;
         while (got && !quit) {
             std::optional<Event> out;
+            // Pointer input over a floating surface's window arrives in the
+            // main window's pixels and is tested against that surface alone.
+            auto at = [&](std::uint32_t window_id, int x, int y) {
+                bool over_surface = surfaces.owns(window_id);
+                ectx.regions = over_surface ? surfaces.regions_of(window_id) : &regions;
+                return over_surface ? surfaces.pointer_in_main(ratio) : to_pixels(x, y);
+            };
+            std::optional<SurfaceEvent> surface_event;
             switch (ev.type) {
                 case SDL_QUIT: {
                     Event e;
@@ -310,12 +335,18 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                     break;
                 }
                 case SDL_MOUSEMOTION:
-                    pointer = to_pixels(ev.motion.x, ev.motion.y);
+                    pointer = at(ev.motion.windowID, ev.motion.x, ev.motion.y);
                     out = Event::pointer(EventKind::PointerMove, *pointer, MouseButton::None);
                     break;
                 case SDL_MOUSEBUTTONDOWN:
                 case SDL_MOUSEBUTTONUP:
-                    pointer = to_pixels(ev.button.x, ev.button.y);
+                    pointer = at(ev.button.windowID, ev.button.x, ev.button.y);
+                    if (ev.button.button == SDL_BUTTON_LEFT) {
+                        if (ev.type == SDL_MOUSEBUTTONDOWN)
+                            surfaces.pressed(*pointer);
+                        else
+                            surfaces.released(*pointer);
+                    }
                     out = Event::pointer(
                         ev.type == SDL_MOUSEBUTTONDOWN ? EventKind::PointerDown : EventKind::PointerUp,
                         *pointer, button_of(ev.button.button), ev.button.clicks);
@@ -354,7 +385,23 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                     out = Event::composing(ev.edit.text, ev.edit.start);
                     break;
                 case SDL_WINDOWEVENT:
+                    if (surfaces.owns(ev.window.windowID)) {
+                        surface_event = surfaces.window_event(ev.window);
+                        if (ev.window.event == SDL_WINDOWEVENT_LEAVE) pointer.reset();
+                        dirty = true;
+                        break;
+                    }
                     switch (ev.window.event) {
+                        case SDL_WINDOWEVENT_CLOSE: {
+                            // With a surface open, closing the main window
+                            // is no longer the last window closing, which
+                            // SDL would have turned into a quit.
+                            SDL_Event closing;
+                            std::memset(&closing, 0, sizeof closing);
+                            closing.type = SDL_QUIT;
+                            SDL_PushEvent(&closing);
+                            break;
+                        }
                         case SDL_WINDOWEVENT_SIZE_CHANGED: {
                             Event e;
                             e.kind = EventKind::Resize;
@@ -393,6 +440,10 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             }
             if (out) {
                 app.handle_event(*out, ectx);
+                ectx.regions = &regions;
+                dirty = true;
+            } else if (surface_event) {
+                app.handle_surface_event(*surface_event);
                 dirty = true;
             } else if (ev.type == g_wake_event.load()) {
                 dirty = true;

@@ -1,11 +1,14 @@
 // The window's side of the control socket and of search: the ports through
 // which other programs reach the same dispatch, operation handler and
-// search provider the user's gestures reach.
+// search provider the user's gestures reach, and the call's continuity
+// (exporting the running call, resuming one exported elsewhere).
 #include <cstdio>
 
 #include "apps/chat/src/actions/resource_tree.h"
+#include "apps/chat/src/app/call_host.h"
 #include "apps/chat/src/app/chat_app.h"
 #include "apps/chat/src/control/socket_place.h"
+#include "apps/chat/src/media/call_control.h"
 #include "platform/ui/window.h"
 
 namespace chat::app {
@@ -21,6 +24,16 @@ control::ExecutorPorts ports_of(ChatApp& app) {
         [&app](const kivo_actions::EncodedAction& operation) { return app.perform_operation(operation); },
         [&app]() -> std::unique_ptr<kivo_search::SearchProvider> { return app.search_provider(); },
         [&app] { app.state().raise_requested = true; },
+        [&app]() -> std::optional<control::CallPayload> {
+            ChatCallHost host(app);
+            std::optional<ContinuationPayload> payload = export_continuation(app.state().call, host);
+            if (!payload) return std::nullopt;
+            return control::CallPayload{std::move(payload->bytes), payload->kind};
+        },
+        [&app](const control::CallPayload& payload) {
+            ChatCallHost host(app);
+            return accept_continuation(app.state().call, host, payload.bytes, payload.kind);
+        },
     };
 }
 

@@ -121,5 +121,101 @@ TEST_F(WindowSocket, ASecondStartHandsOverAndTheWindowIsRaisedOnce) {
     EXPECT_FALSE(toolkit_view.take_raise_request());
 }
 
+// Continuity over the socket: one window exports the call it is in, another
+// resumes it on its next frame; what either refuses leaves it unchanged.
+TEST_F(WindowSocket, ACallTravelsBetweenWindowsThroughExportAndResume) {
+    using control::Verb;
+    ASSERT_TRUE(app.start_control_at(path));
+    auto client = control::ControlClient::connect(path);
+    ASSERT_TRUE(client);
+    Json idle = ask(*client, control::request_line(1, Verb::CallExport));
+    EXPECT_EQ(idle["error"], "not in a call") << idle.dump();
+
+    // Opening a voice channel joins its call.
+    Json joined = ask(
+        *client, control::request_line(
+                     2, Verb::Operation,
+                     {{"operation", {{"OpenChannel", {{"workspace", "ws_kivo"}, {"channel", "c_warroom"}}}}},
+                      {"type", "view"}}));
+    ASSERT_EQ(joined["ok"], true) << joined.dump();
+    ASSERT_TRUE(app.state().call.in_call);
+    app.state().call.muted = true;
+    Json exported = ask(*client, control::request_line(3, Verb::CallExport));
+    ASSERT_EQ(exported["ok"], true) << exported.dump();
+    Json continuation = exported["result"]["continuation"];
+    EXPECT_EQ(exported["result"]["kind"], 1);
+    EXPECT_EQ(continuation["workspace_id"], "ws_kivo");
+    EXPECT_EQ(continuation["channel_id"], "c_warroom");
+    EXPECT_EQ(continuation["controls"]["microphone_muted"], true);
+
+    // Another window of another data directory, and a view-only one.
+    auto resume = [](ChatApp& window, control::ControlClient& to, Json params) {
+        EXPECT_TRUE(to.send_line(control::request_line(7, Verb::CallResume, std::move(params))));
+        for (int i = 0; i < 1000; ++i) {
+            tick(window);
+            auto got = to.read_line(10);
+            if (!got) return Json();
+            if (*got) return parse_json(**got).value_or(Json());
+        }
+        return Json();
+    };
+    ChatApp other;
+    tick(other);
+    ASSERT_TRUE(other.start_control_at(control::socket_path(runtime.string(), "/data/other")));
+    auto other_client =
+        control::ControlClient::connect(control::socket_path(runtime.string(), "/data/other"));
+    ASSERT_TRUE(other_client);
+    auto ask_other = [&](Json params) { return resume(other, *other_client, std::move(params)); };
+
+    Json fifth_key = continuation;
+    fifth_key["extra"] = true;
+    Json shares_audio = continuation;
+    shares_audio["media"]["share_audio"] = true;
+    Json text_channel = continuation;
+    text_channel["channel_id"] = "c_crit";
+    struct Refused {
+        const char* name;
+        Json params;
+        std::string error;
+    };
+    std::string refused_text =
+        "the continuation was refused: it is not a valid call in a voice channel of its workspace";
+    std::vector<Refused> refusals{
+        {"fifth key", {{"continuation", fifth_key}}, refused_text},
+        {"shared audio", {{"continuation", shares_audio}}, refused_text},
+        {"a text channel", {{"continuation", text_channel}}, refused_text},
+        {"another payload kind", {{"continuation", continuation}, {"kind", 2}}, refused_text},
+        {"no record", Json::object(), "missing \"continuation\""},
+    };
+    for (const Refused& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Json answer = ask_other(r.params);
+        EXPECT_EQ(answer["ok"], false) << answer.dump();
+        EXPECT_EQ(answer["error"], r.error);
+        EXPECT_FALSE(other.state().call.in_call);
+        EXPECT_FALSE(other.state().call.pending_continuation.has_value());
+    }
+
+    // The exported text itself, exactly as the first window gave it.
+    Json resumed = ask_other({{"continuation", continuation.dump()}});
+    ASSERT_EQ(resumed["ok"], true) << resumed.dump();
+    tick(other);
+    EXPECT_TRUE(other.state().call.in_call);
+    EXPECT_EQ(other.state().call.call_channel, "c_warroom");
+    EXPECT_TRUE(other.state().call.muted);
+
+    // A view-only window refuses to resume: resuming writes its ticket.
+    ChatApp viewer;
+    viewer.state().permissions = kivo_ui::PermissionContext::view_only();
+    tick(viewer);
+    ASSERT_TRUE(viewer.start_control_at(control::socket_path(runtime.string(), "/data/viewer")));
+    auto viewer_client =
+        control::ControlClient::connect(control::socket_path(runtime.string(), "/data/viewer"));
+    ASSERT_TRUE(viewer_client);
+    Json view_only = resume(viewer, *viewer_client, {{"continuation", continuation}});
+    EXPECT_EQ(view_only["error"], std::string(control::view_only_error));
+    EXPECT_FALSE(viewer.state().call.pending_continuation.has_value());
+}
+
 }  // namespace
 }  // namespace chat::app

@@ -117,6 +117,13 @@ void print_result(std::FILE* out, Verb verb, const Json& result) {
         case Verb::Raise:
             std::fprintf(out, "raised\n");
             return;
+        case Verb::CallExport:
+            // The record alone, compact, as another instance's resume takes it.
+            std::fprintf(out, "%s\n", result.value("continuation", Json()).dump().c_str());
+            return;
+        case Verb::CallResume:
+            std::fprintf(out, "resumed\n");
+            return;
     }
 }
 

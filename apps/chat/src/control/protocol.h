@@ -26,15 +26,17 @@ namespace chat::control {
 inline constexpr std::size_t max_line_bytes = 1 << 20;
 
 enum class Verb {
-    Resources,  // the resource tree
-    Resource,   // "address"
-    Invoke,     // "address", "action", optional "text"
-    Dispatch,   // "action": a ChatAction
-    Operation,  // "operation": a ChatOperation, optional "type": "view", "effect" or "query"
-    Search,     // "query", optional "cursor"
-    Read,       // "channel", optional "last"
-    Subscribe,  // a "changed" event for every frame that changed the document
-    Raise,      // brings the instance's window to the front (a second start hands over)
+    Resources,   // the resource tree
+    Resource,    // "address"
+    Invoke,      // "address", "action", optional "text"
+    Dispatch,    // "action": a ChatAction
+    Operation,   // "operation": a ChatOperation, optional "type": "view", "effect" or "query"
+    Search,      // "query", optional "cursor"
+    Read,        // "channel", optional "last"
+    Subscribe,   // a "changed" event for every frame that changed the document
+    Raise,       // brings the instance's window to the front (a second start hands over)
+    CallExport,  // "call.export": the running call as a continuation record
+    CallResume,  // "call.resume": "continuation" (a record, or its JSON text), optional "kind"
 };
 
 std::string_view verb_name(Verb verb);

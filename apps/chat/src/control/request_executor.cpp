@@ -55,6 +55,10 @@ kivo::Result<Json> RequestExecutor::execute(const Request& request) const {
             if (!m_ports.raise) return kivo::fail("this instance has no window");
             m_ports.raise();
             return Json{{"raised", true}};
+        case Verb::CallExport:
+            return export_call();
+        case Verb::CallResume:
+            return resume_call(request.params);
     }
     return kivo::fail("unknown verb");
 }
@@ -186,6 +190,33 @@ std::unique_ptr<kivo_search::SearchProvider> document_search_provider(const Docu
     std::string const user(local_user);
     return build_search_catalog({workspaces, channels, categories, messages, people},
                                 [&doc, user] { return all_resources(doc, user); });
+}
+
+kivo::Result<Json> RequestExecutor::export_call() const {
+    if (!m_ports.export_call) return kivo::fail("this instance holds no calls");
+    std::optional<CallPayload> payload = m_ports.export_call();
+    if (!payload) return kivo::fail("not in a call");
+    Json record = Json::parse(payload->bytes, nullptr, false);
+    if (record.is_discarded()) return kivo::fail("the call could not be written as a continuation");
+    return Json{{"continuation", std::move(record)}, {"kind", payload->kind}};
+}
+
+kivo::Result<Json> RequestExecutor::resume_call(const Json& params) const {
+    if (!m_ports.resume_call) return kivo::fail("this instance holds no calls");
+    // Resuming publishes the call's ticket and state into the document.
+    if (!m_ports.permissions.can_write()) return kivo::fail(std::string(view_only_error));
+    auto record = required_member(params, "continuation");
+    if (!record) return kivo::fail(record.error().message);
+    auto kind = optional_count(params, "kind");
+    if (!kind) return kivo::fail(kind.error().message);
+    CallPayload payload;
+    // The record itself, or its bytes exactly as another instance exported them.
+    payload.bytes = (*record)->is_string() ? (*record)->get<std::string>() : (*record)->dump();
+    payload.kind = std::uint32_t(std::min<std::uint64_t>(kind->value_or(1), UINT32_MAX));
+    if (!m_ports.resume_call(payload))
+        return kivo::fail(
+            "the continuation was refused: it is not a valid call in a voice channel of its workspace");
+    return Json{{"resumed", true}};
 }
 
 }  // namespace chat::control

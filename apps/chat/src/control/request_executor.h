@@ -9,8 +9,10 @@
 // Writing is checked here: dispatch itself does not ask the permission
 // context, so a view-only instance would otherwise accept any write.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "apps/chat/src/control/protocol.h"
@@ -25,6 +27,14 @@ namespace chat::control {
 // The answer to a refused write.
 inline constexpr std::string_view view_only_error = "view-only access to this workspace: writing is refused";
 
+// A call continuation as the continuity service carries it: the record's
+// JSON bytes and their payload kind.
+struct CallPayload {
+    std::string bytes;
+    std::uint32_t kind = 0;
+    bool operator==(const CallPayload&) const = default;
+};
+
 struct ExecutorPorts {
     // Applies an action (fire and forget, as every gesture does).
     using Dispatch = std::function<void(const ChatAction&)>;
@@ -34,14 +44,21 @@ struct ExecutorPorts {
     using SearchSource = std::function<std::unique_ptr<kivo_search::SearchProvider>()>;
     // Brings the window to the front.
     using Raise = std::function<void()>;
+    // The running call as a continuation; nothing outside a call.
+    using ExportCall = std::function<std::optional<CallPayload>()>;
+    // Takes a continuation to resume on the next frame; false when it is
+    // refused (invalid, or not a voice channel of its workspace).
+    using ResumeCall = std::function<bool(const CallPayload&)>;
 
     const Document& doc;  // the application's document; outlives the executor
     std::string local_user;
     kivo_ui::PermissionContext permissions;
     Dispatch dispatch;
     PerformOperation perform_operation;
-    SearchSource search;  // when empty: every workspace, channel and message of the document
-    Raise raise;          // when empty: the instance has no window
+    SearchSource search;     // when empty: every workspace, channel and message of the document
+    Raise raise;             // when empty: the instance has no window
+    ExportCall export_call;  // when empty: the instance holds no calls
+    ResumeCall resume_call;  // when empty: the instance holds no calls
 };
 
 class RequestExecutor {
@@ -59,6 +76,8 @@ private:
     kivo::Result<Json> operation(const Json& params) const;
     kivo::Result<Json> search(const Json& params) const;
     kivo::Result<Json> read(const Json& params) const;
+    kivo::Result<Json> export_call() const;
+    kivo::Result<Json> resume_call(const Json& params) const;
 
     kivo::Result<Json> run_action(const ChatAction& action) const;
     kivo::Result<Json> run_operation(const kivo_actions::EncodedAction& operation) const;
