@@ -7,6 +7,7 @@
 // interactive widgets (text fields, the context menu, the tooltip timer),
 // which keep their own editing and shaping state.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,9 +68,11 @@ struct ChatServices {
     std::unique_ptr<kivo_ui::ImageStore> images;
     kivo_actions::ActionHost action_host;
     kivo_actions::ActionRegistry registry;
-    // How call media leaves and enters this instance; only the interactive
-    // application has one.
+    // How call media leaves and enters this instance: made by `make_media`
+    // when a call starts and dropped when it ends, so that nothing listens
+    // for media outside calls. Only the interactive application can make one.
     std::unique_ptr<MediaTransport> media;
+    std::function<std::unique_ptr<MediaTransport>()> make_media;
     // What the call captures, plays and shows; nothing until real media is
     // plugged in. The last accepted sequence per remote sender and kind.
     std::unique_ptr<CallMedia> call_media = std::make_unique<NullCallMedia>();
