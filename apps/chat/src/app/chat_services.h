@@ -7,6 +7,7 @@
 // interactive widgets (text fields, the context menu, the tooltip timer),
 // which keep their own editing and shaping state.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,8 +93,12 @@ struct ChatServices {
     // interactive application has one, and a failure to start leaves none.
     std::unique_ptr<control::ControlEndpoint> control;
     // Exchanges the document with the other members' machines; only a
-    // window whose data directory is a member has one.
+    // window whose data directory is a member, or that was asked for a join
+    // code, has one.
     std::unique_ptr<service::SyncHook> sync;
+    // The data directory sync would keep its files in; none for a view-only
+    // window, screenshots and tests.
+    std::optional<std::filesystem::path> sync_dir;
     // The persistence store that owns the document of the interactive
     // window (borrowed; it outlives the application), whose save problems
     // and repair notices the window shows. Null for screenshots and tests.

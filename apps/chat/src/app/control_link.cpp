@@ -21,6 +21,7 @@ control::ExecutorPorts ports_of(ChatApp& app) {
         [&app](const kivo_actions::EncodedAction& operation) { return app.perform_operation(operation); },
         [&app]() -> std::unique_ptr<kivo_search::SearchProvider> { return app.search_provider(); },
         [&app] { app.state().raise_requested = true; },
+        [&app] { return app.invite(); },
     };
 }
 

@@ -117,6 +117,9 @@ void print_result(std::FILE* out, Verb verb, const Json& result) {
         case Verb::Raise:
             std::fprintf(out, "raised\n");
             return;
+        case Verb::Invite:
+            std::fprintf(out, "%s\n", text_of(result, "code").c_str());
+            return;
     }
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t max_id_bytes = 256;
 
-constexpr std::array<std::pair<Verb, std::string_view>, 9> verbs{{
+constexpr std::array<std::pair<Verb, std::string_view>, 10> verbs{{
     {Verb::Resources, "resources"},
     {Verb::Resource, "resource"},
     {Verb::Invoke, "invoke"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<Verb, std::string_view>, 9> verbs{{
     {Verb::Read, "read"},
     {Verb::Subscribe, "subscribe"},
     {Verb::Raise, "raise"},
+    {Verb::Invite, "invite"},
 }};
 
 const Json* member(const Json& params, std::string_view name) {

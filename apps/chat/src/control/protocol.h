@@ -35,6 +35,7 @@ enum class Verb {
     Read,       // "channel", optional "last"
     Subscribe,  // a "changed" event for every frame that changed the document
     Raise,      // brings the instance's window to the front (a second start hands over)
+    Invite,     // a join code for another machine, made by the instance that will answer it
 };
 
 std::string_view verb_name(Verb verb);

@@ -34,6 +34,8 @@ struct ExecutorPorts {
     using SearchSource = std::function<std::unique_ptr<kivo_search::SearchProvider>()>;
     // Brings the window to the front.
     using Raise = std::function<void()>;
+    // A join code with a fresh invitation, or why none can be made.
+    using Invite = std::function<kivo::Result<std::string>()>;
 
     const Document& doc;  // the application's document; outlives the executor
     std::string local_user;
@@ -42,6 +44,7 @@ struct ExecutorPorts {
     PerformOperation perform_operation;
     SearchSource search;  // when empty: every workspace, channel and message of the document
     Raise raise;          // when empty: the instance has no window
+    Invite invite;        // when empty: the instance does not sync
 };
 
 class RequestExecutor {
@@ -59,6 +62,7 @@ private:
     kivo::Result<Json> operation(const Json& params) const;
     kivo::Result<Json> search(const Json& params) const;
     kivo::Result<Json> read(const Json& params) const;
+    kivo::Result<Json> invite() const;
 
     kivo::Result<Json> run_action(const ChatAction& action) const;
     kivo::Result<Json> run_operation(const kivo_actions::EncodedAction& operation) const;
