@@ -42,6 +42,16 @@ MediaTransport* ChatCallHost::transport() {
     return m_app.services().media.get();
 }
 
+MediaTransport* ChatCallHost::open_transport() {
+    ChatServices& services = m_app.services();
+    if (!services.media && services.make_media) services.media = services.make_media();
+    return services.media.get();
+}
+
+void ChatCallHost::close_transport() {
+    m_app.services().media.reset();
+}
+
 CallMedia& ChatCallHost::media() {
     return *m_app.services().call_media;
 }

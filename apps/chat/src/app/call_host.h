@@ -26,6 +26,8 @@ public:
     void set_status(std::string text) override;
     void request_redraw() override;
     MediaTransport* transport() override;
+    MediaTransport* open_transport() override;
+    void close_transport() override;
     CallMedia& media() override;
     SequenceTable& sequences() override;
 

@@ -143,6 +143,11 @@ public:
     // `data_dir` belongs to a shared workspace (it lists members); false
     // when it does not, when sync is off or cannot start (logged).
     bool start_sync(const std::filesystem::path& data_dir);
+    // A join code for another machine (the control socket's "invite"):
+    // starts sync first when this window did not sync yet, so that the
+    // joiner finds it listening. An error when the window is view-only,
+    // keeps no data directory, or sync is off or cannot start.
+    kivo::Result<std::string> invite();
 
     // What the call view draws this frame, from the state.
     render_call::CallScene call_scene(double interface_scale) const;

@@ -1,11 +1,19 @@
 #include "apps/chat/src/app/chat_app.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/test_tick.h"
 #include "apps/chat/src/doc/apply_action.h"
 #include "apps/chat/src/doc/seed.h"
+#include "apps/chat/src/media/peer_media_transport.h"
+#include "platform/p2p/endpoint_addr.h"
 
 namespace chat::app {
 namespace {
@@ -15,6 +23,32 @@ using testing::tick;
 std::uint32_t unread_of(const ChatApp& app, std::string_view channel) {
     const ChannelRow* row = app.state().find_channel(channel);
     return row ? row->unread : 9999;
+}
+
+// The local UDP ports of the sockets this process holds open: the kernel's
+// socket tables, kept to the inodes among this process's descriptors.
+std::set<unsigned> udp_ports_of_this_process() {
+    std::set<std::string> inodes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<unsigned> ports;
+    for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            if (inodes.count(inode) == 0) continue;
+            ports.insert(static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
 }
 
 void post(ChatApp& app, std::string channel, std::string id, std::string author = "u_lena") {
@@ -262,6 +296,41 @@ TEST(ChatAppCall, CallControlsReachTheCallAndTheDocument) {
     app.activate(target::Call{target::CallControl::Leave});
     EXPECT_FALSE(app.state().call.in_call);
     EXPECT_FALSE(in_roster("c_huddle"));
+}
+
+TEST(ChatAppCall, TheMediaEndpointListensOnlyDuringACall) {
+    ChatApp app;
+    app.services().make_media = []() -> std::unique_ptr<MediaTransport> {
+        PeerTransportOptions options;
+        options.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+        auto made = PeerMediaTransport::create(options);
+        if (!made) ADD_FAILURE() << made.error().message;
+        return made ? std::move(*made) : nullptr;
+    };
+    tick(app);
+    const std::set<unsigned> idle = udp_ports_of_this_process();
+    EXPECT_EQ(app.services().media, nullptr);
+
+    app.activate(target::VoiceChannel{"c_huddle"});
+    ASSERT_NE(app.services().media, nullptr);
+    std::optional<std::string> ticket = app.services().media->ticket();
+    ASSERT_TRUE(ticket);
+    std::optional<std::string> published;
+    for (const CallParticipant& p : list_presence(app.document(), "c_huddle"))
+        if (p.user == "u_me") published = p.ticket;
+    EXPECT_EQ(published, ticket) << "the document carries the ticket of the endpoint that listens";
+    auto addr = kivo::p2p::parse_endpoint_addr(*ticket);
+    ASSERT_TRUE(addr);
+    ASSERT_FALSE(addr->direct_addresses.empty());
+    tick(app);
+    std::set<unsigned> in_call = idle;
+    in_call.insert(addr->direct_addresses.front().port());
+    EXPECT_EQ(udp_ports_of_this_process(), in_call);
+
+    app.activate(target::Call{target::CallControl::Leave});
+    tick(app);
+    EXPECT_EQ(app.services().media, nullptr);
+    EXPECT_EQ(udp_ports_of_this_process(), idle) << "leaving closed the endpoint";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // interactive widgets (text fields, the context menu, the tooltip timer),
 // which keep their own editing and shaping state.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,9 +69,11 @@ struct ChatServices {
     std::unique_ptr<kivo_ui::ImageStore> images;
     kivo_actions::ActionHost action_host;
     kivo_actions::ActionRegistry registry;
-    // How call media leaves and enters this instance; only the interactive
-    // application has one.
+    // How call media leaves and enters this instance: made by `make_media`
+    // when a call starts and dropped when it ends, so that nothing listens
+    // for media outside calls. Only the interactive application can make one.
     std::unique_ptr<MediaTransport> media;
+    std::function<std::unique_ptr<MediaTransport>()> make_media;
     // What the call captures, plays and shows; nothing until real media is
     // plugged in. The last accepted sequence per remote sender and kind.
     std::unique_ptr<CallMedia> call_media = std::make_unique<NullCallMedia>();
@@ -89,8 +93,12 @@ struct ChatServices {
     // interactive application has one, and a failure to start leaves none.
     std::unique_ptr<control::ControlEndpoint> control;
     // Exchanges the document with the other members' machines; only a
-    // window whose data directory is a member has one.
+    // window whose data directory is a member, or that was asked for a join
+    // code, has one.
     std::unique_ptr<service::SyncHook> sync;
+    // The data directory sync would keep its files in; none for a view-only
+    // window, screenshots and tests.
+    std::optional<std::filesystem::path> sync_dir;
     // The persistence store that owns the document of the interactive
     // window (borrowed; it outlives the application), whose save problems
     // and repair notices the window shows. Null for screenshots and tests.

@@ -34,6 +34,7 @@ control::ExecutorPorts ports_of(ChatApp& app) {
             ChatCallHost host(app);
             return accept_continuation(app.state().call, host, payload.bytes, payload.kind);
         },
+        [&app] { return app.invite(); },
     };
 }
 

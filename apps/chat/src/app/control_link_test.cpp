@@ -106,6 +106,22 @@ TEST_F(WindowSocket, AViewOnlyWindowRefusesWritesFromOutside) {
     EXPECT_EQ(app.document().heads(), heads);
 }
 
+TEST_F(WindowSocket, InviteSaysWhyAWindowThatCannotSyncMakesNoCode) {
+    ASSERT_TRUE(app.start_control_at(path));
+    auto client = control::ControlClient::connect(path);
+    ASSERT_TRUE(client) << client.error().message;
+    auto invite = [&] { return ask(*client, control::request_line(1, control::Verb::Invite))["error"]; };
+    EXPECT_EQ(invite(), "this window keeps no data directory to sync from");
+    app.services().sync_dir = runtime / "data";
+    ::setenv("KIVO_CHAT_SYNC", "off", 1);
+    EXPECT_EQ(invite(), "sync is off here (KIVO_CHAT_SYNC=off)");
+    ::unsetenv("KIVO_CHAT_SYNC");
+    app.state().permissions = kivo_ui::PermissionContext::view_only();
+    EXPECT_EQ(invite(), std::string(control::view_only_error));
+    EXPECT_FALSE(app.services().sync) << "nothing was started";
+    EXPECT_FALSE(fs::exists(runtime / "data" / "sync-invites.json"));
+}
+
 TEST_F(WindowSocket, ASecondStartHandsOverAndTheWindowIsRaisedOnce) {
     EXPECT_EQ(hand_over_to_running(path, 1000), HandOver::NoInstance);
     ASSERT_TRUE(app.start_control_at(path));

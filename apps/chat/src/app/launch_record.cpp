@@ -108,15 +108,15 @@ std::unique_ptr<kivo_ui::App> make_app() {
     state.permissions = kivo_ui::PermissionContext::from_environment();
     kivo_persist::Access access = workspace_store()->access();
     state.open_thread.reset();
-    // The person at this machine, as peers will know them, and the transport
-    // their call media travels on.
+    // The person at this machine, as peers will know them, and how the
+    // transport their call media travels on is made when a call starts.
     std::optional<std::filesystem::path> data;
     if (auto dir = resolve_chat_data_dir(current_data_dir_lookups()); dir && !dir->empty()) data = *dir;
     LocalIdentity me = load_local_identity(identity_dir(data, access));
     state.local_user = me.user_id;
     state.local_name = me.display_name;
     state.local_initials = kivo_ui::initials_of(me.display_name);
-    app->services().media = create_media_transport();
+    app->services().make_media = create_media_transport;
     // The window captures and plays for real; screenshots and tests keep the
     // media that does nothing.
     app->services().call_media = std::make_unique<LiveCallMedia>();

@@ -102,4 +102,32 @@ kivo::Result<std::optional<std::string>> ControlClient::read_line(int timeout_ms
     }
 }
 
+kivo::Result<Json, ConnectFailure> ask_instance(const std::string& socket_path, Verb verb, Json params,
+                                                int timeout_ms) {
+    auto failure = [](std::string message) {
+        return kivo::Unexpected<ConnectFailure>(ConnectFailure{false, std::move(message)});
+    };
+    auto client = ControlClient::connect(socket_path);
+    if (!client) return kivo::Unexpected<ConnectFailure>(client.error());
+    constexpr std::int64_t id = 1;
+    kivo::Status sent = client->send_line(request_line(id, verb, std::move(params)));
+    for (;;) {
+        // A refused connection is closed after one line saying why, which
+        // may come even when the request could not be sent.
+        auto line = client->read_line(sent ? timeout_ms : 1000);
+        if (!line) return failure(sent ? line.error().message : sent.error().message);
+        if (!*line) return failure(sent ? "the instance did not answer" : sent.error().message);
+        auto answer = parse_json(**line);
+        if (!answer || !answer->is_object()) continue;
+        auto ok = answer->find("ok");
+        auto answered = answer->find("id");
+        if (ok == answer->end() || answered == answer->end()) continue;
+        if (*answered != Json(id) && !answered->is_null()) continue;
+        if (ok->is_boolean() && ok->get<bool>()) return answer->value("result", Json());
+        auto why = answer->find("error");
+        return failure(why != answer->end() && why->is_string() ? why->get<std::string>()
+                                                                : "the instance refused");
+    }
+}
+
 }  // namespace chat::control

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/chat/src/control/line_reader.h"
+#include "apps/chat/src/control/protocol.h"
 #include "platform/base/result.h"
 
 namespace chat::control {
@@ -39,5 +40,12 @@ private:
     LineReader m_reader;
     std::vector<Line> m_ready;
 };
+
+// One request to the instance listening at `socket_path`, waiting at most
+// `timeout_ms` for the answer: its result, or why there is none
+// (`no_instance` when nothing listens there, so the caller may do the work
+// itself).
+kivo::Result<Json, ConnectFailure> ask_instance(const std::string& socket_path, Verb verb, Json params,
+                                                int timeout_ms);
 
 }  // namespace chat::control

@@ -34,7 +34,9 @@ protected:
         // The target's action host belongs to the thread that drains.
         ui.start([this, permissions] {
             auto target = std::make_shared<HeadlessTarget>(doc, "u_me", permissions);
-            auto executor = std::make_shared<RequestExecutor>(target->ports());
+            ExecutorPorts ports = target->ports();
+            ports.invite = invite;
+            auto executor = std::make_shared<RequestExecutor>(std::move(ports));
             return [this, target, executor] { server->drain(*executor, doc); };
         });
     }
@@ -83,6 +85,8 @@ protected:
 
     fs::path runtime;
     std::string path;
+    // What the instance's sync answers to "invite"; none: it does not sync.
+    ExecutorPorts::Invite invite;
     Document doc;
     DrainThread ui;
     std::unique_ptr<ControlServer> server;
@@ -140,6 +144,23 @@ TEST_F(ServerTest, EveryVerbThroughTheCommandLineClient) {
     auto const messages = list_messages(doc, "c_crit");
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                             [](const MessageInfo& m) { return m.id == "m_open" && m.pinned; }));
+}
+
+TEST_F(ServerTest, AskInstanceTakesOneAnswerOrSaysWhyThereIsNone) {
+    invite = [] { return kivo::Result<std::string>(std::string("kivo-join:abc")); };
+    start();
+    auto code = ask_instance(path, Verb::Invite, Json::object(), 5000);
+    ASSERT_TRUE(code) << code.error().message;
+    EXPECT_EQ(*code, (Json{{"code", "kivo-join:abc"}}));
+
+    auto refused = ask_instance(path, Verb::Raise, Json::object(), 5000);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().no_instance);
+    EXPECT_EQ(refused.error().message, "this instance has no window");
+
+    auto nobody = ask_instance((runtime / "nobody.sock").string(), Verb::Invite, Json::object(), 5000);
+    ASSERT_FALSE(nobody);
+    EXPECT_TRUE(nobody.error().no_instance) << "so the caller does the work itself";
 }
 
 TEST_F(ServerTest, CommandLineFailuresExitAsDocumented) {

@@ -124,6 +124,9 @@ void print_result(std::FILE* out, Verb verb, const Json& result) {
         case Verb::CallResume:
             std::fprintf(out, "resumed\n");
             return;
+        case Verb::Invite:
+            std::fprintf(out, "%s\n", text_of(result, "code").c_str());
+            return;
     }
 }
 

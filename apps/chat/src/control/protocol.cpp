@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::size_t max_id_bytes = 256;
 
-constexpr std::array<std::pair<Verb, std::string_view>, 11> verbs{{
+constexpr std::array<std::pair<Verb, std::string_view>, 12> verbs{{
     {Verb::Resources, "resources"},
     {Verb::Resource, "resource"},
     {Verb::Invoke, "invoke"},

@@ -37,6 +37,7 @@ enum class Verb {
     Raise,       // brings the instance's window to the front (a second start hands over)
     CallExport,  // "call.export": the running call as a continuation record
     CallResume,  // "call.resume": "continuation" (a record, or its JSON text), optional "kind"
+    Invite,      // a join code for another machine, made by the instance that will answer it
 };
 
 std::string_view verb_name(Verb verb);

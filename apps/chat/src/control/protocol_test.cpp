@@ -33,7 +33,7 @@ TEST(Protocol, RefusesWhatIsNotARequestKeepingTheIdWhenItCan) {
 
 TEST(Protocol, ReadsEveryVerbAndWritesLines) {
     for (auto verb : {Verb::Resources, Verb::Resource, Verb::Invoke, Verb::Dispatch, Verb::Operation,
-                      Verb::Search, Verb::Read, Verb::Subscribe}) {
+                      Verb::Search, Verb::Read, Verb::Subscribe, Verb::Raise, Verb::Invite}) {
         auto parsed = parse_request(request_line("x", verb, {{"channel", "c"}}));
         ASSERT_TRUE(parsed) << verb_name(verb);
         EXPECT_EQ(parsed->verb, verb);

@@ -59,8 +59,20 @@ kivo::Result<Json> RequestExecutor::execute(const Request& request) const {
             return export_call();
         case Verb::CallResume:
             return resume_call(request.params);
+        case Verb::Invite:
+            return invite();
     }
     return kivo::fail("unknown verb");
+}
+
+// Whoever holds a join code becomes a member with full access, so a
+// view-only instance does not hand one out.
+kivo::Result<Json> RequestExecutor::invite() const {
+    if (!m_ports.permissions.can_write()) return kivo::fail(std::string(view_only_error));
+    if (!m_ports.invite) return kivo::fail("this instance does not sync with other machines");
+    kivo::Result<std::string> code = m_ports.invite();
+    if (!code) return kivo::fail(code.error().message);
+    return Json{{"code", std::move(*code)}};
 }
 
 kivo::Result<Json> RequestExecutor::resources() const {

@@ -49,6 +49,8 @@ struct ExecutorPorts {
     // Takes a continuation to resume on the next frame; false when it is
     // refused (invalid, or not a voice channel of its workspace).
     using ResumeCall = std::function<bool(const CallPayload&)>;
+    // A join code with a fresh invitation, or why none can be made.
+    using Invite = std::function<kivo::Result<std::string>()>;
 
     const Document& doc;  // the application's document; outlives the executor
     std::string local_user;
@@ -59,6 +61,7 @@ struct ExecutorPorts {
     Raise raise;             // when empty: the instance has no window
     ExportCall export_call;  // when empty: the instance holds no calls
     ResumeCall resume_call;  // when empty: the instance holds no calls
+    Invite invite;           // when empty: the instance does not sync
 };
 
 class RequestExecutor {
@@ -78,6 +81,7 @@ private:
     kivo::Result<Json> read(const Json& params) const;
     kivo::Result<Json> export_call() const;
     kivo::Result<Json> resume_call(const Json& params) const;
+    kivo::Result<Json> invite() const;
 
     kivo::Result<Json> run_action(const ChatAction& action) const;
     kivo::Result<Json> run_operation(const kivo_actions::EncodedAction& operation) const;

@@ -200,6 +200,31 @@ TEST_F(ExecutorTest, RaiseNeedsAWindow) {
     EXPECT_TRUE(raised);
 }
 
+TEST_F(ExecutorTest, InviteAsksTheSyncForACode) {
+    EXPECT_EQ(error(Verb::Invite), "this instance does not sync with other machines");
+    struct Case {
+        const char* name;
+        kivo::Result<std::string> made;
+        kivo::Result<Json> want;
+    };
+    const Case cases[] = {
+        {"a code", std::string("kivo-join:abc"), Json{{"code", "kivo-join:abc"}}},
+        {"the reason there is none", kivo::fail("sync cannot start"), kivo::fail("sync cannot start")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExecutorPorts ports = target.ports();
+        ports.invite = [&] { return c.made; };
+        RequestExecutor syncing(std::move(ports));
+        auto answer = syncing.execute(Request{1, Verb::Invite, Json::object()});
+        ASSERT_EQ(answer.has_value(), c.want.has_value());
+        if (answer)
+            EXPECT_EQ(*answer, *c.want);
+        else
+            EXPECT_EQ(answer.error().message, c.want.error().message);
+    }
+}
+
 class ViewOnlyExecutorTest : public ExecutorTest {
 protected:
     ViewOnlyExecutorTest() : ExecutorTest(kivo_ui::PermissionContext::view_only()) {}
@@ -217,6 +242,18 @@ TEST_F(ViewOnlyExecutorTest, RefusesEveryWriteButStillReadsAndNavigates) {
                     {{"operation", {{"ImportAttachment", {{"channel", "c_crit"}, {"path", "/tmp/x"}}}}}}),
               view_only_error);
     EXPECT_EQ(doc.change_count(), changes);
+
+    // A join code makes a member with full access: none is handed out.
+    ExecutorPorts ports = target.ports();
+    bool invited = false;
+    ports.invite = [&]() -> kivo::Result<std::string> {
+        invited = true;
+        return std::string("kivo-join:abc");
+    };
+    auto invite = RequestExecutor(std::move(ports)).execute(Request{1, Verb::Invite, Json::object()});
+    ASSERT_FALSE(invite);
+    EXPECT_EQ(invite.error().message, view_only_error);
+    EXPECT_FALSE(invited);
 
     ok(Verb::Read, {{"channel", "c_crit"}});
     ok(Verb::Resources);

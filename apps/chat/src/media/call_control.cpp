@@ -99,7 +99,10 @@ void resume_continuation(LocalCall& call, CallHost& host) {
     if (!call.pending_continuation) return;
     const ChatCallContinuation& record = *call.pending_continuation;
     if (call.in_call && call.call_channel == record.channel_id) return;
+    // As for a join: a call of another channel does not keep its endpoint.
+    if (call.in_call) host.close_transport();
     enter_call(call, record.channel_id);
+    host.open_transport();
     call.muted = record.controls.microphone_muted;
     call.audio_only = !record.media.camera || record.controls.camera_muted;
     // The document still lists the user, but under the ticket of the
@@ -121,9 +124,16 @@ void resume_continuation(LocalCall& call, CallHost& host) {
 void join_call(LocalCall& call, CallHost& host, std::string_view channel) {
     if (!host.may_write()) return;
     const std::string& user = host.local_user();
-    if (call.in_call && call.call_channel != channel)
+    if (call.in_call && call.call_channel != channel) {
         host.dispatch({ChatAction::LeaveCall{call.call_channel, user}});
+        // A new call gets a new endpoint, so that the peers admitted for the
+        // old one cannot reach this instance any more.
+        host.close_transport();
+    }
     enter_call(call, channel);
+    // The endpoint listens only from here on: its ticket is what the
+    // document tells the other participants.
+    host.open_transport();
     host.dispatch({ChatAction::JoinCall{call.call_channel, user}});
     announce_ticket(call, host);
     publish_call_state(call, host);
@@ -248,13 +258,15 @@ void update_call(LocalCall& call, CallHost& host) {
         call.share_state_dirty = false;
         host.request_redraw();
     }
-    MediaTransport* transport = host.transport();
     if (!call.in_call) {
-        if (transport) host.media().teardown(*transport);
+        host.media().teardown();
         host.sequences().clear();
         call.media_sequence = 0;
+        // Outside a call nothing listens for media.
+        host.close_transport();
         return;
     }
+    MediaTransport* transport = host.transport();
     if (!transport) return;
     connect_call_peers(call, host);
     CallMediaControls controls(call, host);

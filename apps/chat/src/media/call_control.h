@@ -18,10 +18,11 @@
 
 namespace chat {
 
-// Leaves the running call of another channel first, enters the call,
-// announces it (join, ticket, controls), publishes the microphone, reaches
-// the peers and plays the join cue. Joining the running call again only
-// announces it again.
+// Leaves the running call of another channel first, enters the call, opens
+// the media transport (a new one for a new channel), announces the call
+// (join, the transport's ticket, controls), publishes the microphone,
+// reaches the peers and plays the join cue. Joining the running call again
+// only announces it again.
 void join_call(LocalCall& call, CallHost& host, std::string_view channel);
 void leave_call(LocalCall& call, CallHost& host);
 
@@ -53,7 +54,8 @@ void connect_call_peers(const LocalCall& call, CallHost& host);
 
 // The call part of every update: a pending leave, a requested resume, the
 // share grant, the dirty share state, then the media pumps and up to 64
-// received frames (or, outside a call, the teardown of all media).
+// received frames (or, outside a call, the teardown of all media and the
+// closing of the transport).
 void update_call(LocalCall& call, CallHost& host);
 
 // The running call as a continuation payload; nothing outside a call, when

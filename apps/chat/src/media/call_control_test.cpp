@@ -140,6 +140,7 @@ TEST(CallControl, ConnectCallPeersConnectsThenAddsEachParticipant) {
 
     call.in_call = true;
     call.call_channel = "c_voice";
+    host.open_transport();
     connect_call_peers(call, host);
     EXPECT_EQ(host.recording.log, (std::vector<std::string>{"connect ticket-ann", "add_peer u_ann",
                                                             "connect ticket-cy", "add_peer u_cy"}));
@@ -171,6 +172,53 @@ TEST(CallControl, LeaveAndPendingLeave) {
     EXPECT_EQ(host.actions, (std::vector<ChatAction>{{ChatAction::LeaveCall{"c_voice", "u_me"}}}));
     EXPECT_FALSE(call.in_call);
     EXPECT_FALSE(call.pending_leave);
+}
+
+TEST(CallControl, TheTransportExistsOnlyDuringACall) {
+    FakeHost host;
+    LocalCall call;
+    update_call(call, host);
+    toggle_mute(call, host);
+    EXPECT_EQ(host.transports_opened, 0) << "nothing listens outside a call";
+
+    FakeHost refused;
+    refused.writable = false;
+    join_call(call, refused, "c_voice");
+    EXPECT_EQ(refused.transports_opened, 0) << "a refused join opens nothing";
+
+    // Joining opens the transport before its ticket is announced.
+    join_call(call, host, "c_voice");
+    ASSERT_NE(host.transport(), nullptr);
+    EXPECT_EQ(host.transports_opened, 1);
+    EXPECT_EQ(host.actions.at(1), (ChatAction{ChatAction::SetCallTicket{"c_voice", "u_me", "ticket-me"}}));
+    update_call(call, host);
+    join_call(call, host, "c_voice");
+    EXPECT_EQ(host.transports_opened, 1) << "the running call keeps its transport";
+    join_call(call, host, "c_other");
+    EXPECT_EQ(host.transports_opened, 2) << "another channel's call gets a new one";
+
+    // Leaving closes it on the next update, which tears the media down too.
+    leave_call(call, host);
+    update_call(call, host);
+    EXPECT_EQ(host.transport(), nullptr);
+    update_call(call, host);
+    EXPECT_EQ(host.transports_opened, 2);
+
+    // So does a leave asked for from outside, and a resume opens one.
+    join_call(call, host, "c_voice");
+    call.pending_leave = "control socket";
+    update_call(call, host);
+    EXPECT_EQ(host.transport(), nullptr);
+    LocalCall elsewhere;
+    elsewhere.in_call = true;
+    elsewhere.call_channel = "c_voice";
+    std::optional<ContinuationPayload> payload = export_continuation(elsewhere, host);
+    ASSERT_TRUE(payload);
+    ASSERT_TRUE(accept_continuation(call, host, payload->bytes, payload->kind));
+    update_call(call, host);
+    EXPECT_TRUE(call.in_call);
+    EXPECT_NE(host.transport(), nullptr);
+    EXPECT_EQ(host.transports_opened, 4);
 }
 
 TEST(CallControl, StartOrOpenCall) {

@@ -58,7 +58,7 @@ public:
     virtual void pump(const MediaSendContext& send, const MediaSwitches& switches) = 0;
     // Not in a call: every pipeline, coder and picture is dropped, and a new
     // playback timeline starts at 0 next time.
-    virtual void teardown(MediaTransport& transport) = 0;
+    virtual void teardown() = 0;
 
     // The stops `MediaControls::stop_medium` performs.
     virtual void stop_microphone() = 0;
@@ -101,7 +101,7 @@ public:
     void receive_screen(const MediaFrame&) override {}
 
     void pump(const MediaSendContext&, const MediaSwitches&) override {}
-    void teardown(MediaTransport&) override {}
+    void teardown() override {}
     void stop_microphone() override {}
     void stop_camera() override {}
 

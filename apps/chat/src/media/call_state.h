@@ -94,8 +94,16 @@ public:
     virtual std::vector<CallParticipant> participants(std::string_view channel) const = 0;
     virtual void set_status(std::string text) = 0;
     virtual void request_redraw() = 0;
-    // The media transport; null while this instance has none.
+    // The media transport: it exists only while the local user is in a call,
+    // so that an instance outside calls has no endpoint anyone could reach.
+    // Null while there is none.
     virtual MediaTransport* transport() = 0;
+    // Makes the transport when there is none yet and returns it; null when
+    // this instance has no way to make one (screenshots, tests).
+    virtual MediaTransport* open_transport() = 0;
+    // Drops the transport: its endpoint stops listening and its peers are
+    // forgotten.
+    virtual void close_transport() = 0;
     virtual CallMedia& media() = 0;
     // The last accepted sequence per remote sender and kind.
     virtual SequenceTable& sequences() = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
 // A call host for tests: an in-memory channel list and roster, a transport
-// that logs what the call asks of it, and the actions dispatched in order.
+// that logs what the call asks of it (open only between `open_transport`
+// and `close_transport`, and fresh at every opening), and the actions
+// dispatched in order.
 
 #include <map>
 #include <optional>
@@ -45,7 +47,18 @@ public:
     }
     void set_status(std::string text) override { status = std::move(text); }
     void request_redraw() override { ++redraws; }
-    MediaTransport* transport() override { return &recording; }
+    MediaTransport* transport() override { return transport_open ? &recording : nullptr; }
+    MediaTransport* open_transport() override {
+        if (!transport_open) {
+            RecordingTransport fresh;
+            fresh.own_ticket = recording.own_ticket;
+            recording = std::move(fresh);
+            transport_open = true;
+            ++transports_opened;
+        }
+        return &recording;
+    }
+    void close_transport() override { transport_open = false; }
     CallMedia& media() override { return null_media; }
     SequenceTable& sequences() override { return table; }
 
@@ -63,6 +76,8 @@ public:
     std::optional<std::string> status;
     int redraws = 0;
     RecordingTransport recording;
+    bool transport_open = false;
+    int transports_opened = 0;
     NullCallMedia null_media;
     SequenceTable table;
 };

@@ -120,7 +120,7 @@ void LiveCallMedia::pump_screen(const MediaSendContext& send) {
     }
 }
 
-void LiveCallMedia::teardown(MediaTransport&) {
+void LiveCallMedia::teardown() {
     m_capture.reset();
     m_playback.reset();
     stop_camera();

@@ -35,7 +35,7 @@ public:
     void receive_screen(const MediaFrame& frame) override;
 
     void pump(const MediaSendContext& send, const MediaSwitches& switches) override;
-    void teardown(MediaTransport& transport) override;
+    void teardown() override;
     void stop_microphone() override { m_capture.reset(); }
     void stop_camera() override;
 

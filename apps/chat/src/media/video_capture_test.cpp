@@ -77,7 +77,7 @@ TEST(LiveCallMedia, CameraReachesThePeerAndTheSelfView) {
     EXPECT_EQ(a.media.self_view_units(), fed);
 
     // Leaving the call forgets every decoder and picture.
-    b.media.teardown(*b.transport);
+    b.media.teardown();
     EXPECT_TRUE(b.media.camera_pictures().empty());
     EXPECT_EQ(b.media.camera_decoders(), 0u);
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "apps/chat/src/control/control_client.h"
+#include "apps/chat/src/control/socket_place.h"
 #include "apps/chat/src/doc/data_dir.h"
 #include "apps/chat/src/doc/storage.h"
 #include "apps/chat/src/service/commands.h"
@@ -25,6 +27,8 @@ using namespace std::chrono_literals;
 
 // How long joining waits for the inviting machine and its workspace.
 constexpr auto kJoinWait = 120s;
+// Long enough for a busy window to get to the request.
+constexpr int kInviteAnswerMs = 30'000;
 
 std::optional<fs::path> data_folder() {
     auto dir = resolve_chat_data_dir(current_data_dir_lookups());
@@ -49,12 +53,37 @@ fs::path backup_path(const fs::path& document) {
     return stamped;
 }
 
+int print_join_code(const std::string& code) {
+    // The code goes to stdout only: it is a secret, never a log line.
+    std::printf("%s\n", code.c_str());
+    std::fflush(stdout);
+    log_line("the join code above works once, for 24 hours; on the other machine run: kivo-chat join CODE");
+    return 0;
+}
+
 }  // namespace
 
 int invite_command(const std::vector<std::string_view>& args) {
     if (!args.empty()) {
         log_line("usage: kivo-chat invite");
         return 2;
+    }
+    // A running instance of this data directory makes the code: it knows
+    // the address it listens on now and starts listening if it did not yet.
+    if (auto socket = control::current_socket_path()) {
+        auto answer = control::ask_instance(*socket, control::Verb::Invite, Json::object(), kInviteAnswerMs);
+        if (answer) {
+            auto code = answer->find("code");
+            if (code == answer->end() || !code->is_string()) {
+                log_line("cannot invite: the running instance gave no join code");
+                return 1;
+            }
+            return print_join_code(code->get<std::string>());
+        }
+        if (!answer.error().no_instance) {
+            log_line("cannot invite: " + answer.error().message);
+            return 1;
+        }
     }
     auto dir = data_folder();
     if (!dir) {
@@ -66,11 +95,7 @@ int invite_command(const std::vector<std::string_view>& args) {
         log_line(code.error().message);
         return 1;
     }
-    // The code goes to stdout only: it is a secret, never a log line.
-    std::printf("%s\n", code->c_str());
-    std::fflush(stdout);
-    log_line("the join code above works once, for 24 hours; on the other machine run: kivo-chat join CODE");
-    return 0;
+    return print_join_code(*code);
 }
 
 int join_command(const std::vector<std::string_view>& args) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -95,7 +96,11 @@ int serve_command(const std::vector<std::string_view>& args) {
     // loop, which owns the document. Without a socket it serves on.
     control::HeadlessTarget target(doc, load_local_identity(std::filesystem::path(*dir)).user_id,
                                    kivo_ui::PermissionContext::from_environment());
-    auto control = control::ControlEndpoint::start(target.ports(), doc, [wake_target] {
+    control::ExecutorPorts ports = target.ports();
+    // `kivo-chat invite` asks here, so that the code names the address this
+    // service listens on now.
+    ports.invite = [&sync] { return sync->join_code(std::time(nullptr)); };
+    auto control = control::ControlEndpoint::start(std::move(ports), doc, [wake_target] {
         std::uint64_t one = 1;
         (void)!::write(wake_target, &one, sizeof one);
     });

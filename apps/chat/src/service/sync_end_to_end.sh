@@ -5,7 +5,8 @@
 # SIGKILL in the middle of a sync converges after a restart, the third
 # member reaches the second without the first, an attachment's blob is
 # fetched and verified, and a reused code, a damaged code and a stranger are
-# refused.
+# refused. A join code comes from the running serve through its control
+# socket, or from the data directory when none runs; both work once.
 #
 # usage: sync_end_to_end.sh KIVO_CHAT KIVO_DOC
 # Needs root and `ip netns`; skips (77) without them unless CI=true.
@@ -18,6 +19,10 @@ tag=$$
 hub=ksh$tag
 work=$(mktemp -d /tmp/kivo-sync-e2e.XXXXXX)
 declare -A pid
+# Every instance's control socket, where `kivo-chat invite` finds a running
+# serve (the socket is a file, so the namespaces do not separate them).
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
 cleanup() {
     for name in "${!pid[@]}"; do kill -9 "${pid[$name]}" 2>/dev/null; done
@@ -78,8 +83,12 @@ echo "step 1: A has a workspace; B joins it." >&2
 say a "hello from A"
 start a
 wait_for 10 test -f "$work/a/sync-address.json" || fail "A published no address"
-code=$(KIVO_CHAT_DATA="$work/a" "$chat" invite 2>/dev/null) || fail "invite"
-grep -q -- "$code" "$work/a.log" && fail "the join code was logged"
+# With the address file hidden, only the running serve can make the code.
+mv "$work/a/sync-address.json" "$work/a/address.hidden"
+code=$(KIVO_CHAT_DATA="$work/a" "$chat" invite 2>"$work/invite.err") || fail "invite through A's socket"
+mv "$work/a/address.hidden" "$work/a/sync-address.json"
+first_code=$code
+grep -q -- "${code#kivo-join:}" "$work/a.log" "$work/invite.err" && fail "the join code was logged"
 "$doc_tool" seed "$(file_of b)" home u_b "Bob" >/dev/null || fail "seed b"
 ip netns exec ksb$tag env KIVO_CHAT_DATA="$work/b" "$chat" join "$code" 2>>"$work/b.log" || fail "B could not join"
 ls "$work/b/" | grep -q 'workspace.kivodoc.before-join' || fail "B kept no backup of its first-start workspace"
@@ -122,7 +131,11 @@ unique b || fail "a message was doubled after SIGKILL"
 
 # 5. A third member joins: the three form a mesh, so C reaches B directly.
 echo "step 5: A third member joins; C and B connect directly." >&2
-code=$(KIVO_CHAT_DATA="$work/a" "$chat" invite 2>/dev/null) || fail "second invite"
+# With A stopped, invite makes the code from A's data directory.
+stop a
+code=$(KIVO_CHAT_DATA="$work/a" "$chat" invite 2>"$work/invite.err") || fail "invite without a running A"
+grep -q -- "${code#kivo-join:}" "$work/invite.err" && fail "the join code was logged"
+start a
 ip netns exec ksc$tag env KIVO_CHAT_DATA="$work/c" "$chat" join "$code" 2>>"$work/c.log" || fail "C could not join"
 start c
 wait_for 20 grep -q "sync: 2 peers" "$work/c.log" || fail "C did not meet both A and B"
@@ -161,9 +174,10 @@ echo "step 7: Refusals: a reused code, a damaged code, a stranger." >&2
 out=$(ip netns exec ksd$tag env KIVO_CHAT_DATA="$work/d" "$chat" join "$code" 2>&1) && fail "a reused code was accepted"
 echo "$out" | grep -q "no open invitation" || fail "no clear refusal without an open invitation: $out"
 wait_for 5 grep -q "no invitation is open" "$work/a.log" || fail "A did not log the refusal at the handshake"
-# With one open, a joiner gets as far as having its secret checked.
+# With one open, a joiner gets as far as having its secret checked: the
+# code A's serve made in step 1 was taken by B's join.
 KIVO_CHAT_DATA="$work/a" "$chat" invite >/dev/null 2>&1 || fail "third invite"
-out=$(ip netns exec ksd$tag env KIVO_CHAT_DATA="$work/d" "$chat" join "$code" 2>&1) && fail "a reused code was accepted"
+out=$(ip netns exec ksd$tag env KIVO_CHAT_DATA="$work/d" "$chat" join "$first_code" 2>&1) && fail "a reused code was accepted"
 echo "$out" | grep -q "already used" || fail "no clear refusal of a reused code: $out"
 wait_for 5 grep -q "already used" "$work/a.log" || fail "A did not log the reused code"
 bad="${code:0:20}$( [ "${code:20:1}" = A ] && echo B || echo A )${code:21}"

@@ -49,7 +49,13 @@ std::unique_ptr<SyncHook> SyncHook::start(const std::filesystem::path& data_dir,
         if (log) log("sync: " + sync.error().message);
         return nullptr;
     }
-    return std::unique_ptr<SyncHook>(new SyncHook(std::move(*sync)));
+    return std::unique_ptr<SyncHook>(new SyncHook(std::move(*sync), data_dir));
+}
+
+kivo::Result<std::string> SyncHook::join_code(std::int64_t now_seconds) const {
+    auto secret = kivo::sync::create_invite(m_data_dir, now_seconds);
+    if (!secret) return kivo::fail(secret.error().message);
+    return kivo::sync::format_join_code({*secret, m_sync->address_json()});
 }
 
 }  // namespace chat::service

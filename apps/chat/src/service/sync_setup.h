@@ -16,7 +16,9 @@
 //   auto sync = chat::service::SyncHook::start(data_dir, kivo_ui::wake_ui_thread, log);
 //   ...at the top of every update, before the refresh:  sync->on_frame(doc);
 //   ...beside the workspace name:                       sync->status_text()
+//   ...when asked to invite (the control socket):       sync->join_code(now)
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -51,10 +53,17 @@ public:
     // "offline" or "N peers".
     std::string status_text() const { return kivo::sync::status_text(m_sync->status()); }
     kivo::sync::SyncService& service() { return *m_sync; }
+    // A join code with a fresh invitation (valid 24 h from `now_seconds`) and
+    // the address this service listens on now, which is more current than
+    // the one the data directory recorded at start (it may have learned its
+    // public address since).
+    kivo::Result<std::string> join_code(std::int64_t now_seconds) const;
 
 private:
-    explicit SyncHook(std::unique_ptr<kivo::sync::SyncService> sync) : m_sync(std::move(sync)) {}
+    SyncHook(std::unique_ptr<kivo::sync::SyncService> sync, std::filesystem::path data_dir)
+        : m_sync(std::move(sync)), m_data_dir(std::move(data_dir)) {}
     std::unique_ptr<kivo::sync::SyncService> m_sync;
+    std::filesystem::path m_data_dir;
 };
 
 }  // namespace chat::service

@@ -2,7 +2,8 @@
 # Two people on two machines: a kivo-chat window (under its own Xvfb) and a
 # `kivo-chat serve`, each in a network namespace of its own joined by a veth
 # pair. The window's machine joins the server's workspace; both chat live
-# through their control sockets; each sees the other present; a picture
+# through their control sockets; the window hands out a join code through
+# its socket and a new machine joins with it; each sees the other present; a picture
 # shared on the server arrives in the window verified; the server goes
 # offline while both sides write, and after it returns nothing is lost and
 # nothing is doubled, in the running window and in its saved document.
@@ -118,6 +119,16 @@ post w "hi from the window"
 wait_for 20 has s "hi from the window" || fail "the window's message did not reach the server"
 post s "server answers"
 wait_for 20 has w "server answers" || fail "the server's answer did not reach the window"
+
+echo "step 3b: the running window makes a join code; a new machine joins with it." >&2
+# With the address file hidden, only the running window can make the code.
+mv "$work/w/sync-address.json" "$work/w/address.hidden"
+code=$(on w "$chat" invite 2>"$work/invite.err") || fail "invite through the window's socket"
+mv "$work/w/address.hidden" "$work/w/sync-address.json"
+grep -q -- "${code#kivo-join:}" "$work/w.log" "$work/invite.err" && fail "the join code was logged"
+mkdir -p "$work/x"
+ip netns exec ksws$tag env KIVO_CHAT_DATA="$work/x" "$chat" join "$code" 2>>"$work/x.log" ||
+    fail "a new machine could not join with the window's code"
 
 echo "step 4: presence: the server sees the window's person online." >&2
 # The window writes its person (named after the login) as online.
