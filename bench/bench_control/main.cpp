@@ -4,6 +4,9 @@
 //                               request written to answer parsed, in ms
 //   send_1000s_worst_drain      the longest drain of a frame while 1,000
 //                               SendMessage dispatches a second arrive, in ms
+//   send_dispatch_at_N_messages one SendMessage dispatch (median of 100)
+//                               once the workspace holds about N messages,
+//                               in ms: the ceiling of any sustained rate
 //
 // The "window" is a thread that sleeps until the socket wakes it and then
 // drains, as an idle frame loop does; the document is the demo seed with a
@@ -24,6 +27,7 @@
 #include "apps/chat/src/control/headless_target.h"
 #include "apps/chat/src/control/socket_place.h"
 #include "apps/chat/src/doc/apply_action.h"
+#include "apps/chat/src/doc/read_model.h"
 #include "apps/chat/src/doc/seed.h"
 
 namespace {
@@ -144,5 +148,42 @@ int main() {
     window.stop();
     server->reset();
     fs::remove_all(runtime);
+
+    // What one SendMessage dispatch costs as the workspace grows: the
+    // ceiling of any sustained send rate, whatever the socket does.
+    HeadlessTarget target(doc, "u_me", kivo_ui::PermissionContext::permissive());
+    RequestExecutor const executor(target.ports());
+    int next = 0;
+    int count = int(list_messages(doc, "c_crit").size());
+    for (int size : {2500, 5000, 10000}) {
+        while (count < size - 100) {
+            for (int i = 0; i < 500; ++i, ++count) {
+                std::string const id = "m_grow" + std::to_string(next++);
+                (void)apply_chat_action(doc, {ChatAction::SendMessage{"c_crit",
+                                                                      id,
+                                                                      "u_lena",
+                                                                      1782472000,
+                                                                      "growing",
+                                                                      std::nullopt,
+                                                                      std::nullopt,
+                                                                      {},
+                                                                      std::nullopt}});
+            }
+            doc.commit();
+        }
+        std::vector<double> took;
+        for (int i = 0; i < 100; ++i) {
+            auto request = parse_request(
+                R"({"id":3,"verb":"dispatch","action":{"SendMessage":{"channel":"c_crit","id":"m_cost)" +
+                std::to_string(size) + "_" + std::to_string(i) +
+                R"(","author":"u_me","ts":1782477600,"text":"fast"}}})");
+            if (!request) return 1;
+            auto const start = Clock::now();
+            if (!executor.execute(*request)) return 1;
+            took.push_back(ms(Clock::now() - start));
+            ++count;
+        }
+        std::printf("send_dispatch_at_%d_messages %.3f ms\n", size, percentile(took, 0.5));
+    }
     return 0;
 }

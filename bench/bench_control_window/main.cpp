@@ -1,20 +1,24 @@
 // bench-control-window: the control socket against a real, idle chat window
-// (an X display is needed: run it under `xvfb-run -a`). Prints
+// (an X display is needed: run it under `xvfb-run -a`; without a session bus
+// it starts a private one, so that nothing autolaunches one). Prints
 // "name value unit" lines; each figure is the median over the runs.
 //
 //   read_50_p50 / read_50_p99      a `read` of the last 50 messages of the
 //                                  current channel, request written to answer
 //                                  parsed, in ms (1,000 reads a run, each
 //                                  sent once the window is idle again)
-//   read_frame_median              the frame each read wakes (it changes
-//                                  nothing, but the window draws one), in ms
+//   read_frames                    frames drawn during the 1,000 reads (they
+//                                  change nothing, so none should be)
 //   send_1000s_X_rate              SendMessage dispatches applied per second
 //                                  while 1,000 a second are sent for 2 s
 //   send_1000s_X_refused_busy      of the 2,000, how many found the request
 //                                  queue full ("the instance is busy")
+//   send_1000s_X_frames            frames drawn during those 2 s
 //   send_1000s_X_worst_frame       the longest frame (update to presented)
 //                                  drawn during those 2 s, in ms
 //   send_1000s_X_frames_over_16ms  how many frames took longer than 16 ms
+//   send_1000s_X_worst_serve       the longest answering of requests between
+//                                  frames (the window's serve), in ms
 // X is "shown" for sends into the channel on screen and "other" for sends
 // into a channel that is not.
 //
@@ -25,6 +29,9 @@
 // channel.
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +82,13 @@ public:
     kivo_ui::EventResult handle_event(const kivo_ui::Event& event, kivo_ui::EventContext& ctx) override {
         return m_app.handle_event(event, ctx);
     }
+    bool serve() override {
+        auto const start = Clock::now();
+        bool const frame = m_app.serve();
+        std::lock_guard lock(m_mutex);
+        m_serves.push_back({start, ms(Clock::now() - start)});
+        return frame;
+    }
     bool wants_frame() const override { return m_app.wants_frame(); }
     bool take_layout_dirty() override { return m_app.take_layout_dirty(); }
 
@@ -94,13 +108,22 @@ public:
     };
     std::vector<FrameTime> frames_between(Clock::time_point from, Clock::time_point to) {
         std::lock_guard lock(m_mutex);
+        return between(m_frames, from, to);
+    }
+    std::vector<FrameTime> serves_between(Clock::time_point from, Clock::time_point to) {
+        std::lock_guard lock(m_mutex);
+        return between(m_serves, from, to);
+    }
+
+private:
+    static std::vector<FrameTime> between(const std::vector<FrameTime>& all, Clock::time_point from,
+                                          Clock::time_point to) {
         std::vector<FrameTime> out;
-        for (const FrameTime& f : m_frames)
+        for (const FrameTime& f : all)
             if (f.start >= from && f.start <= to) out.push_back(f);
         return out;
     }
 
-private:
     ChatApp& m_app;
     Clock::time_point m_frame_start;
     std::atomic<bool> m_in_frame{false};
@@ -108,6 +131,38 @@ private:
     // benchmark's own bookkeeping, never waited on by the window for long.
     std::mutex m_mutex;
     std::vector<FrameTime> m_frames;
+    std::vector<FrameTime> m_serves;
+};
+
+// A session bus of our own for the window, when none is set: the window's
+// toolkit would otherwise have libdbus autolaunch one, forking from a
+// process whose other threads already run. Ended by PID.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::filesystem::path& folder) {
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+        std::string const address = "unix:path=" + (folder / "bus").string();
+        std::string const flag = "--address=" + address;
+        char const* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", flag.c_str(), nullptr};
+        if (::posix_spawnp(&m_pid, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv),
+                           environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        for (int i = 0; i < 200 && !std::filesystem::exists(folder / "bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~PrivateBus() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+private:
+    pid_t m_pid = -1;
 };
 
 std::string next_line(chat::control::ControlClient& client) {
@@ -120,7 +175,7 @@ std::string next_line(chat::control::ControlClient& client) {
 }
 
 struct Figures {
-    std::vector<double> p50, p99, idle_frame, rate, worst, over, refused;
+    std::vector<double> p50, p99, read_frames, rate, worst, over, refused, frames, worst_serve;
 };
 
 void measure_reads(chat::control::ControlClient& client, TimedApp& timed, Figures& out) {
@@ -139,9 +194,7 @@ void measure_reads(chat::control::ControlClient& client, TimedApp& timed, Figure
     }
     out.p50.push_back(percentile(round_trips, 0.50));
     out.p99.push_back(percentile(round_trips, 0.99));
-    std::vector<double> frames;
-    for (const auto& f : timed.frames_between(first, Clock::now())) frames.push_back(f.ms);
-    if (!frames.empty()) out.idle_frame.push_back(median(frames));
+    out.read_frames.push_back(double(timed.frames_between(first, Clock::now()).size()));
 }
 
 void measure_sends(chat::control::ControlClient& client, TimedApp& timed, Figures& out, int run,
@@ -174,12 +227,17 @@ void measure_sends(chat::control::ControlClient& client, TimedApp& timed, Figure
     out.refused.push_back(refused);
     double worst = 0;
     int over = 0;
-    for (const auto& f : timed.frames_between(start, end)) {
+    auto const frames = timed.frames_between(start, end);
+    for (const auto& f : frames) {
         worst = std::max(worst, f.ms);
         over += f.ms > 16.0;
     }
+    out.frames.push_back(double(frames.size()));
     out.worst.push_back(worst);
     out.over.push_back(over);
+    double worst_serve = 0;
+    for (const auto& s : timed.serves_between(start, end)) worst_serve = std::max(worst_serve, s.ms);
+    out.worst_serve.push_back(worst_serve);
 }
 
 }  // namespace
@@ -193,6 +251,7 @@ int main(int argc, char** argv) {
     }
     std::string pattern = (fs::temp_directory_path() / "bench-control-window-XXXXXX").string();
     fs::path const runtime = ::mkdtemp(pattern.data());
+    PrivateBus bus(runtime);  // before any thread starts
 
     crdt::Document doc;
     chat::seed_demo(doc);
@@ -246,12 +305,14 @@ int main(int argc, char** argv) {
     std::printf("runs %d count\n", runs);
     std::printf("read_50_p50 %.3f ms\n", median(shown.p50));
     std::printf("read_50_p99 %.3f ms\n", median(shown.p99));
-    std::printf("read_frame_median %.3f ms\n", median(shown.idle_frame));
+    std::printf("read_frames %.0f count\n", median(shown.read_frames));
     for (auto [name, f] : {std::pair{"shown", &shown}, std::pair{"other", &hidden}}) {
         std::printf("send_1000s_%s_rate %.0f per_s\n", name, median(f->rate));
         std::printf("send_1000s_%s_refused_busy %.0f count\n", name, median(f->refused));
+        std::printf("send_1000s_%s_frames %.0f count\n", name, median(f->frames));
         std::printf("send_1000s_%s_worst_frame %.3f ms\n", name, median(f->worst));
         std::printf("send_1000s_%s_frames_over_16ms %.0f count\n", name, median(f->over));
+        std::printf("send_1000s_%s_worst_serve %.3f ms\n", name, median(f->worst_serve));
     }
     return 0;
 }

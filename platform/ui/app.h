@@ -127,6 +127,10 @@ public:
     }
     // Slot 15.
     virtual bool call_active() const { return false; }
+    // Work another thread handed over through wake_ui_thread_to_serve, done
+    // on the UI thread between frames. True when it changed what the window
+    // shows, so that a frame follows; the default asks for one every time.
+    virtual bool serve() { return true; }
     // Slot 16: true while the application needs frames without input
     // (animations, background work). An idle window sleeps otherwise.
     virtual bool wants_frame() const { return false; }

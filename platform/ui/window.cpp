@@ -25,6 +25,10 @@ namespace kivo_ui {
 namespace {
 
 std::atomic<uint32_t> g_wake_event{0};
+// The serve wake-up: its event type, and whether one is already on its way
+// (so a burst of wakes queues one event).
+std::atomic<uint32_t> g_serve_event{0};
+std::atomic<bool> g_serve_pending{false};
 std::string g_driver;
 
 class SdlClipboard final : public Clipboard {
@@ -131,6 +135,7 @@ struct Sdl {
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         g_wake_event = 0;
+        g_serve_event = 0;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
@@ -144,6 +149,15 @@ void wake_ui_thread() {
     std::memset(&ev, 0, sizeof ev);
     ev.type = type;
     SDL_PushEvent(&ev);
+}
+
+void wake_ui_thread_to_serve() {
+    uint32_t type = g_serve_event.load();
+    if (type == 0 || g_serve_pending.exchange(true)) return;
+    SDL_Event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    if (SDL_PushEvent(&ev) != 1) g_serve_pending = false;
 }
 
 std::string current_video_driver() {
@@ -184,7 +198,12 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
     if (!sdl.renderer) return kivo::fail(std::string("cannot draw into the window: ") + SDL_GetError());
     set_window_icon(sdl.window, options.icon_svg);
-    g_wake_event = SDL_RegisterEvents(1);
+    uint32_t const events = SDL_RegisterEvents(2);
+    g_serve_pending = false;
+    if (events != uint32_t(-1)) {
+        g_serve_event = events + 1;
+        g_wake_event = events;
+    }
     SDL_StartTextInput();
     // After the wake event exists: the bus thread wakes the loop.
     std::unique_ptr<DesktopBus> bus = connect_desktop(options);
@@ -447,6 +466,13 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 dirty = true;
             } else if (ev.type == g_wake_event.load()) {
                 dirty = true;
+            } else if (ev.type == g_serve_event.load()) {
+                // Cleared first: a wake while serving queues another event.
+                g_serve_pending = false;
+                if (app.serve()) dirty = true;
+                // A frame is due: draw it before serving more, so that a
+                // stream of work cannot hold the window's frames back.
+                if (dirty) break;
             }
             if (ectx.quit_requested) quit = true;
             got = !quit && SDL_PollEvent(&ev) != 0;

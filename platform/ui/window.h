@@ -56,6 +56,13 @@ kivo::Status run_window(App& app, const WindowOptions& options);
 // Wakes the UI thread's loop for one frame; safe from any thread.
 void wake_ui_thread();
 
+// Wakes the UI thread's loop to call App::serve, which draws no frame unless
+// serve says something on screen changed: work handed over by other threads
+// that mostly only reads (requests from other programs) is answered without
+// paying for a frame. Safe from any thread; wakes that come before the loop
+// gets to serve count once.
+void wake_ui_thread_to_serve();
+
 // The name of the SDL video driver in use (empty before a window runs).
 std::string current_video_driver();
 

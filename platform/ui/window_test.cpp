@@ -59,6 +59,30 @@ private:
     std::string m_display;
 };
 
+// Runs `app` in a window of `size` on the server's display.
+kivo::Status run_on(const Xvfb& server, App& app, const char* title, int width, int height) {
+    setenv("DISPLAY", server.display().c_str(), 1);
+    WindowOptions options;
+    options.title = title;
+    options.width = width;
+    options.height = height;
+    options.interface_scale = 1;
+    options.require_display = true;
+#if defined(__SANITIZE_ADDRESS__)
+    // X11, Mesa and D-Bus keep per-process allocations after SDL shuts the
+    // video subsystem down, from code built without frame pointers, so they
+    // cannot be told apart by a suppression; the window loop's own memory is
+    // checked by the offscreen frame tests.
+    __lsan_disable();
+#endif
+    kivo::Status ran = run_window(app, options);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    unsetenv("DISPLAY");
+    return ran;
+}
+
 // Records what arrives and drives xdotool once the first frame is on screen.
 class RecordingApp : public App {
 public:
@@ -137,28 +161,9 @@ TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
             FAIL() << "Xvfb or xdotool is not installed";
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
     }
-    setenv("DISPLAY", server.display().c_str(), 1);
-
     RecordingApp app;
-    WindowOptions options;
-    options.title = "kivo-window-test";
-    options.width = 300;
-    options.height = 150;
-    options.interface_scale = 1;
-    options.require_display = true;
-#if defined(__SANITIZE_ADDRESS__)
-    // X11, Mesa and D-Bus keep per-process allocations after SDL shuts the
-    // video subsystem down, from code built without frame pointers, so they
-    // cannot be told apart by a suppression; the window loop's own memory is
-    // checked by the offscreen frame tests.
-    __lsan_disable();
-#endif
-    kivo::Status ran = run_window(app, options);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
+    kivo::Status ran = run_on(server, app, "kivo-window-test", 300, 150);
     app.join();
-    unsetenv("DISPLAY");
 
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(current_video_driver(), "x11");
@@ -172,6 +177,79 @@ TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
     EXPECT_EQ(app.typed, "hi there");
     EXPECT_GE(app.frames, 2);  // the first frame, then one after input
     EXPECT_EQ(app.frames_while_idle, 0);
+}
+
+// Serves what another thread hands over; draws only when serve says so.
+class ServingApp : public App {
+public:
+    std::string_view type_name() const override { return "test::ServingApp"; }
+    void draw(Canvas& canvas, Frame& frame) override {
+        canvas.clear(frame.theme->colors.window);
+        ++frames;
+        if (!m_driver.joinable()) m_driver = std::thread([this] { drive(); });
+    }
+    bool serve() override {
+        ++serves;
+        return change_next.exchange(false);
+    }
+    void join() {
+        if (m_driver.joinable()) m_driver.join();
+    }
+
+    std::atomic<int> frames{0};
+    std::atomic<int> serves{0};
+    std::atomic<bool> change_next{false};
+    std::atomic<int> frames_after_reads{-1};
+    std::atomic<int> serves_for_reads{-1};
+    std::atomic<int> frames_after_change{-1};
+
+private:
+    // Waits until `counter` has not moved for a while (the machine may be busy).
+    static void settle(const std::atomic<int>& counter) {
+        for (int i = 0, last = -1; i < 50 && counter != last; ++i) {
+            last = counter;
+            SDL_Delay(150);
+        }
+    }
+    void drive() {
+        settle(frames);
+        int const frames_before = frames;
+        int const serves_before = serves;
+        // A burst of wakes that change nothing: served, never drawn.
+        for (int i = 0; i < 50; ++i) wake_ui_thread_to_serve();
+        settle(serves);
+        serves_for_reads = serves - serves_before;
+        frames_after_reads = frames - frames_before;
+        // One that changes something: one frame follows.
+        change_next = true;
+        wake_ui_thread_to_serve();
+        settle(frames);
+        frames_after_change = frames - frames_before;
+        SDL_Event quit;
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+    std::thread m_driver;
+};
+
+TEST(Window, ServesWakeUpsBetweenFramesAndDrawsOnlyWhatChanged) {
+    Xvfb server;
+    if (server.display().empty()) {
+        if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+            FAIL() << "Xvfb or xdotool is not installed";
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    }
+    ServingApp app;
+    kivo::Status ran = run_on(server, app, "kivo-serve-test", 200, 100);
+    app.join();
+
+    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    // The burst was served at least once and, coalesced, far fewer times
+    // than it woke; none of it drew a frame.
+    EXPECT_GE(app.serves_for_reads, 1);
+    EXPECT_LT(app.serves_for_reads, 50);
+    EXPECT_EQ(app.frames_after_reads, 0);
+    EXPECT_EQ(app.frames_after_change, 1);
 }
 
 TEST(Window, WithoutADisplayRefusesTheInvisibleFallback) {

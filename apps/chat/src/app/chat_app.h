@@ -70,6 +70,8 @@ public:
     std::optional<kivo_ui::DetachRequest> take_detach_request() override;
     void handle_surface_event(const kivo_ui::SurfaceEvent& event) override;
     bool wants_frame() const override;
+    // Answers the control socket between frames (control_link.cpp).
+    bool serve() override;
     bool take_layout_dirty() override;
     bool take_raise_request() override { return std::exchange(m_state.raise_requested, false); }
     std::string window_title() const override;

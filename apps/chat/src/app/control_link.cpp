@@ -65,6 +65,13 @@ std::unique_ptr<ChatSearchProvider> ChatApp::search_provider() {
         std::move(resources));
 }
 
+bool ChatApp::serve() {
+    m_thread.check();
+    // Reads are answered here without a frame; a frame follows only what
+    // may have changed the document or the view, once for the whole batch.
+    return m_services.control && m_services.control->drain().changed;
+}
+
 bool ChatApp::start_control() {
     kivo::Result<std::string> path = control::current_socket_path();
     if (!path) {
@@ -76,7 +83,7 @@ bool ChatApp::start_control() {
 
 bool ChatApp::start_control_at(std::string path) {
     auto endpoint = control::ControlEndpoint::start_at(std::move(path), ports_of(*this), *m_doc,
-                                                       [] { kivo_ui::wake_ui_thread(); });
+                                                       [] { kivo_ui::wake_ui_thread_to_serve(); });
     if (!endpoint) {
         std::fprintf(stderr, "kivo-chat: no control socket: %s\n", endpoint.error().message.c_str());
         return false;

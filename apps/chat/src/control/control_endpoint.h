@@ -2,11 +2,14 @@
 
 // The control socket as an application holds it: the server for this
 // process's data directory and the executor over the application's ports,
-// started once and drained at the top of every update.
+// started once and drained at the top of every update and whenever the
+// socket wakes the UI thread.
 //
 //   // construction (the interactive application only):
-//   auto endpoint = control::ControlEndpoint::start(ports, doc, kivo_ui::wake_ui_thread);
-//   // update(), first thing:
+//   auto endpoint = control::ControlEndpoint::start(ports, doc, kivo_ui::wake_ui_thread_to_serve);
+//   // App::serve(), between frames: draw only when something changed
+//   return m_control->drain().changed;
+//   // update(), first thing: what arrived since, and the change events
 //   if (m_control) m_control->drain();
 //
 // Thread-bound: drain runs on the thread that owns the document.
@@ -30,7 +33,7 @@ public:
                                                                    std::function<void()> wake_ui);
 
     // Answers what waits and tells subscribers what changed since the last call.
-    void drain() { m_server->drain(m_executor, m_doc); }
+    DrainReport drain() { return m_server->drain(m_executor, m_doc); }
     const std::string& path() const { return m_server->path(); }
 
 private:

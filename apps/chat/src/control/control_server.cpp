@@ -262,19 +262,20 @@ void ControlServer::notify_socket_thread() {
     (void)!::write(m_wake_fd, &one, sizeof one);
 }
 
-void ControlServer::drain(const RequestExecutor& executor, Document& doc) {
+DrainReport ControlServer::drain(const RequestExecutor& executor, Document& doc) {
+    DrainReport report;
     bool sent = false;
-    bool more = false;
     auto const deadline = std::chrono::steady_clock::now() + m_options.drain_budget;
-    for (std::size_t done = 0;; ++done) {
-        if (done == m_options.requests_per_drain || std::chrono::steady_clock::now() >= deadline) {
-            more = true;
+    for (;; ++report.executed) {
+        if (report.executed == m_options.requests_per_drain || std::chrono::steady_clock::now() >= deadline) {
+            report.more = true;
             break;
         }
         auto inbound = m_requests.try_receive();
         if (!inbound) break;
         auto const& request = inbound->request;
         auto result = executor.execute(request);
+        report.changed |= result.has_value() && may_change(request.verb);
         OutboundLine out{
             inbound->connection,
             result ? answer_line(request.id, *result) : error_line(request.id, result.error().message),
@@ -287,7 +288,7 @@ void ControlServer::drain(const RequestExecutor& executor, Document& doc) {
         // answer is then lost rather than the frame held up.
         sent |= m_answers.try_send(std::move(out)) == kivo::p2p::TrySend::Sent;
     }
-    if (more) m_wake_ui();  // more may wait: come back next frame
+    if (report.more) m_wake_ui();  // more may wait: come back after the frame
 
     if (!m_tracker) m_tracker.emplace(doc);
     if (m_subscriptions_answered > m_subscriptions_ended.load()) {
@@ -302,6 +303,7 @@ void ControlServer::drain(const RequestExecutor& executor, Document& doc) {
         m_tracker->skip(doc);
     }
     if (sent) notify_socket_thread();
+    return report;
 }
 
 }  // namespace chat::control

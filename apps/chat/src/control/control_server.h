@@ -36,13 +36,25 @@ struct ServerOptions {
     std::size_t request_queue = 256;   // requests waiting for the UI thread
     std::size_t answer_queue = 4096;   // answers and events waiting for the socket thread
     std::size_t max_output = 8 << 20;  // bytes a client may leave unread before it is dropped
-    std::size_t requests_per_drain = 64;
-    // A drain stops taking requests after this long, so a burst of writes
-    // is spread over frames instead of stalling one.
-    std::chrono::microseconds drain_budget{8000};
+    // A drain takes whatever waits, up to the whole queue, so that a burst
+    // is answered in one go and drawn once.
+    std::size_t requests_per_drain = 256;
+    // It stops taking requests after this long, so that a burst of writes is
+    // spread over frames instead of stalling one.
+    std::chrono::microseconds drain_budget{6000};
     // Who is connected; tests put a stranger's credential here.
     std::function<kivo::Result<PeerCredential>(int fd)> credentials = peer_credential;
     uid_t own_uid = ::getuid();
+};
+
+// What one drain did, for the frame loop to decide whether to draw.
+struct DrainReport {
+    std::size_t executed = 0;  // requests answered
+    // A request that may change the document or the view (a write, an
+    // operation, a raise) was carried out; reads, searches and refusals
+    // change nothing on screen.
+    bool changed = false;
+    bool more = false;  // the limits stopped it with requests still waiting
 };
 
 struct InboundRequest {
@@ -73,7 +85,7 @@ public:
     // UI thread: executes waiting requests (a bounded number and time per
     // call; the UI is woken again when more wait), then, while anyone subscribed,
     // sends one event naming what changed in `doc` since the last call.
-    void drain(const RequestExecutor& executor, Document& doc);
+    DrainReport drain(const RequestExecutor& executor, Document& doc);
 
     const std::string& path() const { return m_path; }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "apps/chat/src/control/control_client.h"
 #include "apps/chat/src/control/ctl_command.h"
@@ -18,6 +21,7 @@ namespace chat::control {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -232,6 +236,61 @@ TEST_F(ServerTest, ABurstIsSpreadOverDrainsAndEveryRequestAnswered) {
         EXPECT_EQ(answer["id"], id);
         EXPECT_EQ(answer["ok"], true);
     }
+}
+
+// The window draws after a drain only when the drain may have changed
+// something: reads and refused writes draw nothing, a write does (once for
+// its batch), and the limits leave the rest waiting and wake the UI again.
+TEST(DrainReport, SaysWhetherABatchMayHaveChangedAnything) {
+    std::string pattern = (fs::temp_directory_path() / "kivo-control-XXXXXX").string();
+    fs::path const runtime = ::mkdtemp(pattern.data());
+    Document doc;
+    seed_demo(doc);
+    std::atomic<int> wakes{0};
+    ServerOptions options;
+    options.requests_per_drain = 3;
+    auto server = ControlServer::start(
+        socket_path(runtime.string(), "/data/dir"), [&] { ++wakes; }, std::move(options));
+    ASSERT_TRUE(server) << server.error().message;
+    HeadlessTarget writer(doc, "u_me", kivo_ui::PermissionContext::permissive());
+    HeadlessTarget reader(doc, "u_me", kivo_ui::PermissionContext::view_only());
+    RequestExecutor const may_write(writer.ports());
+    RequestExecutor const read_only(reader.ports());
+    auto client = ControlClient::connect((*server)->path());
+    ASSERT_TRUE(client) << client.error().message;
+
+    // Sends `lines` at once and drains until the socket thread has handed
+    // them over; the first drain that found any.
+    auto send = [&](const std::string& lines, const RequestExecutor& executor) {
+        int const before = wakes;
+        EXPECT_TRUE(client->send_line(lines));
+        for (int i = 0; i < 5000 && wakes == before; ++i) std::this_thread::sleep_for(1ms);
+        return (*server)->drain(executor, doc);
+    };
+    std::string const read = R"({"id":1,"verb":"read","channel":"c_crit","last":1})";
+    std::string const post =
+        R"({"id":2,"verb":"dispatch","action":{"SendMessage":{"channel":"c_crit","id":"m_drain","author":"u_me","ts":1,"text":"hi"}}})";
+
+    DrainReport report = send(read + "\n" + read + "\n" + read + "\n" + read + "\n" + read, may_write);
+    EXPECT_EQ(report.executed, 3u);
+    EXPECT_TRUE(report.more);
+    EXPECT_FALSE(report.changed);
+    int const woken = wakes;
+    report = (*server)->drain(may_write, doc);
+    EXPECT_EQ(report.executed, 2u);
+    EXPECT_FALSE(report.more);
+    EXPECT_FALSE(report.changed);
+    EXPECT_EQ(wakes, woken) << "nothing more waits: no wake";
+
+    report = send(post, read_only);
+    EXPECT_EQ(report.executed, 1u);
+    EXPECT_FALSE(report.changed) << "a refused write changes nothing";
+    report = send(read + "\n" + post, may_write);
+    EXPECT_EQ(report.executed, 2u);
+    EXPECT_TRUE(report.changed);
+    EXPECT_EQ(list_messages(doc, "c_crit").back().id, "m_drain");
+    server->reset();
+    fs::remove_all(runtime);
 }
 
 TEST_F(ServerTest, AnotherUsersConnectionIsRefused) {

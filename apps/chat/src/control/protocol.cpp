@@ -37,6 +37,23 @@ std::string_view verb_name(Verb verb) {
     return "?";
 }
 
+bool may_change(Verb verb) {
+    switch (verb) {
+        case Verb::Resources:
+        case Verb::Resource:
+        case Verb::Search:
+        case Verb::Read:
+        case Verb::Subscribe:
+            return false;
+        case Verb::Invoke:
+        case Verb::Dispatch:
+        case Verb::Operation:
+        case Verb::Raise:
+            return true;
+    }
+    return true;
+}
+
 std::optional<Verb> verb_named(std::string_view name) {
     for (auto const& [v, n] : verbs)
         if (n == name) return v;

@@ -41,6 +41,9 @@ enum class Verb {
 };
 
 std::string_view verb_name(Verb verb);
+// False for the verbs that only read (resources, resource, search, read,
+// subscribe): answering them changes neither the document nor the view.
+bool may_change(Verb verb);
 std::optional<Verb> verb_named(std::string_view name);
 
 struct Request {

@@ -1,6 +1,6 @@
 #include "apps/chat/src/control/request_executor.h"
 
-#include <algorithm>
+#include <iterator>
 
 #include "apps/chat/src/actions/dispatch.h"
 #include "apps/chat/src/actions/resource_actions.h"
@@ -175,15 +175,19 @@ kivo::Result<Json> RequestExecutor::read(const Json& params) const {
     if (!channel) return kivo::fail(channel.error().message);
     auto last = optional_count(params, "last");
     if (!last) return kivo::fail(last.error().message);
-    auto const channels = list_channels(m_ports.doc);
-    bool const known =
-        std::any_of(channels.begin(), channels.end(), [&](const ChannelInfo& c) { return c.id == *channel; });
-    if (!known) return kivo::fail("no channel " + *channel);
-    auto messages = list_messages(m_ports.doc, *channel);
-    std::size_t first = 0;
-    if (*last && **last < messages.size()) first = messages.size() - static_cast<std::size_t>(**last);
+    const Document& doc = m_ports.doc;
+    auto const channels = get_map(doc, ObjId::root(), "channels");
+    if (!channels || !get_map(doc, *channels, *channel)) return kivo::fail("no channel " + *channel);
     Json list = Json::array();
-    for (std::size_t i = first; i < messages.size(); ++i) list.push_back(messages[i]);
+    if (auto const messages = message_list(doc, *channel)) {
+        // The list is walked for its message objects only; just the ones
+        // asked for are read, so the last few of a long channel cost a few.
+        auto const maps = list_maps(doc, *messages);
+        std::size_t first = 0;
+        if (*last && **last < maps.size()) first = maps.size() - static_cast<std::size_t>(**last);
+        for (std::size_t i = first; i < maps.size(); ++i)
+            list.push_back(read_message(doc, *channel, maps[i]));
+    }
     return Json{{"channel", *channel}, {"messages", std::move(list)}};
 }
 

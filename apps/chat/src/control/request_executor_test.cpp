@@ -4,6 +4,7 @@
 
 #include "apps/chat/src/control/headless_target.h"
 #include "apps/chat/src/doc/read_model.h"
+#include "apps/chat/src/doc/read_model_json.h"
 #include "apps/chat/src/doc/seed.h"
 
 namespace chat::control {
@@ -177,9 +178,14 @@ TEST_F(ExecutorTest, ReadsAChannelAsTheReadModel) {
     EXPECT_EQ(read["messages"][1]["attachment"]["Image"]["name"], "call-overlay-v3.png");
     EXPECT_EQ(read["messages"][0]["reactions"][0]["emoji"], "🎉");
 
+    // The last few are read alone, and read exactly as the whole list reads them.
     Json const last = ok(Verb::Read, {{"channel", "c_crit"}, {"last", 2}});
     ASSERT_EQ(last["messages"].size(), 2u);
-    EXPECT_EQ(last["messages"][1]["id"], all.back().id);
+    Json tail = Json::array();
+    for (auto it = all.end() - 2; it != all.end(); ++it) tail.push_back(*it);
+    EXPECT_EQ(last["messages"], tail);
+    // A channel nobody wrote in has no list yet.
+    EXPECT_EQ(ok(Verb::Read, {{"channel", "c_standup"}, {"last", 5}})["messages"], Json::array());
     EXPECT_EQ(ok(Verb::Read, {{"channel", "c_crit"}, {"last", 1000}})["messages"].size(), all.size());
     EXPECT_EQ(ok(Verb::Read, {{"channel", "c_crit"}, {"last", 0}})["messages"].size(), 0u);
 

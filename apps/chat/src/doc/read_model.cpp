@@ -200,9 +200,14 @@ std::optional<ObjId> find_message(const Document& doc, std::string_view channel,
 }
 
 bool message_exists_anywhere(const Document& doc, std::string_view id) {
+    // Every send asks this of every message, so each list is walked once for
+    // its message objects rather than looked up again at every index.
     auto messages = root_map(doc, "messages");
     for (const auto& channel : keys_of(doc, messages)) {
-        if (find_message_index(doc, channel, id)) return true;
+        auto list = get_list(doc, *messages, channel);
+        if (!list) continue;
+        for (const auto& message : list_maps(doc, *list))
+            if (get_string(doc, message, "id").value_or("") == id) return true;
     }
     return false;
 }
