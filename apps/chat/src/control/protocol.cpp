@@ -44,11 +44,14 @@ bool may_change(Verb verb) {
         case Verb::Search:
         case Verb::Read:
         case Verb::Subscribe:
+        case Verb::CallExport:
             return false;
         case Verb::Invoke:
         case Verb::Dispatch:
         case Verb::Operation:
         case Verb::Raise:
+        case Verb::CallResume:  // enters the call on the next frame
+        case Verb::Invite:      // a window that did not sync starts to
             return true;
     }
     return true;

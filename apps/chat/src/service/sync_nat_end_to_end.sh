@@ -33,17 +33,9 @@ ip netns add ksnr$tag 2>/dev/null || skip "network namespaces are not available"
 for n in a b n; do ip netns add ksn$n$tag || fail "netns $n"; done
 for n in a b r n; do ip -n ksn$n$tag link set lo up; done
 
-# link NS1 DEV1 ADDR1 NS2 DEV2 ADDR2: a veth pair between two namespaces.
-link() {
-    ip link add $2 netns ksn$1$tag type veth peer name $5 netns ksn$4$tag || fail "veth $2"
-    ip -n ksn$1$tag addr add $3 dev $2
-    ip -n ksn$4$tag addr add $6 dev $5
-    ip -n ksn$1$tag link set $2 up
-    ip -n ksn$4$tag link set $5 up
-}
-link a va$tag 10.237.1.1/24 r ra$tag 10.237.1.254/24
-link n o$tag 10.237.2.1/24 r rn$tag 10.237.2.254/24
-link n i$tag 10.238.0.1/24 b vb$tag 10.238.0.2/24
+veth ksna$tag va$tag 10.237.1.1/24 ksnr$tag ra$tag 10.237.1.254/24
+veth ksnn$tag o$tag 10.237.2.1/24 ksnr$tag rn$tag 10.237.2.254/24
+veth ksnn$tag i$tag 10.238.0.1/24 ksnb$tag vb$tag 10.238.0.2/24
 ip -n ksna$tag route add default via 10.237.1.254
 ip -n ksnn$tag route add default via 10.237.2.254
 ip -n ksnb$tag route add default via 10.238.0.1

@@ -30,15 +30,8 @@ ip netns add ksra$tag || fail "netns a"
 ip netns add ksrb$tag || fail "netns b"
 for n in a b r; do ip -n ksr$n$tag link set lo up; done
 # A and B reach the relay R on links of their own; R forwards nothing.
-link() {
-    ip link add v$1$tag netns ksr$1$tag type veth peer name r$1$tag netns ksrr$tag || fail "veth $1"
-    ip -n ksr$1$tag addr add 10.234.$2.1/24 dev v$1$tag
-    ip -n ksrr$tag addr add 10.234.$2.2/24 dev r$1$tag
-    ip -n ksr$1$tag link set v$1$tag up
-    ip -n ksrr$tag link set r$1$tag up
-}
-link a 1
-link b 2
+veth ksra$tag va$tag 10.234.1.1/24 ksrr$tag ra$tag 10.234.1.2/24
+veth ksrb$tag vb$tag 10.234.2.1/24 ksrr$tag rb$tag 10.234.2.2/24
 ip netns exec ksrr$tag sysctl -qw net.ipv4.ip_forward=0
 # Asked of the routing table: ping is not installed everywhere, and a
 # missing ping would pass this check silently.

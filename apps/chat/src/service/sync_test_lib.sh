@@ -55,6 +55,16 @@ start_session_bus() {
     session_bus="unix:path=$work/bus"
 }
 
+# veth NS1 DEV1 ADDR1 NS2 DEV2 ADDR2: a veth pair between two network
+# namespaces, each end addressed and up.
+veth() {
+    ip link add "$2" netns "$1" type veth peer name "$5" netns "$4" || fail "veth $2"
+    ip -n "$1" addr add "$3" dev "$2"
+    ip -n "$4" addr add "$6" dev "$5"
+    ip -n "$1" link set "$2" up
+    ip -n "$4" link set "$5" up
+}
+
 # How often machine NAME logged that it serves; more than N yet?
 serving_count() { grep -c "serving" "$work/$1.log" 2>/dev/null || true; }
 started() { [ "$(serving_count "$1")" -gt "$2" ]; }

@@ -34,13 +34,8 @@ ip netns add kswss$tag 2>/dev/null || skip "network namespaces are not available
 ip netns del kswss$tag
 ip netns add ksws$tag || fail "netns s"
 ip netns add ksww$tag || fail "netns w"
-ip link add vs$tag netns ksws$tag type veth peer name vw$tag netns ksww$tag || fail "veth"
-ip -n ksws$tag addr add 10.236.0.1/24 dev vs$tag
-ip -n ksww$tag addr add 10.236.0.2/24 dev vw$tag
-for n in s w; do
-    ip -n ksw$n$tag link set lo up
-    ip -n ksw$n$tag link set v$n$tag up
-done
+veth ksws$tag vs$tag 10.236.0.1/24 ksww$tag vw$tag 10.236.0.2/24
+for n in s w; do ip -n ksw$n$tag link set lo up; done
 mkdir -p "$work/s" "$work/w" "$work/home" "$work/config" "$work/share"
 mkdir -m 0700 "$work/runtime-s" "$work/runtime-w"
 
