@@ -32,7 +32,7 @@ public:
                       MediaKind::Microphone, media_timestamp(MediaKind::Microphone, send.media_sequence),
                       {1, 2, 3, 4});
     }
-    void teardown(MediaTransport&) override {}
+    void teardown() override {}
     void stop_microphone() override {}
     void stop_camera() override {}
     bool request_share() override { return false; }
@@ -57,14 +57,18 @@ private:
 struct Window {
     explicit Window(crdt::Document& doc, std::string user) : app(doc) {
         app.state().local_user = std::move(user);
-        PeerTransportOptions loopback;
-        loopback.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
-        // A dial the other side turns away fails within a second, so a
-        // refused peer is dialled again soon.
-        loopback.handshake_timeout = std::chrono::milliseconds(1000);
-        auto transport = PeerMediaTransport::create(loopback);
-        EXPECT_TRUE(transport) << transport.error().message;
-        if (transport) app.services().media = std::move(*transport);
+        // The endpoint is made when the call starts, on loopback.
+        app.services().make_media = []() -> std::unique_ptr<MediaTransport> {
+            PeerTransportOptions loopback;
+            loopback.bind_address = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+            // A dial the other side turns away fails within a second, so a
+            // refused peer is dialled again soon.
+            loopback.handshake_timeout = std::chrono::milliseconds(1000);
+            auto transport = PeerMediaTransport::create(loopback);
+            EXPECT_TRUE(transport) << transport.error().message;
+            if (!transport) return nullptr;
+            return std::move(*transport);
+        };
         auto counting = std::make_unique<CountingMedia>();
         media = counting.get();
         app.services().call_media = std::move(counting);
@@ -104,10 +108,10 @@ TEST(CallLoopback, AWindowHearsAnotherOnlyAfterConnectingItAndNotAfterItLeaves) 
     crdt::Document doc_b = doc_a.fork();
     Window b(doc_b, "u_bob_loop");
     tick(b.app);
-    ASSERT_TRUE(a.app.services().media && b.app.services().media);
 
     a.join("c_warroom");
     b.join("c_warroom");
+    ASSERT_TRUE(a.app.services().media && b.app.services().media);
     // A learns B's ticket and dials it; B has not heard of A, so its
     // endpoint turns A away and nothing of A's reaches B.
     ASSERT_TRUE(doc_a.merge(doc_b));
