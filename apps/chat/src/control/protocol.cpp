@@ -21,6 +21,7 @@ constexpr std::array<std::pair<Verb, std::string_view>, 12> verbs{{
     {Verb::Raise, "raise"},
     {Verb::CallExport, "call.export"},
     {Verb::CallResume, "call.resume"},
+    {Verb::Invite, "invite"},
 }};
 
 const Json* member(const Json& params, std::string_view name) {
