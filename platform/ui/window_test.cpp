@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/ui/test_daemons.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -154,13 +156,10 @@ private:
 };
 
 TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
+    KIVO_REQUIRE_TOOL("Xvfb");
+    KIVO_REQUIRE_TOOL("xdotool");
     Xvfb server;
-    if (server.display().empty()) {
-        // CI must have every tool this test needs: there a missing one fails it.
-        if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
-            FAIL() << "Xvfb or xdotool is not installed";
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    }
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     RecordingApp app;
     kivo::Status ran = run_on(server, app, "kivo-window-test", 300, 150);
     app.join();
@@ -233,12 +232,10 @@ private:
 };
 
 TEST(Window, ServesWakeUpsBetweenFramesAndDrawsOnlyWhatChanged) {
+    KIVO_REQUIRE_TOOL("Xvfb");
+    KIVO_REQUIRE_TOOL("xdotool");
     Xvfb server;
-    if (server.display().empty()) {
-        if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
-            FAIL() << "Xvfb or xdotool is not installed";
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    }
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     ServingApp app;
     kivo::Status ran = run_on(server, app, "kivo-serve-test", 200, 100);
     app.join();
