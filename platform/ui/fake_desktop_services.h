@@ -10,10 +10,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/ui/test_bus_service.h"
 
 namespace kivo_ui::testing_support {
 
@@ -31,47 +33,17 @@ public:
     // Serves on the bus at `address`; ok() tells whether both names were taken.
     explicit FakeDesktopServices(const std::string& address, uint32_t color_scheme = 0)
         : m_color_scheme(color_scheme) {
-        m_context = g_main_context_new();
-        m_loop = g_main_loop_new(m_context, FALSE);
-        std::mutex started_mutex;
-        std::condition_variable started;
-        bool ready = false;
-        m_thread = std::thread([&, address] {
-            g_main_context_push_thread_default(m_context);
-            serve(address);
-            {
-                std::lock_guard lock(started_mutex);
-                ready = true;
-            }
-            started.notify_all();
-            if (m_connection) g_main_loop_run(m_loop);
-            if (m_connection) {
-                g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-                g_object_unref(m_connection);
-            }
-            while (g_main_context_iteration(m_context, FALSE)) {
-            }
-            g_main_context_pop_thread_default(m_context);
-        });
-        std::unique_lock lock(started_mutex);
-        started.wait(lock, [&] { return ready; });
+        m_service = std::make_unique<BusServiceThread>(
+            address, [this](GDBusConnection* connection) { return serve(connection); });
+        m_connection = m_service->connection();
     }
     ~FakeDesktopServices() {
-        g_main_context_invoke(
-            m_context,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            m_loop);
-        m_thread.join();
+        m_service.reset();
         if (m_settings_info) g_dbus_node_info_unref(m_settings_info);
         if (m_notify_info) g_dbus_node_info_unref(m_notify_info);
-        g_main_loop_unref(m_loop);
-        g_main_context_unref(m_context);
     }
 
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_service->ok(); }
 
     // Changes the preference and announces it, as the portal does.
     void set_color_scheme(uint32_t value) {
@@ -195,46 +167,23 @@ private:
         return g_variant_new_uint32(2);
     }
 
-    bool take_name(const char* name) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
-        if (!reply) return false;
-        uint32_t result = 0;
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-        return result == 1;  // primary owner
-    }
-
-    void serve(const std::string& address) {
-        m_connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (!m_connection) return;
-        g_dbus_connection_set_exit_on_close(m_connection, FALSE);
+    bool serve(GDBusConnection* connection) {
         static const GDBusInterfaceVTable vtable = {on_call, on_get_property, nullptr, {}};
         m_settings_info = g_dbus_node_info_new_for_xml(settings_xml, nullptr);
         m_notify_info = g_dbus_node_info_new_for_xml(notify_xml, nullptr);
-        guint a = g_dbus_connection_register_object(m_connection, "/org/freedesktop/portal/desktop",
+        guint a = g_dbus_connection_register_object(connection, "/org/freedesktop/portal/desktop",
                                                     m_settings_info->interfaces[0], &vtable, this, nullptr,
                                                     nullptr);
         guint b =
-            g_dbus_connection_register_object(m_connection, "/org/freedesktop/Notifications",
+            g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
                                               m_notify_info->interfaces[0], &vtable, this, nullptr, nullptr);
-        m_ok = a && b && take_name("org.freedesktop.portal.Desktop") &&
-               take_name("org.freedesktop.Notifications");
+        return a && b && take_bus_name(connection, "org.freedesktop.portal.Desktop") &&
+               take_bus_name(connection, "org.freedesktop.Notifications");
     }
 
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
     GDBusConnection* m_connection = nullptr;
     GDBusNodeInfo* m_settings_info = nullptr;
     GDBusNodeInfo* m_notify_info = nullptr;
-    std::thread m_thread;
-    bool m_ok = false;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -242,6 +191,8 @@ private:
     int m_reads = 0;
     uint32_t m_next_id = 0;
     std::vector<ShownNotification> m_shown;
+    // Last: its thread stops before anything above goes.
+    std::unique_ptr<BusServiceThread> m_service;
 };
 
 }  // namespace kivo_ui::testing_support
