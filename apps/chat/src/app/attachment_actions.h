@@ -2,8 +2,9 @@
 
 // The controls over a received attachment in the message list: a click on
 // the block opens the file with the desktop's handler, and a "Save as…"
-// button (shown while the pointer is over the block) keeps a copy in the
-// user's downloads folder.
+// button (shown while the pointer is over the block) keeps a copy where the
+// user says in the desktop's save dialog (the downloads folder when no
+// dialog answers).
 
 #include "apps/chat/src/app/chat_state.h"
 #include "platform/ui/canvas.h"

@@ -77,6 +77,7 @@ void ChatApp::take_desktop_results() {
         if (m_state.sharing.status) show_toast(*m_state.sharing.status, !share);
     }
     for (ExportResult& done : jobs.take_exports()) {
+        if (done.cancelled) continue;
         if (!done.path) {
             show_toast(fmt::format("Could not copy {}: {}", done.name, done.path.error().message), true);
             continue;

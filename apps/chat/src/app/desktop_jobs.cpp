@@ -14,6 +14,8 @@
 #include "apps/chat/src/attachments/jobs.h"
 #include "platform/blobstore/global_store.h"
 #include "platform/ui/clipboard_image.h"
+#include "platform/ui/desktop_bus.h"
+#include "platform/ui/file_chooser.h"
 #include "platform/ui/open_uri.h"
 
 namespace chat::app {
@@ -59,6 +61,7 @@ ExportFolders ExportFolders::of_user() {
     folders.open = fs::path(g_get_user_cache_dir()) / "kivo-chat" / "open";
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     folders.save = downloads ? fs::path(downloads) : fs::path(g_get_home_dir());
+    folders.chooser_bus = kivo_ui::session_bus_address().value_or("");
     return folders;
 }
 
@@ -113,6 +116,32 @@ kivo::Result<fs::path> write_new_file(const fs::path& folder, std::string_view n
     return kivo::fail("too many files named " + safe);
 }
 
+kivo::Result<fs::path> write_chosen_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".kivo-XXXXXX")).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return kivo::fail("could not create " + path.string() + ": " + std::strerror(errno));
+        kivo::Status written = write_all(fd, bytes);
+        if (::close(fd) != 0 && written) written = kivo::fail("could not write " + path.string());
+        if (!written) return kivo::fail(written.error().message);
+        return path;
+    }
+    // mkostemp makes a private file; a saved file reads as any other.
+    ::fchmod(fd, 0644);
+    kivo::Status written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0)
+        written = kivo::fail("could not write " + path.string() + ": " + std::strerror(errno));
+    if (::close(fd) != 0 && written) written = kivo::fail("could not write " + path.string());
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0)
+        written = kivo::fail("could not replace " + path.string() + ": " + std::strerror(errno));
+    if (!written) {
+        ::unlink(temp.c_str());
+        return kivo::fail(written.error().message);
+    }
+    return path;
+}
+
 bool may_open_received(std::string_view name) {
     static constexpr std::array<std::string_view, 12> runnable = {".desktop", ".sh",  ".bash", ".py",
                                                                   ".pl",      ".run", ".bin",  ".appimage",
@@ -126,7 +155,13 @@ DesktopJobs::DesktopJobs(kivo_ui::BackgroundExecutor& executor, ExportFolders fo
     : m_executor(executor),
       m_folders(std::move(folders)),
       m_imports(std::make_shared<kivo_ui::ResultChannel<attachments::ImportResult>>()),
-      m_exports(std::make_shared<kivo_ui::ResultChannel<ExportResult>>()) {}
+      m_exports(std::make_shared<kivo_ui::ResultChannel<ExportResult>>()),
+      m_stop(std::make_shared<std::atomic<bool>>(false)),
+      m_dialogs(std::make_unique<kivo_ui::BackgroundExecutor>(1)) {}
+
+DesktopJobs::~DesktopJobs() {
+    *m_stop = true;
+}
 
 void DesktopJobs::import_dropped(attachments::ImportJob job) {
     ++m_running;
@@ -157,6 +192,10 @@ void DesktopJobs::import_clipboard_picture(attachments::ImportJob job) {
 }
 
 void DesktopJobs::export_attachment(const Attachment& attachment, ExportPurpose purpose) {
+    if (purpose == ExportPurpose::Save && !m_folders.chooser_bus.empty()) {
+        save_with_dialog(attachment);
+        return;
+    }
     ++m_running;
     fs::path folder = purpose == ExportPurpose::Open ? m_folders.open : m_folders.save;
     m_executor.submit([out = m_exports, purpose, folder, name = attachment.name(), blob = attachment.blob()] {
@@ -170,6 +209,34 @@ void DesktopJobs::export_attachment(const Attachment& attachment, ExportPurpose 
     });
 }
 
+void DesktopJobs::save_with_dialog(const Attachment& attachment) {
+    ++m_asking;
+    m_dialogs->submit([out = m_exports, stop = m_stop, folders = m_folders, name = attachment.name(),
+                       blob = attachment.blob()] {
+        ExportResult result{ExportPurpose::Save, name, kivo::fail("")};
+        auto bytes = blobstore::get(blob);
+        if (!bytes) {
+            result.path = kivo::fail("the attachment is not on this machine");
+            out->send(std::move(result));
+            return;
+        }
+        kivo_ui::SaveFileRequest request{"Save as…", safe_file_name(name), folders.save, ""};
+        auto chosen = kivo_ui::choose_save_file(request, {folders.chooser_bus}, *stop);
+        // The window is going: whatever the dialog said, nobody waits for it.
+        if (*stop) return;
+        if (chosen && !*chosen) {
+            result.cancelled = true;
+            result.path = kivo::fail("cancelled");
+        } else if (chosen) {
+            result.path = write_chosen_file(**chosen, *bytes);
+        } else {
+            // No dialog to ask: the downloads folder, as without a desktop.
+            result.path = write_new_file(folders.save, name, *bytes);
+        }
+        out->send(std::move(result));
+    });
+}
+
 std::vector<attachments::ImportResult> DesktopJobs::take_imports() {
     std::vector<attachments::ImportResult> done = m_imports->drain();
     m_running -= std::min(m_running, done.size());
@@ -178,7 +245,11 @@ std::vector<attachments::ImportResult> DesktopJobs::take_imports() {
 
 std::vector<ExportResult> DesktopJobs::take_exports() {
     std::vector<ExportResult> done = m_exports->drain();
-    m_running -= std::min(m_running, done.size());
+    bool dialogs = !m_folders.chooser_bus.empty();
+    for (const ExportResult& result : done) {
+        std::size_t& count = dialogs && result.purpose == ExportPurpose::Save ? m_asking : m_running;
+        count -= std::min<std::size_t>(count, 1);
+    }
     return done;
 }
 

@@ -4,8 +4,10 @@
 // workspace, on the background executor so that no frame waits for a disk
 // or another program: sharing a file dropped on the window or a picture
 // pasted from the clipboard, and copying a received attachment out of the
-// blob store to open it with the desktop's handler or to keep it.
+// blob store to open it with the desktop's handler or to keep it where the
+// user says in the desktop's save dialog.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,13 +30,17 @@ struct DesktopOpeners {
     static DesktopOpeners system();
 };
 
-// Where exported attachments go: a private copy to open, or the user's
-// downloads folder.
+// Where exported attachments go: a private copy to open; a copy to keep
+// goes where the user says in the desktop's save dialog, or to the
+// downloads folder when no dialog answers.
 struct ExportFolders {
     std::filesystem::path open;
     std::filesystem::path save;
-    // $XDG_CACHE_HOME/kivo-chat/open and the XDG downloads folder (the home
-    // folder when none is set up).
+    // The D-Bus address of the session bus whose file-chooser portal asks
+    // where to save; empty: never ask, save into `save`.
+    std::string chooser_bus;
+    // $XDG_CACHE_HOME/kivo-chat/open, the XDG downloads folder (the home
+    // folder when none is set up) and the session bus.
     static ExportFolders of_user();
 };
 
@@ -44,6 +50,9 @@ struct ExportResult {
     ExportPurpose purpose = ExportPurpose::Open;
     std::string name;  // the attachment's name as the message shows it
     kivo::Result<std::filesystem::path> path;
+    // The user closed the save dialog without choosing: nothing was written
+    // and there is nothing to say.
+    bool cancelled = false;
 };
 
 // A file name that is safe to create in a folder of ours from a name a
@@ -57,6 +66,13 @@ std::string safe_file_name(std::string_view name);
 kivo::Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view name,
                                                    const std::vector<std::uint8_t>& bytes);
 
+// Writes `bytes` to exactly `path`, which the user chose and agreed to
+// replace: into a new file beside it, renamed over it once complete, so a
+// failed write (a full disk) leaves the old file whole. Where no file can
+// be made beside it, writes the file in place.
+kivo::Result<std::filesystem::path> write_chosen_file(const std::filesystem::path& path,
+                                                      const std::vector<std::uint8_t>& bytes);
+
 // Whether the desktop may be asked to open a received file of this name:
 // not launchers and scripts a handler could run.
 bool may_open_received(std::string_view name);
@@ -65,28 +81,45 @@ class DesktopJobs {
 public:
     // `executor` must outlive this object.
     DesktopJobs(kivo_ui::BackgroundExecutor& executor, ExportFolders folders);
+    // Closes an open save dialog and waits for its job.
+    ~DesktopJobs();
+    DesktopJobs(const DesktopJobs&) = delete;
+    DesktopJobs& operator=(const DesktopJobs&) = delete;
 
     // Shares a dropped file: read from anywhere the user could pick it, with
     // the size limit of every attachment.
     void import_dropped(attachments::ImportJob job);
     // Shares the clipboard's picture; fails when it holds none.
     void import_clipboard_picture(attachments::ImportJob job);
-    // Copies the attachment's blob into the folder for `purpose`.
+    // Copies the attachment's blob into the folder for `purpose`; a copy to
+    // keep first asks the user where, on a thread of its own, since the
+    // dialog may stay open for minutes while other jobs go on.
     void export_attachment(const Attachment& attachment, ExportPurpose purpose);
 
     // UI thread, once per update: what finished since the last call.
     std::vector<attachments::ImportResult> take_imports();
     std::vector<ExportResult> take_exports();
-    // Some job has not reported yet.
+    // Some job that waits for nobody has not reported yet.
     bool busy() const { return m_running > 0; }
+    // A save dialog is open or waiting to open. Not counted in busy(): the
+    // window need not draw frames while the user thinks, and the answer
+    // wakes it.
+    bool asking_user() const { return m_asking > 0; }
 
 private:
+    void save_with_dialog(const Attachment& attachment);
+
     kivo_ui::BackgroundExecutor& m_executor;
     ExportFolders m_folders;
     // Shared with the running jobs: a job may report after its starter is gone.
     std::shared_ptr<kivo_ui::ResultChannel<attachments::ImportResult>> m_imports;
     std::shared_ptr<kivo_ui::ResultChannel<ExportResult>> m_exports;
     std::size_t m_running = 0;
+    std::size_t m_asking = 0;
+    // Set when this object goes: an open dialog is closed unanswered.
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    // Last: destroyed first, waiting for the dialog's job.
+    std::unique_ptr<kivo_ui::BackgroundExecutor> m_dialogs;
 };
 
 }  // namespace chat::app

@@ -20,6 +20,8 @@
 #include "apps/chat/src/app/window_title.h"
 #include "apps/chat/src/attachments/test_folder.h"
 #include "platform/blobstore/global_store.h"
+#include "platform/ui/fake_file_chooser.h"
+#include "platform/ui/test_daemons.h"
 
 namespace chat::app {
 namespace {
@@ -322,13 +324,15 @@ TEST(SafeFileName, KeepsOnlyAHarmlessLastPart) {
 
 class AppFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(""); }
+    // `chooser_bus`: the bus of the save dialog's portal; empty: none.
+    void start(const std::string& chooser_bus) {
         ::setenv("KIVO_CHAT_ATTACH_DIR", confined.path().c_str(), 1);
         blobstore::set_store(std::make_shared<blobstore::FsBlobStore>(blobs.path(), blobstore::BlobLimits{}));
         app = std::make_unique<ChatApp>();
         ChatServices& services = app->services();
         services.desktop_jobs = std::make_unique<DesktopJobs>(
-            *services.executor, ExportFolders{out.path() / "open", out.path() / "Downloads"});
+            *services.executor, ExportFolders{out.path() / "open", out.path() / "Downloads", chooser_bus});
         services.openers.open_file = [this](const std::string& path) {
             opened.push_back(path);
             return kivo::Status{};
@@ -339,6 +343,16 @@ protected:
         app.reset();
         blobstore::set_store(nullptr);
         ::unsetenv("KIVO_CHAT_ATTACH_DIR");
+    }
+    // Drops a new file on the window and answers the id of the message
+    // that shares it.
+    std::string share_dropped(const std::string& name, const std::string& text) {
+        std::filesystem::path file = elsewhere.write(name, text);
+        std::size_t before = app->state().messages.size();
+        kivo_ui::EventContext ctx;
+        app->handle_event(kivo_ui::Event::with_text(kivo_ui::EventKind::FileDropped, file), ctx);
+        if (!settle(*app, [&] { return app->state().messages.size() == before + 1; })) return "";
+        return app->state().messages.back().id;
     }
     TestFolder confined, blobs, elsewhere, out;
     std::unique_ptr<ChatApp> app;
@@ -403,6 +417,92 @@ TEST_F(AppFiles, CtrlVSharesAPictureOnlyWhenNoTextIsThereToPaste) {
     EXPECT_EQ(app->handle_event(kivo_ui::Event::chord('v', {.ctrl = true}), ctx),
               kivo_ui::EventResult::Handled);
     EXPECT_TRUE(app->state().sharing.pending_import) << "the clipboard's picture is asked for";
+}
+
+// "Save as…" on a desktop with a save dialog: the portal runs on a private
+// session bus and answers as each case says.
+class AppSaveDialog : public AppFiles {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(AppSaveDialog, TheFileGoesWhereTheUserSaysNowhereOnCancelAndToDownloadsWithoutADialog) {
+    KIVO_REQUIRE_TOOL("dbus-daemon");
+    kivo_ui::testing_support::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    start(bus.address());
+    std::string id = share_dropped("Plan Q3.txt", "the plan");
+    ASSERT_FALSE(id.empty());
+    namespace fs = std::filesystem;
+    fs::path chosen = out.path() / "Chosen" / "my plan.txt";
+    fs::create_directories(chosen.parent_path());
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    using kivo_ui::testing_support::ChooserReply;
+    struct Case {
+        std::optional<ChooserReply> portal;  // nullopt: nobody owns the portal's name
+        fs::path written;                    // empty: nothing anywhere
+        std::string toast;                   // empty: none
+    };
+    const Case cases[] = {
+        // The user agreed to replace the file that is there.
+        {ChooserReply::Choose, chosen, "Saved Plan Q3.txt to " + chosen.parent_path().string()},
+        {ChooserReply::Cancel, {}, ""},
+        {std::nullopt, out.path() / "Downloads" / "Plan Q3.txt",
+         "Saved Plan Q3.txt to " + (out.path() / "Downloads").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written.string());
+        std::ofstream(chosen) << "an older plan";
+        std::optional<kivo_ui::testing_support::FakeFileChooser> portal;
+        if (c.portal) {
+            portal.emplace(bus.address(), *c.portal,
+                           "file://" + (out.path() / "Chosen" / "my%20plan.txt").string());
+            ASSERT_TRUE(portal->ok());
+        }
+        app->state().toast.reset();
+        app->activate(target::SaveAttachment{id});
+        ASSERT_TRUE(settle(*app, [&] { return !app->services().desktop_jobs->asking_user(); }));
+        if (portal) {
+            auto calls = portal->wait_for_calls(1);
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].current_name, "Plan Q3.txt");
+            EXPECT_EQ(calls[0].current_folder, (out.path() / "Downloads").string());
+        }
+        EXPECT_EQ(read(chosen), c.written == chosen ? "the plan" : "an older plan");
+        fs::path downloaded = out.path() / "Downloads" / "Plan Q3.txt";
+        EXPECT_EQ(fs::exists(downloaded), c.written == downloaded);
+        if (c.written == downloaded) {
+            EXPECT_EQ(read(downloaded), "the plan");
+        }
+        // Only the chosen file and nothing half-written beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(chosen.parent_path()), fs::directory_iterator()), 1);
+        if (c.toast.empty()) {
+            EXPECT_FALSE(app->state().toast) << app->state().toast->text;
+        } else {
+            ASSERT_TRUE(app->state().toast);
+            EXPECT_EQ(app->state().toast->text, c.toast);
+            EXPECT_FALSE(app->state().toast->problem);
+        }
+    }
+}
+
+TEST(WriteChosenFile, ReplacesWholeOrLeavesTheOldFileWhole) {
+    TestFolder folder;
+    std::filesystem::path path = folder.write("kept.txt", "old");
+    auto written = write_chosen_file(path, {'n', 'e', 'w'});
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "new");
+    // A folder that is not there: a failure, and nothing made.
+    EXPECT_FALSE(write_chosen_file(folder.path() / "gone" / "x.txt", {'x'}).has_value());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace
