@@ -19,18 +19,7 @@ mkdir -p "$HOME"
 # neither name nor suppress. Leaks in our own code are checked by the unit tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir -p "$KIVO_CHAT_DATA"
-"$chat" >"$work/chat.log" 2>&1 &
-chat_pid=$!
-
-window=
-# The window class is the application id (the desktop entry's StartupWMClass).
-find_window() { window=$(xdotool search --onlyvisible --class '^dev\.kivo\.chat$' 2>/dev/null | head -1); [ -n "$window" ]; }
-wait_for 60 find_window || fail "no window appeared"
-# Give the first frames time to draw on a busy machine.
-sleep 2
-xdotool windowfocus --sync "$window" 2>/dev/null
-xdotool windowmove "$window" 0 0
-sleep 0.5
+start_chat
 
 key() { xdotool key --clearmodifiers --delay 150 "$@"; sleep 0.6; }
 type_text() { xdotool type --delay 60 "$1"; sleep 0.8; }

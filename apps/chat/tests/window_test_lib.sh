@@ -1,7 +1,7 @@
 # Shared set-up of the tests that run kivo-chat in a real X window; sourced.
 # Gives: $work (removed at exit), chat_pid / xvfb_pid (ended at exit by PID),
 # fail MESSAGE, require_tools TOOL..., wait_for SECONDS COMMAND...,
-# start_xvfb (exports DISPLAY), quit_chat.
+# start_xvfb (exports DISPLAY), start_chat (sets window), quit_chat.
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -52,6 +52,22 @@ start_xvfb() {
     local number
     read -r -t 30 number <"$work/display" || fail "Xvfb did not start"
     export DISPLAY=":$number"
+}
+
+# Starts kivo-chat ($chat) and waits for its window, which it focuses and
+# moves to the top left corner; $window is its X id.
+window=
+start_chat() {
+    "$chat" >"$work/chat.log" 2>&1 &
+    chat_pid=$!
+    # The window class is the application id (the desktop entry's StartupWMClass).
+    find_window() { window=$(xdotool search --onlyvisible --class '^dev\.kivo\.chat$' 2>/dev/null | head -1); [ -n "$window" ]; }
+    wait_for 60 find_window || fail "no window appeared"
+    # Give the first frames time to draw on a busy machine.
+    sleep 2
+    xdotool windowfocus --sync "$window" 2>/dev/null
+    xdotool windowmove "$window" 0 0
+    sleep 0.5
 }
 
 # Quits the window as the window manager would (the toolkit saves on the way
