@@ -127,8 +127,10 @@ kivo::Result<fs::path> write_chosen_file(const fs::path& path, const std::vector
         if (!written) return kivo::fail(written.error().message);
         return path;
     }
-    // mkostemp makes a private file; a saved file reads as any other.
-    ::fchmod(fd, 0644);
+    // mkostemp makes a private file: a replaced file keeps its mode, a new
+    // one reads as any other.
+    struct stat old {};
+    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
     kivo::Status written = write_all(fd, bytes);
     if (written && ::fsync(fd) != 0)
         written = kivo::fail("could not write " + path.string() + ": " + std::strerror(errno));

@@ -492,12 +492,15 @@ TEST_F(AppSaveDialog, TheFileGoesWhereTheUserSaysNowhereOnCancelAndToDownloadsWi
 TEST(WriteChosenFile, ReplacesWholeOrLeavesTheOldFileWhole) {
     TestFolder folder;
     std::filesystem::path path = folder.write("kept.txt", "old");
+    std::filesystem::permissions(path, std::filesystem::perms(0600));
     auto written = write_chosen_file(path, {'n', 'e', 'w'});
     ASSERT_TRUE(written.has_value()) << written.error().message;
     std::ifstream in(path);
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "new");
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600))
+        << "the mode is kept";
     // A folder that is not there: a failure, and nothing made.
     EXPECT_FALSE(write_chosen_file(folder.path() / "gone" / "x.txt", {'x'}).has_value());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
