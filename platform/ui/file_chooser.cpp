@@ -182,11 +182,12 @@ Answer run_dialog(GMainContext* context, Dialog& dialog, const SaveFileRequest& 
     g_source_unref(ticker);
 
     if (!dialog.done) {
-        // Closing the Request takes the dialog off the screen.
-        if (dialog.call_finished)
-            g_dbus_connection_call(dialog.connection, portal_name, dialog.handle.c_str(), request_interface,
-                                   "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
-                                   nullptr, nullptr);
+        // Closing the Request takes the dialog off the screen. Its path is
+        // known before the reply, which may still be on its way while the
+        // dialog is already up; the portal gets this call after SaveFile.
+        g_dbus_connection_call(dialog.connection, portal_name, dialog.handle.c_str(), request_interface,
+                               "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
+                               nullptr, nullptr);
         dialog.finish(kivo::fail("the file chooser was closed unanswered"));
     }
     return std::move(dialog.answer);
