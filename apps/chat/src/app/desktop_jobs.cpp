@@ -119,7 +119,10 @@ kivo::Result<fs::path> write_new_file(const fs::path& folder, std::string_view n
 kivo::Result<fs::path> write_chosen_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::string temp = (path.parent_path() / ("." + path.filename().string() + ".kivo-XXXXXX")).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0 && errno != EACCES && errno != EPERM)
+        return kivo::fail("could not create " + path.string() + ": " + std::strerror(errno));
     if (fd < 0) {
+        // A folder the user may not add to, holding a file they may write.
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return kivo::fail("could not create " + path.string() + ": " + std::strerror(errno));
         kivo::Status written = write_all(fd, bytes);

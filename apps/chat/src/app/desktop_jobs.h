@@ -68,8 +68,8 @@ kivo::Result<std::filesystem::path> write_new_file(const std::filesystem::path& 
 
 // Writes `bytes` to exactly `path`, which the user chose and agreed to
 // replace: into a new file beside it, renamed over it once complete, so a
-// failed write (a full disk) leaves the old file whole. Where no file can
-// be made beside it, writes the file in place.
+// failed write (a full disk) leaves the old file whole. Where the folder
+// refuses new files, writes the file in place.
 kivo::Result<std::filesystem::path> write_chosen_file(const std::filesystem::path& path,
                                                       const std::vector<std::uint8_t>& bytes);
 
