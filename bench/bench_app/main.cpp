@@ -4,7 +4,8 @@
 // The demo seed plus a channel of 20,000 messages made current, drawn at
 // 1280×800 and scale 1: update (refresh included), layout and draw at the
 // bottom of the list and scrolled to the middle, an idle frame, start-up to
-// the first drawn frame, and resident memory with the demo seed.
+// the first drawn frame, resident memory with the demo seed, and that of the
+// real window's process under Xvfb with the demo workspace.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_app/window_process.h"
 #include "bench/chat_bench.h"
 
 namespace {
@@ -77,6 +79,12 @@ int main() {
     h.frame.sync(h.app);
     h.draw();
     report("resident_demo_seed", resident_mb(), "MB");
+
+    // The real window's whole process, drivers included.
+    std::vector<double> window_resident;
+    for (int i = 0; i < 3; ++i)
+        if (auto mb = bench::window_process_resident_mb()) window_resident.push_back(*mb);
+    if (!window_resident.empty()) report("resident_window_process_demo", median(window_resident), "MB");
 
     // A channel of 20,000 messages in the current workspace, made current.
     bench::add_big_channel(h.app.document(), 20000);

@@ -124,21 +124,36 @@ std::unique_ptr<DesktopBus> connect_desktop(const WindowOptions& options) {
     return std::move(bus.value());
 }
 
+// The window is presented through its own surface (X11 shared memory):
+// Cairo draws every frame on the CPU already, and an accelerated renderer
+// would load a whole OpenGL driver (tens of megabytes resident, software
+// rasterising under Xvfb) only to copy the finished picture.
 struct Sdl {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int tex_w = 0;
-    int tex_h = 0;
     ~Sdl() {
-        if (texture) SDL_DestroyTexture(texture);
-        if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         g_wake_event = 0;
         g_serve_event = 0;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
+
+// Copies the finished frame into the window's surface and shows it. The
+// surface is fetched every time: SDL replaces it when the window resizes.
+void present(SDL_Window* window, const Canvas& canvas) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface) return;
+    int w = std::min(surface->w, canvas.width());
+    int h = std::min(surface->h, canvas.height());
+    if (w <= 0 || h <= 0) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    // Cairo's ARGB32 is SDL's ARGB8888 on little-endian machines; X11
+    // surfaces are usually RGB888, the same bytes with the alpha ignored.
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, canvas.pixels(), canvas.stride(),
+                      surface->format->format, surface->pixels, surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
+}
 
 }  // namespace
 
@@ -176,6 +191,11 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     // ends the program even while one is open, and a first click on a
     // surface reaches its controls.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Left to itself SDL backs a window's surface on X11 with a texture of
+    // an accelerated renderer, loading the OpenGL driver the surface is
+    // there to avoid; its X11 shared-memory image is what we want. The
+    // environment (SDL_FRAMEBUFFER_ACCELERATION) still overrides this.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
@@ -194,9 +214,8 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     sdl.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   int(options.width * dpi_scale), int(options.height * dpi_scale), flags);
     if (!sdl.window) return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!sdl.renderer) return kivo::fail(std::string("cannot draw into the window: ") + SDL_GetError());
+    if (!SDL_GetWindowSurface(sdl.window))
+        return kivo::fail(std::string("cannot draw into the window: ") + SDL_GetError());
     set_window_icon(sdl.window, options.icon_svg);
     uint32_t const events = SDL_RegisterEvents(2);
     g_serve_pending = false;
@@ -225,7 +244,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     auto pixel_ratio = [&] {
         int ww = 0, wh = 0, pw = 0, ph = 0;
         SDL_GetWindowSize(sdl.window, &ww, &wh);
-        SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
+        SDL_GetWindowSizeInPixels(sdl.window, &pw, &ph);
         return ww > 0 ? double(pw) / ww : 1.0;
     };
     auto to_pixels = [&](int x, int y) { return Point{x * ratio, y * ratio}; };
@@ -244,7 +263,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 for (const SemanticAction& action : access->take_actions())
                     app.perform_semantic_action(action);
             int pw = 0, ph = 0;
-            SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
+            SDL_GetWindowSizeInPixels(sdl.window, &pw, &ph);
             ratio = pixel_ratio();
             float scale = options.interface_scale > 0 ? options.interface_scale : float(dpi_scale * ratio);
             if (theme.interface_scale != scale || !canvas) theme = Theme::of(theme.scheme, scale);
@@ -287,27 +306,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 app.draw_floating_surfaces(*canvas, frame);
             regions = std::move(frame.regions);
 
-            if (!sdl.texture || sdl.tex_w != canvas->width() || sdl.tex_h != canvas->height()) {
-                if (sdl.texture) SDL_DestroyTexture(sdl.texture);
-                sdl.texture =
-                    SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                      canvas->width(), canvas->height());
-                sdl.tex_w = canvas->width();
-                sdl.tex_h = canvas->height();
-            }
-            void* dst = nullptr;
-            int pitch = 0;
-            if (sdl.texture && SDL_LockTexture(sdl.texture, nullptr, &dst, &pitch) == 0) {
-                const uint8_t* src = canvas->pixels();
-                size_t row = size_t(canvas->width()) * 4;
-                for (int y = 0; y < canvas->height(); ++y)
-                    std::memcpy(static_cast<uint8_t*>(dst) + size_t(y) * pitch,
-                                src + size_t(y) * canvas->stride(), row);
-                SDL_UnlockTexture(sdl.texture);
-            }
-            SDL_RenderClear(sdl.renderer);
-            SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-            SDL_RenderPresent(sdl.renderer);
+            present(sdl.window, *canvas);
             if (options.after_frame) options.after_frame();
             if (access && access->listening()) {
                 auto snapshot = std::make_unique<AccessSnapshot>();
@@ -425,7 +424,7 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                             Event e;
                             e.kind = EventKind::Resize;
                             int pw = 0, ph = 0;
-                            SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
+                            SDL_GetWindowSizeInPixels(sdl.window, &pw, &ph);
                             e.size = {double(pw), double(ph)};
                             out = e;
                             break;

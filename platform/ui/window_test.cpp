@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,6 +93,7 @@ public:
     void draw(Canvas& canvas, Frame& frame) override {
         canvas.clear(frame.theme->colors.window);
         frame.add_region(canvas, {40, 20, 60, 40}, "target");
+        if (frames == 0) opengl_loaded = maps_an_opengl_driver();
         ++frames;
         if (!m_driver.joinable()) m_driver = std::thread([this] { drive(); });
     }
@@ -119,8 +121,20 @@ public:
     std::atomic<int> frames{0};
     std::atomic<int> frames_while_idle{-1};
     std::atomic<int> driver_status{-1};
+    bool opengl_loaded = false;
 
 private:
+    // Whether an OpenGL library is mapped into this process.
+    static bool maps_an_opengl_driver() {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("libGL") != std::string::npos || line.find("_dri.so") != std::string::npos ||
+                line.find("libLLVM") != std::string::npos)
+                return true;
+        return false;
+    }
+
     void drive() {
         int status = std::system(
             "timeout 10 xdotool search --sync --onlyvisible --limit 1 --name '^kivo-window-test$' "
@@ -176,6 +190,7 @@ TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
     EXPECT_EQ(app.typed, "hi there");
     EXPECT_GE(app.frames, 2);  // the first frame, then one after input
     EXPECT_EQ(app.frames_while_idle, 0);
+    EXPECT_FALSE(app.opengl_loaded) << "the window presents through its own surface";
 }
 
 // Serves what another thread hands over; draws only when serve says so.
