@@ -20,9 +20,6 @@
 namespace kivo_ui {
 namespace {
 
-using testing_support::PrivateSessionBus;
-using testing_support::PrivateXvfb;
-
 // The card's chrome around its 120 x 80 content, and the margin of its
 // desktop surface.
 constexpr Insets chrome{10, 30, 10, 20};
@@ -186,20 +183,9 @@ void drive(Observed& seen) {
     SDL_PushEvent(&quit);
 }
 
-TEST(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
-    KIVO_REQUIRE_TOOL("Xvfb");
-    KIVO_REQUIRE_TOOL("xdotool");
-    KIVO_REQUIRE_TOOL("dbus-daemon");
-    PrivateXvfb server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    // A private bus: SDL would otherwise autolaunch one from a process with
-    // threads, which can hang the child under the sanitizers.
-    PrivateSessionBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+class SurfaceWindows : public testing_support::PrivateDesktopTest {};
 
+TEST_F(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
     CardApp app;
     WindowOptions options;
     options.title = "kivo-surface-test";
@@ -207,18 +193,10 @@ TEST(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
     options.height = main_height;
     options.resizable = false;
     options.interface_scale = 1;
-    options.require_display = true;
-    options.bus_address = bus.address();
     Observed seen;
     std::thread driver([&] { drive(seen); });
-    kivo::Status ran = [&] {
-        testing_support::PausedLeakChecks paused;
-        return run_window(app, options);
-    }();
+    kivo::Status ran = run_window(app, options);
     driver.join();
-    unsetenv("DISPLAY");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("NO_AT_BRIDGE");
 
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(seen.status, 0);
