@@ -154,6 +154,7 @@ struct Observed {
     std::map<std::string, int> detached;
     bool appeared = false;
     bool went_away = false;
+    bool opengl_loaded = true;
     int status = -1;
 };
 
@@ -173,6 +174,7 @@ void drive(Observed& seen) {
     seen.appeared = wait_for_window("kivo-surface-card", true);
     SDL_Delay(300);
     seen.detached = geometry_of("kivo-surface-card");
+    seen.opengl_loaded = testing_support::maps_an_opengl_driver();
     // The grip lies under the pointer still; back to the middle of the window.
     if (seen.status == 0) seen.status = drag(out_x, out_y, mx + main_width / 2, my + main_height / 2);
     seen.went_away = wait_for_window("kivo-surface-card", false);
@@ -213,6 +215,7 @@ TEST_F(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
     int grip_in_surface_y = int(surface_margin + chrome.top / 2);
     EXPECT_EQ(seen.detached["X"], seen.main["X"] - 60 - grip_in_surface_x);
     EXPECT_EQ(seen.detached["Y"], seen.main["Y"] + int(chrome.top + 16 - chrome.top / 2) - grip_in_surface_y);
+    EXPECT_FALSE(seen.opengl_loaded) << "the card's window presents through its own surface";
     EXPECT_TRUE(seen.went_away) << "the card's window stayed after the drop";
     EXPECT_FALSE(app.detached());
     std::vector<SurfaceEventKind> expected{SurfaceEventKind::Placed, SurfaceEventKind::Shown,

@@ -18,6 +18,7 @@
 #include "platform/ui/surface_windows.h"
 #include "platform/ui/svg_icon.h"
 #include "platform/ui/text_renderer.h"
+#include "platform/ui/window_surface.h"
 #include "platform/ui/x11_title.h"
 
 namespace kivo_ui {
@@ -124,10 +125,8 @@ std::unique_ptr<DesktopBus> connect_desktop(const WindowOptions& options) {
     return std::move(bus.value());
 }
 
-// The window is presented through its own surface (X11 shared memory):
-// Cairo draws every frame on the CPU already, and an accelerated renderer
-// would load a whole OpenGL driver (tens of megabytes resident, software
-// rasterising under Xvfb) only to copy the finished picture.
+// No renderer: frames are shown through the window's own surface
+// (window_surface.h), so no OpenGL driver is loaded into the process.
 struct Sdl {
     SDL_Window* window = nullptr;
     ~Sdl() {
@@ -137,23 +136,6 @@ struct Sdl {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
-
-// Copies the finished frame into the window's surface and shows it. The
-// surface is fetched every time: SDL replaces it when the window resizes.
-void present(SDL_Window* window, const Canvas& canvas) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (!surface) return;
-    int w = std::min(surface->w, canvas.width());
-    int h = std::min(surface->h, canvas.height());
-    if (w <= 0 || h <= 0) return;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    // Cairo's ARGB32 is SDL's ARGB8888 on little-endian machines; X11
-    // surfaces are usually RGB888, the same bytes with the alpha ignored.
-    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, canvas.pixels(), canvas.stride(),
-                      surface->format->format, surface->pixels, surface->pitch);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(window);
-}
 
 }  // namespace
 
@@ -241,12 +223,14 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     bool reported_layout_error = false;
     double last = seconds_now();
 
-    auto pixel_ratio = [&] {
-        int ww = 0, wh = 0, pw = 0, ph = 0;
+    // Frames are drawn at the size of the window's surface, so the ratio
+    // of its pixels to window units is the HiDPI pixel ratio.
+    auto pixel_ratio = [&](Size pixels) {
+        int ww = 0, wh = 0;
         SDL_GetWindowSize(sdl.window, &ww, &wh);
-        SDL_GetWindowSizeInPixels(sdl.window, &pw, &ph);
-        return ww > 0 ? double(pw) / ww : 1.0;
+        return ww > 0 && pixels.width > 0 ? pixels.width / ww : 1.0;
     };
+    bool reported_present_error = false;
     auto to_pixels = [&](int x, int y) { return Point{x * ratio, y * ratio}; };
 
     // Screen readers reach the application through this; null without a
@@ -262,13 +246,12 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             if (access)
                 for (const SemanticAction& action : access->take_actions())
                     app.perform_semantic_action(action);
-            int pw = 0, ph = 0;
-            SDL_GetWindowSizeInPixels(sdl.window, &pw, &ph);
-            ratio = pixel_ratio();
+            Size const pixels = drawable_size(sdl.window);
+            ratio = pixel_ratio(pixels);
             float scale = options.interface_scale > 0 ? options.interface_scale : float(dpi_scale * ratio);
             if (theme.interface_scale != scale || !canvas) theme = Theme::of(theme.scheme, scale);
             text.set_scale(scale);
-            Rect window{0, 0, double(std::max(pw, 1)), double(std::max(ph, 1))};
+            Rect window{0, 0, std::max(pixels.width, 1.0), std::max(pixels.height, 1.0)};
 
             double now = seconds_now();
             UpdateContext uctx{now, std::min(now - last, 0.1), window, &theme, &desktop};
@@ -306,7 +289,10 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 app.draw_floating_surfaces(*canvas, frame);
             regions = std::move(frame.regions);
 
-            present(sdl.window, *canvas);
+            if (auto shown = present_frame(sdl.window, *canvas); !shown && !reported_present_error) {
+                std::fprintf(stderr, "window: %s\n", shown.error().message.c_str());
+                reported_present_error = true;
+            }
             if (options.after_frame) options.after_frame();
             if (access && access->listening()) {
                 auto snapshot = std::make_unique<AccessSnapshot>();
@@ -423,9 +409,8 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                         case SDL_WINDOWEVENT_SIZE_CHANGED: {
                             Event e;
                             e.kind = EventKind::Resize;
-                            int pw = 0, ph = 0;
-                            SDL_GetWindowSizeInPixels(sdl.window, &pw, &ph);
-                            e.size = {double(pw), double(ph)};
+                            Size const pixels = drawable_size(sdl.window);
+                            e.size = pixels;
                             out = e;
                             break;
                         }
