@@ -12,7 +12,11 @@
 
 namespace chat {
 
-inline constexpr const char* kPlaybackLaunch =
+// Every Opus packet, captured or played, holds this much sound.
+inline constexpr std::uint64_t packet_ms = 20;
+inline constexpr int sample_rate_hz = 48000;
+
+inline constexpr const char* playback_launch =
     "appsrc name=src is-live=true format=time ! opusdec ! audioconvert ! audioresample ! autoaudiosink";
 
 struct AudioPlayback {
