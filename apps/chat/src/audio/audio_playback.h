@@ -28,8 +28,10 @@ struct AudioPlayback {
 kivo::Result<AudioPlayback> start_playback();
 
 // Pushes one packet into the next 20 ms slot; an empty packet is ignored and
-// takes no slot. An error means the pipeline failed: drop it, and the next
-// packet starts a new one.
+// takes no slot. A timeline that fell behind the pipeline's clock (packets
+// came late) first moves up to the clock, or the sink would drop them all.
+// An error means the pipeline failed: drop it, and the next packet starts a
+// new one.
 kivo::Status play_packet(AudioPlayback& playback, std::span<const std::uint8_t> packet);
 
 }  // namespace chat

@@ -98,6 +98,23 @@ TEST(AudioPlayback, EachPacketTakesTheNextTwentyMilliseconds) {
     EXPECT_EQ(fresh->position_ms, 0u);
 }
 
+// Packets that arrive after their slot has played (a stalled frame loop)
+// would all be dropped by the sink; the timeline moves up to the clock.
+TEST(AudioPlayback, ATimelineBehindTheClockMovesUpToIt) {
+    auto playback = start_playback();
+    ASSERT_TRUE(playback) << playback.error().message;
+    const std::vector<std::uint8_t> packet = {0x78, 0x01, 0x02};
+    EXPECT_TRUE(play_packet(*playback, packet));
+    EXPECT_EQ(playback->position_ms, 20u);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(play_packet(*playback, packet));
+    EXPECT_GE(playback->position_ms, 400u + 20u);
+    EXPECT_LT(playback->position_ms, 5000u);
+    const std::uint64_t caught_up = playback->position_ms;
+    EXPECT_TRUE(play_packet(*playback, packet));
+    EXPECT_EQ(playback->position_ms, caught_up + 20);
+}
+
 TEST(CuePlayer, TonesStopAfterTheirLength) {
     EXPECT_EQ(cue_launch(join_cue_hz),
               "audiotestsrc num-buffers=8 freq=523 volume=0.3 ! audioconvert ! autoaudiosink");
