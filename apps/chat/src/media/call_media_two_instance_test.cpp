@@ -106,7 +106,8 @@ void run_side_b(const std::string& dir) {
         }
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(reported);
+    EXPECT_TRUE(reported) << "camera " << describe(b.media.camera_pictures(), "u_a") << ", screen "
+                          << describe(b.media.screen_pictures(), "u_a");
     EXPECT_TRUE(b.media.microphone_live());
     EXPECT_TRUE(b.media.playback_live());
 }
@@ -239,8 +240,10 @@ TEST(CallMediaTwoInstance, TwoProcessesHearSeeAndShareWithEachOther) {
     const std::string a_saw = describe(a.media.camera_pictures(), "u_b");
     side_b->wait_exit();
 
+    EXPECT_TRUE(answer) << "the portal never answered";
     EXPECT_EQ(a.controls.status, "");
     EXPECT_TRUE(a.controls.sharing);
+    EXPECT_TRUE(a.media.share_capturing());
     ASSERT_TRUE(b_seen) << "B never decoded both A's camera and screen";
     std::printf("B saw A's camera and screen: %s\nA saw B's camera: %s\n", b_seen->c_str(), a_saw.c_str());
     int camera_w = 0, camera_h = 0, screen_w = 0, screen_h = 0;
