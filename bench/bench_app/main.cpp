@@ -4,17 +4,30 @@
 // The demo seed plus a channel of 20,000 messages made current, drawn at
 // 1280×800 and scale 1: update (refresh included), layout and draw at the
 // bottom of the list and scrolled to the middle, an idle frame, start-up to
-// the first drawn frame, and resident memory with the demo seed.
+// the first drawn frame, and resident memory with the demo seed. Then the
+// real window on a private Xvfb and session bus: its process's memory
+// (VmRSS, Pss and peak VmRSS, 4 s after start or once a big workspace has
+// loaded) with the demo workspace and with the big one (the demo plus
+// 100,000 messages, 20,000 of them in "c_crit", the channel it opens on),
+// and the frames of an idle window woken 60 times (whole frame and
+// presenting alone, median and 99th percentile, and the process's
+// processor time), each the median of three runs. `bench-app window`
+// measures the real window alone.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/bench_app/window_frames.h"
+#include "bench/bench_app/window_process.h"
 #include "bench/chat_bench.h"
 
 namespace {
@@ -59,9 +72,62 @@ void measure(Harness& h, const char* label, const std::function<void()>& prepare
     report(fmt::format("{}_frame", label).c_str(), median(frame_ms), "ms");
 }
 
+// The real window's process (drivers included) with each workspace, then
+// its frames in this process (last: it loads the window's libraries here).
+void measure_window() {
+    namespace fs = std::filesystem;
+    char folder[] = "/tmp/bench-app-window-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    struct Case {
+        bench::Workspace kind;
+        const char* label;
+    };
+    for (Case c : {Case{bench::Workspace::Demo, "demo"}, Case{bench::Workspace::Big, "big"}}) {
+        fs::path const data = fs::path(folder) / c.label;
+        if (!bench::write_workspace(c.kind, data)) continue;
+        std::vector<double> rss, pss, peak;
+        for (int i = 0; i < 3; ++i) {
+            if (auto m = bench::window_process_memory(data)) {
+                rss.push_back(m->resident_mb);
+                pss.push_back(m->proportional_mb);
+                peak.push_back(m->peak_resident_mb);
+            }
+        }
+        if (rss.empty()) continue;
+        report(fmt::format("window_process_{}_rss", c.label).c_str(), median(rss), "MB");
+        report(fmt::format("window_process_{}_pss", c.label).c_str(), median(pss), "MB");
+        report(fmt::format("window_process_{}_peak_rss", c.label).c_str(), median(peak), "MB");
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+
+    std::vector<double> frame, frame_p99, present, present_p99, frame_cpu, present_cpu;
+    for (int i = 0; i < 3; ++i) {
+        if (auto f = bench::idle_window_frames(60)) {
+            frame.push_back(f->frame_ms);
+            frame_p99.push_back(f->frame_p99_ms);
+            present.push_back(f->present_ms);
+            present_p99.push_back(f->present_p99_ms);
+            frame_cpu.push_back(f->frame_cpu_ms);
+            present_cpu.push_back(f->present_cpu_ms);
+        }
+    }
+    if (frame.empty()) return;
+    report("window_idle_frame", median(frame), "ms");
+    report("window_idle_frame_p99", median(frame_p99), "ms");
+    report("window_present", median(present), "ms");
+    report("window_present_p99", median(present_p99), "ms");
+    report("window_idle_frame_cpu", median(frame_cpu), "ms");
+    report("window_present_cpu", median(present_cpu), "ms");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "window") {
+        measure_window();
+        return 0;
+    }
     // Start-up: build the application, seed the demo, draw the first frame.
     std::vector<double> startup;
     for (int i = 0; i < 5; ++i) {
@@ -102,5 +168,6 @@ int main() {
                                                           "u_lena", 1782500000, "Just in."}});
         },
         9);
+    measure_window();
     return 0;
 }

@@ -95,7 +95,7 @@ void latency() {
     chat::testing::join(a, b);
     const MediaSwitches talking{false, false, true, true};
 
-    constexpr int kChunk = 240;  // 5 ms at 48 kHz
+    constexpr int chunk_samples = 240;  // 5 ms at 48 kHz
     std::vector<double> latencies;
     Clock::time_point click_at{};
     bool click_sent = false;
@@ -106,11 +106,12 @@ void latency() {
         // Keep the feeder at real time, a click (10 ms of a loud 1 kHz tone) every second after warm-up.
         const auto due = static_cast<std::int64_t>(ms_since(start) / 5.0);
         for (; pushed < due; ++pushed) {
-            std::vector<float> pcm(kChunk, 0.0f);
+            std::vector<float> pcm(chunk_samples, 0.0f);
             const bool click = pushed > 400 && pushed % 200 == 0;
             const bool click_tail = pushed > 400 && pushed % 200 == 1;
             if (click || click_tail)
-                for (int i = 0; i < kChunk; ++i) pcm[i] = 0.8f * std::sin(2 * M_PI * 1000 * i / 48000.0);
+                for (int i = 0; i < chunk_samples; ++i)
+                    pcm[i] = 0.8f * std::sin(2 * M_PI * 1000 * i / 48000.0);
             if (click && !click_sent) {
                 click_at = Clock::now();
                 click_sent = true;

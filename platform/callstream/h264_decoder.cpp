@@ -48,7 +48,8 @@ std::optional<kivo_ui::Image> H264Decoder::decode(std::span<const std::uint8_t> 
     const auto& buffer = info.UsrData.sSystemBuffer;
     const int width = buffer.iWidth;
     const int height = buffer.iHeight;
-    if (width <= 0 || height <= 0 || width > kMaxDecodedSide || height > kMaxDecodedSide) return std::nullopt;
+    if (width <= 0 || height <= 0 || width > max_decoded_side || height > max_decoded_side)
+        return std::nullopt;
 
     kivo_ui::Image image;
     image.width = width;

@@ -19,7 +19,7 @@ namespace kivo_callstream {
 
 // Pictures larger than this on either side are refused, so that a hostile
 // stream cannot make the receiver allocate without bound.
-inline constexpr int kMaxDecodedSide = 4096;
+inline constexpr int max_decoded_side = 4096;
 
 class H264Decoder {
 public:

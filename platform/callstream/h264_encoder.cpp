@@ -25,7 +25,7 @@ std::vector<std::uint8_t> parameter_sets_of(std::span<const std::uint8_t> unit) 
         std::size_t header = start + (unit[start + 2] == 1 ? 3 : 4);
         if (header < end) {
             std::uint8_t type = unit[header] & 0x1f;
-            if (type == kNalSps || type == kNalPps)
+            if (type == nal_sps || type == nal_pps)
                 out.insert(out.end(), unit.begin() + start, unit.begin() + end);
         }
     };

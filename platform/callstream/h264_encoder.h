@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 enum class VideoContent { Camera, Screen };
 
 // Never longer than this between two key frames.
-inline constexpr std::chrono::milliseconds kKeyFrameInterval{2000};
+inline constexpr std::chrono::milliseconds key_frame_interval{2000};
 
 class H264Encoder {
 public:
@@ -48,7 +48,7 @@ public:
     void force_key_frame() { m_force_key = true; }
     // Whether the frame encoded at `now` will be a key frame.
     bool key_frame_due(Clock::time_point now) const {
-        return !m_had_key || m_force_key || now - m_last_key >= kKeyFrameInterval;
+        return !m_had_key || m_force_key || now - m_last_key >= key_frame_interval;
     }
 
 private:

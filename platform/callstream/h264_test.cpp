@@ -65,7 +65,7 @@ TEST(H264Encoder, KeyFramesWithParameterSetsAtLeastEveryTwoSeconds) {
     }
     ASSERT_GE(keys.size(), 3u);
     EXPECT_EQ(keys.front(), start);
-    for (std::size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], kKeyFrameInterval);
+    for (std::size_t k = 1; k < keys.size(); ++k) EXPECT_LE(keys[k] - keys[k - 1], key_frame_interval);
 }
 
 TEST(H264Encoder, ForcedKeyFrameCarriesParameterSets) {
@@ -115,7 +115,7 @@ TEST(H264Decoder, LateJoinerDecodesFromTheNextKeyFrame) {
     }
     ASSERT_GE(first_picture, 0);
     EXPECT_TRUE(is_key_frame(units[first_picture]));
-    EXPECT_LE(first_picture * 100ms, kKeyFrameInterval);
+    EXPECT_LE(first_picture * 100ms, key_frame_interval);
     // And it keeps decoding from there.
     auto next = late.decode(units[first_picture + 1]);
     ASSERT_TRUE(next);

@@ -17,13 +17,13 @@ std::vector<std::uint8_t> nal_types(std::span<const std::uint8_t> unit) {
 
 bool is_key_frame(std::span<const std::uint8_t> unit) {
     auto types = nal_types(unit);
-    return std::find(types.begin(), types.end(), kNalIdr) != types.end();
+    return std::find(types.begin(), types.end(), nal_idr) != types.end();
 }
 
 bool has_parameter_sets(std::span<const std::uint8_t> unit) {
     auto types = nal_types(unit);
-    return std::find(types.begin(), types.end(), kNalSps) != types.end() &&
-           std::find(types.begin(), types.end(), kNalPps) != types.end();
+    return std::find(types.begin(), types.end(), nal_sps) != types.end() &&
+           std::find(types.begin(), types.end(), nal_pps) != types.end();
 }
 
 }  // namespace kivo_callstream

@@ -10,9 +10,9 @@
 
 namespace kivo_callstream {
 
-inline constexpr std::uint8_t kNalIdr = 5;
-inline constexpr std::uint8_t kNalSps = 7;
-inline constexpr std::uint8_t kNalPps = 8;
+inline constexpr std::uint8_t nal_idr = 5;
+inline constexpr std::uint8_t nal_sps = 7;
+inline constexpr std::uint8_t nal_pps = 8;
 
 // The type of every NAL unit in order; linear in the input, any bytes are safe.
 std::vector<std::uint8_t> nal_types(std::span<const std::uint8_t> unit);

@@ -16,11 +16,11 @@
 
 namespace kivo_callstream {
 
-inline constexpr std::size_t kChunkHeaderBytes = 8;
+inline constexpr std::size_t chunk_header_bytes = 8;
 // A chunk, header included, fits the largest media payload.
-inline constexpr std::size_t kMaxChunkBytes = 2097152;
+inline constexpr std::size_t max_chunk_bytes = 2097152;
 // A unit larger than this is refused by the receiver before it is assembled.
-inline constexpr std::size_t kMaxUnitBytes = 16u << 20;
+inline constexpr std::size_t max_unit_bytes = 16u << 20;
 
 struct ChunkHeader {
     std::uint32_t unit = 0;
@@ -32,7 +32,7 @@ struct ChunkHeader {
 // Chunks of at most `max_chunk` bytes each (header included); nothing when
 // the unit would need more than 65,535 chunks or `max_chunk` leaves no room.
 std::vector<std::vector<std::uint8_t>> cut_unit(std::uint32_t unit_id, std::span<const std::uint8_t> unit,
-                                                std::size_t max_chunk = kMaxChunkBytes);
+                                                std::size_t max_chunk = max_chunk_bytes);
 
 // The header of a chunk, or nothing when it is too short or inconsistent
 // (count 0 or index not below count).

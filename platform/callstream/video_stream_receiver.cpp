@@ -13,7 +13,7 @@ void VideoStreamReceiver::drop_assembly() {
 std::vector<kivo_ui::Image> VideoStreamReceiver::push(std::span<const std::uint8_t> chunk) {
     auto header = read_chunk_header(chunk);
     if (!header) return {};
-    auto body = chunk.subspan(kChunkHeaderBytes);
+    auto body = chunk.subspan(chunk_header_bytes);
 
     if (m_assembly && m_assembly->unit != header->unit) drop_assembly();
     if (!m_assembly) {
@@ -31,7 +31,7 @@ std::vector<kivo_ui::Image> VideoStreamReceiver::push(std::span<const std::uint8
         m_assembly = Assembly{header->unit, header->count, 0, {}};
     }
     if (header->index != m_assembly->next || header->count != m_assembly->count ||
-        m_assembly->bytes.size() + body.size() > kMaxUnitBytes) {
+        m_assembly->bytes.size() + body.size() > max_unit_bytes) {
         drop_assembly();
         return {};
     }

@@ -15,7 +15,7 @@ VideoStreamSender::VideoStreamSender(std::unique_ptr<H264Encoder> encoder, int f
 kivo::Result<std::unique_ptr<VideoStreamSender>> VideoStreamSender::create(int width, int height,
                                                                            int frame_rate,
                                                                            std::size_t max_chunk) {
-    if (max_chunk <= kChunkHeaderBytes || max_chunk > kMaxChunkBytes)
+    if (max_chunk <= chunk_header_bytes || max_chunk > max_chunk_bytes)
         return kivo::fail("unsupported chunk size");
     auto encoder = H264Encoder::create(width, height, frame_rate, VideoContent::Screen);
     if (!encoder) return kivo::fail(encoder.error().message);

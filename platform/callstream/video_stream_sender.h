@@ -36,7 +36,7 @@ using SendStep = std::variant<Chunk, NothingToSend, SkippedFrame, FrameError>;
 class VideoStreamSender {
 public:
     static kivo::Result<std::unique_ptr<VideoStreamSender>> create(int width, int height, int frame_rate,
-                                                                   std::size_t max_chunk = kMaxChunkBytes);
+                                                                   std::size_t max_chunk = max_chunk_bytes);
 
     // Offers the newest frame (width × height × 4 bytes). While chunks of the
     // last unit wait, the next of them is returned and the frame is dropped.

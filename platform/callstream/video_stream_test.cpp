@@ -27,8 +27,8 @@ TEST(StreamChunk, CutsWithinTheLimitAndReadsBack) {
         {93, 100, 2},
         {184, 100, 2},
         {185, 100, 3},
-        {3'000'000, kMaxChunkBytes, 2},
-        {kMaxChunkBytes - kChunkHeaderBytes, kMaxChunkBytes, 1},
+        {3'000'000, max_chunk_bytes, 2},
+        {max_chunk_bytes - chunk_header_bytes, max_chunk_bytes, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
@@ -43,11 +43,11 @@ TEST(StreamChunk, CutsWithinTheLimitAndReadsBack) {
             ASSERT_TRUE(header);
             EXPECT_EQ(*header,
                       (ChunkHeader{77, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(c.chunks)}));
-            joined.insert(joined.end(), chunks[i].begin() + kChunkHeaderBytes, chunks[i].end());
+            joined.insert(joined.end(), chunks[i].begin() + chunk_header_bytes, chunks[i].end());
         }
         EXPECT_EQ(joined, unit);
     }
-    EXPECT_TRUE(cut_unit(1, std::vector<std::uint8_t>(10), kChunkHeaderBytes).empty());
+    EXPECT_TRUE(cut_unit(1, std::vector<std::uint8_t>(10), chunk_header_bytes).empty());
 }
 
 TEST(StreamChunk, RefusesInconsistentHeaders) {
@@ -110,7 +110,8 @@ TEST(VideoStream, ADroppedChunkDropsItsUnitUntilTheNextKeyFrame) {
     std::size_t second_key = 0;
     for (std::size_t u = 1; u < stream.units.size() && !second_key; ++u) {
         std::vector<std::uint8_t> unit;
-        for (const auto& c : stream.units[u]) unit.insert(unit.end(), c.begin() + kChunkHeaderBytes, c.end());
+        for (const auto& c : stream.units[u])
+            unit.insert(unit.end(), c.begin() + chunk_header_bytes, c.end());
         if (is_key_frame(unit)) second_key = u;
     }
     ASSERT_EQ(second_key, 20u);
@@ -135,7 +136,7 @@ TEST(VideoStream, ADroppedChunkDropsItsUnitUntilTheNextKeyFrame) {
 }
 
 TEST(VideoStream, AUnitLostWholeAlsoWaitsForTheKeyFrame) {
-    auto stream = encode_stream(30, 100ms, kMaxChunkBytes);
+    auto stream = encode_stream(30, 100ms, max_chunk_bytes);
     ASSERT_EQ(stream.units.size(), 30u);
     VideoStreamReceiver receiver;
     std::size_t pictures = 0;
@@ -164,7 +165,7 @@ TEST(VideoStreamSender, PacesSkipsUnchangedFramesAndRefusesWrongSizes) {
     EXPECT_TRUE(std::holds_alternative<SkippedFrame>((*sender)->offer_frame(keep, start + 1000ms)));
     auto due = (*sender)->offer_frame(keep, start + 2100ms);
     ASSERT_TRUE(std::holds_alternative<Chunk>(due));
-    auto unit = std::span<const std::uint8_t>(std::get<Chunk>(due)).subspan(kChunkHeaderBytes);
+    auto unit = std::span<const std::uint8_t>(std::get<Chunk>(due)).subspan(chunk_header_bytes);
     EXPECT_TRUE(is_key_frame(unit));
 
     auto wrong = (*sender)->offer_frame(std::vector<std::uint8_t>(16), start + 3000ms);
@@ -175,7 +176,7 @@ TEST(VideoStreamSender, PacesSkipsUnchangedFramesAndRefusesWrongSizes) {
 TEST(VideoStreamReceiver, HostileChunksAreSafe) {
     VideoStreamReceiver receiver;
     // A unit that claims 65,535 chunks of 2 MiB is refused before it grows past the cap.
-    std::vector<std::uint8_t> big(kMaxChunkBytes, 0);
+    std::vector<std::uint8_t> big(max_chunk_bytes, 0);
     big[0] = 1;
     big[6] = big[7] = 0xff;
     for (int i = 0; i < 12; ++i) {

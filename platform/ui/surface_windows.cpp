@@ -1,9 +1,10 @@
 #include "platform/ui/surface_windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
+#include "platform/ui/window_surface.h"
 #include "platform/ui/x11_pointer.h"
 
 namespace kivo_ui {
@@ -24,11 +25,7 @@ SurfaceWindows::~SurfaceWindows() {
 }
 
 void SurfaceWindows::close(Open& surface) {
-    if (surface.texture) SDL_DestroyTexture(surface.texture);
-    if (surface.renderer) SDL_DestroyRenderer(surface.renderer);
     if (surface.window) SDL_DestroyWindow(surface.window);
-    surface.texture = nullptr;
-    surface.renderer = nullptr;
     surface.window = nullptr;
 }
 
@@ -80,9 +77,7 @@ bool SurfaceWindows::open(Open& surface, const std::string& title, double ratio)
         std::fprintf(stderr, "floating surface: %s\n", SDL_GetError());
         return false;
     }
-    surface.renderer = SDL_CreateRenderer(surface.window, -1, SDL_RENDERER_ACCELERATED);
-    if (!surface.renderer) surface.renderer = SDL_CreateRenderer(surface.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!surface.renderer) {
+    if (!SDL_GetWindowSurface(surface.window)) {
         std::fprintf(stderr, "floating surface: %s\n", SDL_GetError());
         close(surface);
         return false;
@@ -141,38 +136,17 @@ void SurfaceWindows::sync(const std::vector<FloatingSurface>& surfaces, double r
 
 void SurfaceWindows::draw(App& app, Frame& frame, Color background) {
     for (Open& surface : m_open) {
-        int pw = 0, ph = 0;
-        SDL_GetRendererOutputSize(surface.renderer, &pw, &ph);
-        pw = std::max(pw, 1);
-        ph = std::max(ph, 1);
-        Canvas canvas(pw, ph, surface.rect.origin());
+        // The surface's own pixels: a resize by place() replaced it.
+        Size const pixels = drawable_size(surface.window);
+        Canvas canvas(std::max(int(pixels.width), 1), std::max(int(pixels.height), 1), surface.rect.origin());
         canvas.clear(background);
         // The App paints every surface; this canvas keeps the part (and the
         // hit regions) inside this one's rectangle.
         std::size_t first = frame.regions.size();
         app.draw_floating_surfaces(canvas, frame);
         surface.regions.assign(frame.regions.begin() + std::ptrdiff_t(first), frame.regions.end());
-
-        if (!surface.texture || surface.tex_w != pw || surface.tex_h != ph) {
-            if (surface.texture) SDL_DestroyTexture(surface.texture);
-            surface.texture = SDL_CreateTexture(surface.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                SDL_TEXTUREACCESS_STREAMING, pw, ph);
-            surface.tex_w = pw;
-            surface.tex_h = ph;
-        }
-        void* dst = nullptr;
-        int pitch = 0;
-        if (surface.texture && SDL_LockTexture(surface.texture, nullptr, &dst, &pitch) == 0) {
-            const std::uint8_t* src = canvas.pixels();
-            std::size_t row = std::size_t(pw) * 4;
-            for (int y = 0; y < ph; ++y)
-                std::memcpy(static_cast<std::uint8_t*>(dst) + std::size_t(y) * pitch,
-                            src + std::size_t(y) * canvas.stride(), row);
-            SDL_UnlockTexture(surface.texture);
-        }
-        SDL_RenderClear(surface.renderer);
-        SDL_RenderCopy(surface.renderer, surface.texture, nullptr, nullptr);
-        SDL_RenderPresent(surface.renderer);
+        if (auto shown = present_frame(surface.window, canvas); !shown)
+            std::fprintf(stderr, "floating surface: %s\n", shown.error().message.c_str());
     }
 }
 

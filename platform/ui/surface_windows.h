@@ -4,7 +4,8 @@
 // always-on-top SDL window per surface the App lists, placed at the main
 // window's position plus the surface's rectangle, drawn by the App's
 // draw_floating_surfaces with the window's own coordinates and taking its
-// own input. The App never learns that the windows exist: it sees detach
+// own input, and shown through its own surface as the main window is. The
+// App never learns that the windows exist: it sees detach
 // requests turn into placement reports, its pointer events in window pixels
 // wherever they happened, and a return report when a card it was dragging
 // is dropped over the main window.
@@ -69,10 +70,6 @@ private:
     struct Open {
         std::string id;
         SDL_Window* window = nullptr;
-        SDL_Renderer* renderer = nullptr;
-        SDL_Texture* texture = nullptr;
-        int tex_w = 0;
-        int tex_h = 0;
         Rect rect;  // main window pixels
         bool shown_reported = false;
         std::vector<HitRegion> regions;

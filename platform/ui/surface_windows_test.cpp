@@ -20,9 +20,6 @@
 namespace kivo_ui {
 namespace {
 
-using testing_support::PrivateSessionBus;
-using testing_support::PrivateXvfb;
-
 // The card's chrome around its 120 x 80 content, and the margin of its
 // desktop surface.
 constexpr Insets chrome{10, 30, 10, 20};
@@ -157,6 +154,7 @@ struct Observed {
     std::map<std::string, int> detached;
     bool appeared = false;
     bool went_away = false;
+    bool opengl_loaded = true;
     int status = -1;
 };
 
@@ -176,6 +174,7 @@ void drive(Observed& seen) {
     seen.appeared = wait_for_window("kivo-surface-card", true);
     SDL_Delay(300);
     seen.detached = geometry_of("kivo-surface-card");
+    seen.opengl_loaded = testing_support::maps_an_opengl_driver();
     // The grip lies under the pointer still; back to the middle of the window.
     if (seen.status == 0) seen.status = drag(out_x, out_y, mx + main_width / 2, my + main_height / 2);
     seen.went_away = wait_for_window("kivo-surface-card", false);
@@ -186,20 +185,9 @@ void drive(Observed& seen) {
     SDL_PushEvent(&quit);
 }
 
-TEST(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
-    KIVO_REQUIRE_TOOL("Xvfb");
-    KIVO_REQUIRE_TOOL("xdotool");
-    KIVO_REQUIRE_TOOL("dbus-daemon");
-    PrivateXvfb server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    // A private bus: SDL would otherwise autolaunch one from a process with
-    // threads, which can hang the child under the sanitizers.
-    PrivateSessionBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+class SurfaceWindows : public testing_support::PrivateDesktopTest {};
 
+TEST_F(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
     CardApp app;
     WindowOptions options;
     options.title = "kivo-surface-test";
@@ -207,18 +195,10 @@ TEST(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
     options.height = main_height;
     options.resizable = false;
     options.interface_scale = 1;
-    options.require_display = true;
-    options.bus_address = bus.address();
     Observed seen;
     std::thread driver([&] { drive(seen); });
-    kivo::Status ran = [&] {
-        testing_support::PausedLeakChecks paused;
-        return run_window(app, options);
-    }();
+    kivo::Status ran = run_window(app, options);
     driver.join();
-    unsetenv("DISPLAY");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("NO_AT_BRIDGE");
 
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(seen.status, 0);
@@ -235,6 +215,7 @@ TEST(SurfaceWindows, CardDraggedOutBecomesAWindowAndDroppedBackReattaches) {
     int grip_in_surface_y = int(surface_margin + chrome.top / 2);
     EXPECT_EQ(seen.detached["X"], seen.main["X"] - 60 - grip_in_surface_x);
     EXPECT_EQ(seen.detached["Y"], seen.main["Y"] + int(chrome.top + 16 - chrome.top / 2) - grip_in_surface_y);
+    EXPECT_FALSE(seen.opengl_loaded) << "the card's window presents through its own surface";
     EXPECT_TRUE(seen.went_away) << "the card's window stayed after the drop";
     EXPECT_FALSE(app.detached());
     std::vector<SurfaceEventKind> expected{SurfaceEventKind::Placed, SurfaceEventKind::Shown,

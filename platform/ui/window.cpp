@@ -18,6 +18,7 @@
 #include "platform/ui/surface_windows.h"
 #include "platform/ui/svg_icon.h"
 #include "platform/ui/text_renderer.h"
+#include "platform/ui/window_surface.h"
 #include "platform/ui/x11_title.h"
 
 namespace kivo_ui {
@@ -124,15 +125,11 @@ std::unique_ptr<DesktopBus> connect_desktop(const WindowOptions& options) {
     return std::move(bus.value());
 }
 
+// No renderer: frames are shown through the window's own surface
+// (window_surface.h), so no OpenGL driver is loaded into the process.
 struct Sdl {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int tex_w = 0;
-    int tex_h = 0;
     ~Sdl() {
-        if (texture) SDL_DestroyTexture(texture);
-        if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         g_wake_event = 0;
         g_serve_event = 0;
@@ -176,6 +173,11 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     // ends the program even while one is open, and a first click on a
     // surface reaches its controls.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Left to itself SDL backs a window's surface on X11 with a texture of
+    // an accelerated renderer, loading the OpenGL driver the surface is
+    // there to avoid; its X11 shared-memory image is what we want. The
+    // environment (SDL_FRAMEBUFFER_ACCELERATION) still overrides this.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
@@ -194,9 +196,8 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     sdl.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   int(options.width * dpi_scale), int(options.height * dpi_scale), flags);
     if (!sdl.window) return kivo::fail(std::string("cannot open a window: ") + SDL_GetError());
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!sdl.renderer) return kivo::fail(std::string("cannot draw into the window: ") + SDL_GetError());
+    if (!SDL_GetWindowSurface(sdl.window))
+        return kivo::fail(std::string("cannot draw into the window: ") + SDL_GetError());
     set_window_icon(sdl.window, options.icon_svg);
     uint32_t const events = SDL_RegisterEvents(2);
     g_serve_pending = false;
@@ -222,12 +223,14 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
     bool reported_layout_error = false;
     double last = seconds_now();
 
-    auto pixel_ratio = [&] {
-        int ww = 0, wh = 0, pw = 0, ph = 0;
+    // Frames are drawn at the size of the window's surface, so the ratio
+    // of its pixels to window units is the HiDPI pixel ratio.
+    auto pixel_ratio = [&](Size pixels) {
+        int ww = 0, wh = 0;
         SDL_GetWindowSize(sdl.window, &ww, &wh);
-        SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
-        return ww > 0 ? double(pw) / ww : 1.0;
+        return ww > 0 && pixels.width > 0 ? pixels.width / ww : 1.0;
     };
+    bool reported_present_error = false;
     auto to_pixels = [&](int x, int y) { return Point{x * ratio, y * ratio}; };
 
     // Screen readers reach the application through this; null without a
@@ -243,13 +246,12 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
             if (access)
                 for (const SemanticAction& action : access->take_actions())
                     app.perform_semantic_action(action);
-            int pw = 0, ph = 0;
-            SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
-            ratio = pixel_ratio();
+            Size const pixels = drawable_size(sdl.window);
+            ratio = pixel_ratio(pixels);
             float scale = options.interface_scale > 0 ? options.interface_scale : float(dpi_scale * ratio);
             if (theme.interface_scale != scale || !canvas) theme = Theme::of(theme.scheme, scale);
             text.set_scale(scale);
-            Rect window{0, 0, double(std::max(pw, 1)), double(std::max(ph, 1))};
+            Rect window{0, 0, std::max(pixels.width, 1.0), std::max(pixels.height, 1.0)};
 
             double now = seconds_now();
             UpdateContext uctx{now, std::min(now - last, 0.1), window, &theme, &desktop};
@@ -287,27 +289,10 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                 app.draw_floating_surfaces(*canvas, frame);
             regions = std::move(frame.regions);
 
-            if (!sdl.texture || sdl.tex_w != canvas->width() || sdl.tex_h != canvas->height()) {
-                if (sdl.texture) SDL_DestroyTexture(sdl.texture);
-                sdl.texture =
-                    SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                      canvas->width(), canvas->height());
-                sdl.tex_w = canvas->width();
-                sdl.tex_h = canvas->height();
+            if (auto shown = present_frame(sdl.window, *canvas); !shown && !reported_present_error) {
+                std::fprintf(stderr, "window: %s\n", shown.error().message.c_str());
+                reported_present_error = true;
             }
-            void* dst = nullptr;
-            int pitch = 0;
-            if (sdl.texture && SDL_LockTexture(sdl.texture, nullptr, &dst, &pitch) == 0) {
-                const uint8_t* src = canvas->pixels();
-                size_t row = size_t(canvas->width()) * 4;
-                for (int y = 0; y < canvas->height(); ++y)
-                    std::memcpy(static_cast<uint8_t*>(dst) + size_t(y) * pitch,
-                                src + size_t(y) * canvas->stride(), row);
-                SDL_UnlockTexture(sdl.texture);
-            }
-            SDL_RenderClear(sdl.renderer);
-            SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-            SDL_RenderPresent(sdl.renderer);
             if (options.after_frame) options.after_frame();
             if (access && access->listening()) {
                 auto snapshot = std::make_unique<AccessSnapshot>();
@@ -424,9 +409,8 @@ kivo::Status run_window(App& app, const WindowOptions& options) {
                         case SDL_WINDOWEVENT_SIZE_CHANGED: {
                             Event e;
                             e.kind = EventKind::Resize;
-                            int pw = 0, ph = 0;
-                            SDL_GetRendererOutputSize(sdl.renderer, &pw, &ph);
-                            e.size = {double(pw), double(ph)};
+                            Size const pixels = drawable_size(sdl.window);
+                            e.size = pixels;
                             out = e;
                             break;
                         }

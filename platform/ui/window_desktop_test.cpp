@@ -14,10 +14,6 @@
 #include "platform/ui/test_daemons.h"
 #include "platform/ui/window.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace kivo_ui {
 namespace {
 
@@ -135,18 +131,15 @@ private:
     std::thread m_driver;
 };
 
-TEST(WindowDesktop, ClassTitleIconThemeNotificationAndDrop) {
-    KIVO_REQUIRE_TOOL("Xvfb");
-    KIVO_REQUIRE_TOOL("xdotool");
-    KIVO_REQUIRE_TOOL("xprop");
-    KIVO_REQUIRE_TOOL("dbus-daemon");
-    testing_support::PrivateXvfb x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    testing_support::PrivateSessionBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    FakeDesktopServices desktop(bus.address(), 0);
+// Needs xprop besides xdotool to read the window's properties.
+class WindowDesktop : public testing_support::PrivateDesktopTest {
+protected:
+    WindowDesktop() : PrivateDesktopTest("800x600x24", {"xdotool", "xprop"}) {}
+};
+
+TEST_F(WindowDesktop, ClassTitleIconThemeNotificationAndDrop) {
+    FakeDesktopServices desktop(bus_address(), 0);
     ASSERT_TRUE(desktop.ok());
-    setenv("DISPLAY", x.display().c_str(), 1);
 
     DesktopApp app(desktop);
     WindowOptions options;
@@ -158,17 +151,8 @@ TEST(WindowDesktop, ClassTitleIconThemeNotificationAndDrop) {
     options.width = 300;
     options.height = 150;
     options.interface_scale = 1;
-    options.require_display = true;
     options.scheme_source = SchemeSource::Desktop;
-    options.bus_address = bus.address();
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();  // X11 and Mesa keep per-process allocations (see window_test.cpp)
-#endif
     kivo::Status ran = run_window(app, options);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    unsetenv("DISPLAY");
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
 
     EXPECT_NE(app.window_class.find("\"dev.kivo.test\""), std::string::npos) << app.window_class;

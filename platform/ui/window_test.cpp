@@ -2,10 +2,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,75 +11,22 @@
 
 #include "platform/ui/test_daemons.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace kivo_ui {
 namespace {
 
-// Runs Xvfb on a free display for the life of the object.
-class Xvfb {
-public:
-    Xvfb() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        std::string number;
-        while (poll(&p, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) m_display = ":" + number;
+// A real window on a private X server and session bus.
+class RealWindow : public testing_support::PrivateDesktopTest {
+protected:
+    // Runs `app` in a window of `size`.
+    kivo::Status run_app(App& app, const char* title, int width, int height) {
+        WindowOptions options;
+        options.title = title;
+        options.width = width;
+        options.height = height;
+        options.interface_scale = 1;
+        return run_window(app, options);
     }
-    ~Xvfb() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
 };
-
-// Runs `app` in a window of `size` on the server's display.
-kivo::Status run_on(const Xvfb& server, App& app, const char* title, int width, int height) {
-    setenv("DISPLAY", server.display().c_str(), 1);
-    WindowOptions options;
-    options.title = title;
-    options.width = width;
-    options.height = height;
-    options.interface_scale = 1;
-    options.require_display = true;
-#if defined(__SANITIZE_ADDRESS__)
-    // X11, Mesa and D-Bus keep per-process allocations after SDL shuts the
-    // video subsystem down, from code built without frame pointers, so they
-    // cannot be told apart by a suppression; the window loop's own memory is
-    // checked by the offscreen frame tests.
-    __lsan_disable();
-#endif
-    kivo::Status ran = run_window(app, options);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    unsetenv("DISPLAY");
-    return ran;
-}
 
 // Records what arrives and drives xdotool once the first frame is on screen.
 class RecordingApp : public App {
@@ -92,6 +35,7 @@ public:
     void draw(Canvas& canvas, Frame& frame) override {
         canvas.clear(frame.theme->colors.window);
         frame.add_region(canvas, {40, 20, 60, 40}, "target");
+        if (frames == 0) opengl_loaded = testing_support::maps_an_opengl_driver();
         ++frames;
         if (!m_driver.joinable()) m_driver = std::thread([this] { drive(); });
     }
@@ -119,6 +63,7 @@ public:
     std::atomic<int> frames{0};
     std::atomic<int> frames_while_idle{-1};
     std::atomic<int> driver_status{-1};
+    bool opengl_loaded = false;
 
 private:
     void drive() {
@@ -155,13 +100,9 @@ private:
     std::thread m_driver;
 };
 
-TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
-    KIVO_REQUIRE_TOOL("Xvfb");
-    KIVO_REQUIRE_TOOL("xdotool");
-    Xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+TEST_F(RealWindow, ReceivesPointerAndTextFromXdotool) {
     RecordingApp app;
-    kivo::Status ran = run_on(server, app, "kivo-window-test", 300, 150);
+    kivo::Status ran = run_app(app, "kivo-window-test", 300, 150);
     app.join();
 
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
@@ -176,6 +117,7 @@ TEST(Window, RealWindowReceivesPointerAndTextFromXdotool) {
     EXPECT_EQ(app.typed, "hi there");
     EXPECT_GE(app.frames, 2);  // the first frame, then one after input
     EXPECT_EQ(app.frames_while_idle, 0);
+    EXPECT_FALSE(app.opengl_loaded) << "the window presents through its own surface";
 }
 
 // Serves what another thread hands over; draws only when serve says so.
@@ -231,13 +173,9 @@ private:
     std::thread m_driver;
 };
 
-TEST(Window, ServesWakeUpsBetweenFramesAndDrawsOnlyWhatChanged) {
-    KIVO_REQUIRE_TOOL("Xvfb");
-    KIVO_REQUIRE_TOOL("xdotool");
-    Xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+TEST_F(RealWindow, ServesWakeUpsBetweenFramesAndDrawsOnlyWhatChanged) {
     ServingApp app;
-    kivo::Status ran = run_on(server, app, "kivo-serve-test", 200, 100);
+    kivo::Status ran = run_app(app, "kivo-serve-test", 200, 100);
     app.join();
 
     ASSERT_TRUE(ran.has_value()) << ran.error().message;

@@ -20,11 +20,9 @@ using testing::tick;
 
 // The media seam with a microphone that publishes one small frame each
 // update it is asked to, and a speaker that counts what it is given.
-class CountingMedia final : public CallMedia {
+class CountingMedia final : public NullCallMedia {
 public:
     void play_microphone(const MediaFrame& frame) override { heard.push_back(frame.sender); }
-    void decode_camera(const MediaFrame&) override {}
-    void receive_screen(const MediaFrame&) override {}
 
     void pump(const MediaSendContext& send, const MediaSwitches& switches) override {
         if (switches.muted) return;
@@ -32,26 +30,8 @@ public:
                       MediaKind::Microphone, media_timestamp(MediaKind::Microphone, send.media_sequence),
                       {1, 2, 3, 4});
     }
-    void teardown() override {}
-    void stop_microphone() override {}
-    void stop_camera() override {}
-    bool request_share() override { return false; }
-    bool share_request_pending() const override { return false; }
-    std::optional<ShareAnswer> poll_share_request() override { return std::nullopt; }
-    bool start_share(MediaTransport&, std::uint32_t) override { return false; }
-    void stop_share(MediaTransport&) override {}
-    bool share_capturing() const override { return false; }
-    void play_cue(CallCue) override {}
-    CallCue last_cue() const override { return CallCue::None; }
-    bool cues_enabled() const override { return false; }
-    const PictureMap& camera_pictures() const override { return m_none; }
-    const PictureMap& screen_pictures() const override { return m_none; }
-    const kivo_ui::Image* self_view() const override { return nullptr; }
 
     std::vector<std::string> heard;
-
-private:
-    PictureMap m_none;
 };
 
 struct Window {

@@ -151,20 +151,13 @@ void drive(Seen& seen, Driven& out) {
     SDL_PushEvent(&quit);
 }
 
-TEST(CallWindowOnTheDesktop, TheCardDraggedOutIsASecondWindowAndComesBack) {
-    KIVO_REQUIRE_TOOL("Xvfb");
-    KIVO_REQUIRE_TOOL("xdotool");
-    KIVO_REQUIRE_TOOL("dbus-daemon");
-    kivo_ui::testing_support::PrivateXvfb server("1400x900x24");
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    // SDL would autolaunch a bus from this threaded process otherwise,
-    // which can hang the child under the sanitizers.
-    kivo_ui::testing_support::PrivateSessionBus bus;
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
+// A screen wide enough for the window and the card beside it.
+class CallWindowOnTheDesktop : public kivo_ui::testing_support::PrivateDesktopTest {
+protected:
+    CallWindowOnTheDesktop() : PrivateDesktopTest("1400x900x24") {}
+};
 
+TEST_F(CallWindowOnTheDesktop, TheCardDraggedOutIsASecondWindowAndComesBack) {
     ChatApp app;
     {
         ChatCallHost host(app);
@@ -180,18 +173,10 @@ TEST(CallWindowOnTheDesktop, TheCardDraggedOutIsASecondWindowAndComesBack) {
     options.height = 640;
     options.resizable = false;
     options.interface_scale = 1;
-    options.require_display = true;
-    options.bus_address = bus.address();
     Driven driven;
     std::thread driver([&] { drive(seen, driven); });
-    kivo::Status ran = [&] {
-        kivo_ui::testing_support::PausedLeakChecks paused;
-        return kivo_ui::run_window(probe, options);
-    }();
+    kivo::Status ran = run_window(probe, options);
     driver.join();
-    unsetenv("DISPLAY");
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    unsetenv("NO_AT_BRIDGE");
 
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
     EXPECT_EQ(driven.status, 0);

@@ -5,7 +5,7 @@
 namespace chat {
 
 kivo::Result<MediaPipeline> start_capture() {
-    return MediaPipeline::start(kCaptureLaunch, "sink", GST_TYPE_APP_SINK);
+    return MediaPipeline::start(capture_launch, "sink", GST_TYPE_APP_SINK);
 }
 
 kivo::Result<std::vector<std::vector<std::uint8_t>>> drain_capture(MediaPipeline& capture) {
@@ -14,7 +14,7 @@ kivo::Result<std::vector<std::vector<std::uint8_t>>> drain_capture(MediaPipeline
     GstAppSink* sink = GST_APP_SINK(capture.element());
     // At most what the sink holds: a source that produces faster than real
     // time must not keep the frame loop draining for ever.
-    while (packets.size() < kMaxPacketsPerDrain) {
+    while (packets.size() < max_packets_per_drain) {
         GstSample* sample = gst_app_sink_try_pull_sample(sink, 0);
         if (!sample) break;
         GstBuffer* buffer = gst_sample_get_buffer(sample);

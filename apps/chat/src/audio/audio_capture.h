@@ -11,12 +11,12 @@
 
 namespace chat {
 
-inline constexpr const char* kCaptureLaunch =
+inline constexpr const char* capture_launch =
     "autoaudiosrc ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! opusenc ! "
     "appsink name=sink sync=false max-buffers=8 drop=true";
 
 // The sink keeps this many packets; a drain returns no more.
-inline constexpr std::size_t kMaxPacketsPerDrain = 8;
+inline constexpr std::size_t max_packets_per_drain = 8;
 
 // The capture pipeline playing, or why it could not start.
 kivo::Result<MediaPipeline> start_capture();

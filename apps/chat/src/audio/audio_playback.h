@@ -12,7 +12,11 @@
 
 namespace chat {
 
-inline constexpr const char* kPlaybackLaunch =
+// Every Opus packet, captured or played, holds this much sound.
+inline constexpr std::uint64_t packet_ms = 20;
+inline constexpr int sample_rate_hz = 48000;
+
+inline constexpr const char* playback_launch =
     "appsrc name=src is-live=true format=time ! opusdec ! audioconvert ! audioresample ! autoaudiosink";
 
 struct AudioPlayback {
@@ -24,8 +28,10 @@ struct AudioPlayback {
 kivo::Result<AudioPlayback> start_playback();
 
 // Pushes one packet into the next 20 ms slot; an empty packet is ignored and
-// takes no slot. An error means the pipeline failed: drop it, and the next
-// packet starts a new one.
+// takes no slot. A timeline that fell behind the pipeline's clock (packets
+// came late) first moves up to the clock, or the sink would drop them all.
+// An error means the pipeline failed: drop it, and the next packet starts a
+// new one.
 kivo::Status play_packet(AudioPlayback& playback, std::span<const std::uint8_t> packet);
 
 }  // namespace chat

@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 // No sound server runs here: raising the test source's rank makes the
 // automatic source pick it, so the exact capture string runs for real. It
 // must be in the environment before GStreamer initialises.
-const bool kTestSourceFirst = setenv("GST_PLUGIN_FEATURE_RANK", "audiotestsrc:MAX", 1) == 0;
+const bool test_source_first = setenv("GST_PLUGIN_FEATURE_RANK", "audiotestsrc:MAX", 1) == 0;
 
 TEST(AudioCapture, YieldsOpusPacketsAtMostEightPerDrain) {
-    ASSERT_TRUE(kTestSourceFirst);
+    ASSERT_TRUE(test_source_first);
     auto capture = start_capture();
     ASSERT_TRUE(capture) << capture.error().message;
 
@@ -98,21 +98,38 @@ TEST(AudioPlayback, EachPacketTakesTheNextTwentyMilliseconds) {
     EXPECT_EQ(fresh->position_ms, 0u);
 }
 
+// Packets that arrive after their slot has played (a stalled frame loop)
+// would all be dropped by the sink; the timeline moves up to the clock.
+TEST(AudioPlayback, ATimelineBehindTheClockMovesUpToIt) {
+    auto playback = start_playback();
+    ASSERT_TRUE(playback) << playback.error().message;
+    const std::vector<std::uint8_t> packet = {0x78, 0x01, 0x02};
+    EXPECT_TRUE(play_packet(*playback, packet));
+    EXPECT_EQ(playback->position_ms, 20u);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(play_packet(*playback, packet));
+    EXPECT_GE(playback->position_ms, 400u + 20u);
+    EXPECT_LT(playback->position_ms, 5000u);
+    const std::uint64_t caught_up = playback->position_ms;
+    EXPECT_TRUE(play_packet(*playback, packet));
+    EXPECT_EQ(playback->position_ms, caught_up + 20);
+}
+
 TEST(CuePlayer, TonesStopAfterTheirLength) {
-    EXPECT_EQ(cue_launch(kJoinCueHz),
+    EXPECT_EQ(cue_launch(join_cue_hz),
               "audiotestsrc num-buffers=8 freq=523 volume=0.3 ! audioconvert ! autoaudiosink");
-    EXPECT_EQ(kLeaveCueHz, 784);
+    EXPECT_EQ(leave_cue_hz, 784);
     CuePlayer cues;
     ASSERT_TRUE(cues.enabled());
     // Each tone is handed to its own thread, which is still holding it right
     // after `play` returns and lets go of it after the tone's length.
-    cues.play(kJoinCueHz);
+    cues.play(join_cue_hz);
     EXPECT_EQ(cues.playing(), 1u);
-    std::this_thread::sleep_for(kCueLength + 300ms);
+    std::this_thread::sleep_for(cue_length + 300ms);
     EXPECT_EQ(cues.playing(), 0u);
-    cues.play(kLeaveCueHz);
+    cues.play(leave_cue_hz);
     EXPECT_EQ(cues.playing(), 1u);
-    std::this_thread::sleep_for(kCueLength + 300ms);
+    std::this_thread::sleep_for(cue_length + 300ms);
     EXPECT_EQ(cues.playing(), 0u);
 }
 

@@ -45,7 +45,7 @@ void CuePlayer::play(int frequency_hz) {
     // The thread owns the tone from here; nothing else refers to it.
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_tones.push_back(Tone{std::thread([pipeline, done] {
-                               std::this_thread::sleep_for(kCueLength);
+                               std::this_thread::sleep_for(cue_length);
                                gst_element_set_state(pipeline, GST_STATE_NULL);
                                gst_object_unref(pipeline);
                                done->store(true);

@@ -13,9 +13,9 @@
 
 namespace chat {
 
-inline constexpr int kJoinCueHz = 523;
-inline constexpr int kLeaveCueHz = 784;
-inline constexpr std::chrono::milliseconds kCueLength{260};
+inline constexpr int join_cue_hz = 523;
+inline constexpr int leave_cue_hz = 784;
+inline constexpr std::chrono::milliseconds cue_length{260};
 
 // "audiotestsrc num-buffers=8 freq=<hz> volume=0.3 ! audioconvert ! autoaudiosink".
 std::string cue_launch(int frequency_hz);

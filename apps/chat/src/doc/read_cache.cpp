@@ -165,7 +165,9 @@ void ReadCache::sync(Document& doc) {
         static const std::unordered_set<ObjId> none;
         refresh(doc, channel, structure, found == rewritten.end() ? none : found->second);
         channel.top_level.reset();
-        std::erase_if(m_unread, [&](const auto& entry) { return entry.first.first == id; });
+        // Clang before 16 cannot capture a structured binding in a lambda.
+        const auto& channel_id = id;
+        std::erase_if(m_unread, [&](const auto& entry) { return entry.first.first == channel_id; });
     }
     for (const auto& id : recount)
         std::erase_if(m_unread, [&](const auto& entry) { return entry.first.first == id; });

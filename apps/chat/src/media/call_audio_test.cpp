@@ -1,13 +1,11 @@
 // Call audio end to end through a real sound server: a tone played into
 // A's microphone source must come out of B's speaker sink.
 
-#include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numbers>
 #include <string_view>
 
 #include "apps/chat/src/media/media_test_support.h"
@@ -17,47 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Power of one frequency in the samples (Goertzel), normalised by length.
-double goertzel(const std::vector<float>& samples, double hz, double rate) {
-    const double w = 2 * std::numbers::pi * hz / rate;
-    const double coeff = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float x : samples) {
-        const double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (samples.size() * double(samples.size()));
-}
-
-// The strongest frequency between 200 and 1200 Hz, to the hertz. A peak
-// search, unlike counting zero crossings, is not thrown off by the short
-// dropouts a loaded machine puts into the stream.
-double strongest_hz(const std::vector<float>& samples, double rate) {
-    double best = 0, best_power = -1;
-    for (double hz = 200; hz <= 1200; hz += 1) {
-        const double power = goertzel(samples, hz, rate);
-        if (power > best_power) {
-            best_power = power;
-            best = hz;
-        }
-    }
-    return best;
-}
-
-void drain_recorder(MediaPipeline& recorder, std::vector<float>& out) {
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(recorder.element()), 0)) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const auto* pcm = reinterpret_cast<const float*>(map.data);
-            out.insert(out.end(), pcm, pcm + map.size / sizeof(float));
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-    }
-}
 
 TEST(CallAudio, AToneIntoOneSideIsHeardAtTheOther) {
     if (!testing::require(testing::SoundServer::programs(),
@@ -99,7 +56,7 @@ TEST(CallAudio, AToneIntoOneSideIsHeardAtTheOther) {
     while (Clock::now() < muted_end) {
         a.pump(MediaSwitches{true, false, true, true});
         b.receive();
-        drain_recorder(*recorder, heard);
+        testing::drain_recorder(*recorder, heard);
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(a.media.microphone_live());
@@ -112,7 +69,7 @@ TEST(CallAudio, AToneIntoOneSideIsHeardAtTheOther) {
     while (Clock::now() < end) {
         a.pump(talking);
         b.receive();
-        drain_recorder(*recorder, heard);
+        testing::drain_recorder(*recorder, heard);
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(a.media.microphone_live());
@@ -125,12 +82,12 @@ TEST(CallAudio, AToneIntoOneSideIsHeardAtTheOther) {
     for (float x : last) energy += x * x;
     const double rms = std::sqrt(energy / last.size());
     EXPECT_GT(rms, 0.05) << "B's speaker is silent";
-    const double measured = strongest_hz(last, 48000);
+    const double measured = testing::strongest_hz(last, 48000);
     EXPECT_NEAR(measured, 523, 8);
     std::printf("B heard %.1f Hz at rms %.3f\n", measured, rms);
-    const double at_tone = goertzel(last, 523, 48000);
+    const double at_tone = testing::goertzel(last, 523, 48000);
     for (double other : {262.0, 440.0, 784.0, 1046.0})
-        EXPECT_GT(at_tone, 50 * goertzel(last, other, 48000)) << other;
+        EXPECT_GT(at_tone, 50 * testing::goertzel(last, other, 48000)) << other;
 }
 
 }  // namespace

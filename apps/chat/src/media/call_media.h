@@ -93,8 +93,9 @@ public:
 };
 
 // Media that does nothing: no device is opened, nothing is sent, every
-// received frame is dropped, a share request is never made.
-class NullCallMedia final : public CallMedia {
+// received frame is dropped, a share request is never made. Tests derive
+// from it to watch one medium without spelling out all the others.
+class NullCallMedia : public CallMedia {
 public:
     void play_microphone(const MediaFrame&) override {}
     void decode_camera(const MediaFrame&) override {}

@@ -48,9 +48,9 @@ void LiveCallMedia::pump_camera(const MediaSendContext& send, const MediaSwitche
         return;
     }
     if (!m_camera) {
-        if (auto started = start_video_capture(camera_launch(kCameraWidth, kCameraHeight)))
+        if (auto started = start_video_capture(camera_launch(camera_width, camera_height)))
             m_camera.emplace(std::move(*started));
-        auto encoder = kivo_callstream::H264Encoder::create(kCameraWidth, kCameraHeight, kVideoFrameRate);
+        auto encoder = kivo_callstream::H264Encoder::create(camera_width, camera_height, video_frame_rate);
         m_camera_encoder = encoder ? std::move(*encoder) : nullptr;
     }
     if (!m_camera || !m_camera_encoder) return;
@@ -173,12 +173,12 @@ std::optional<ShareAnswer> LiveCallMedia::poll_share_request() {
 }
 
 bool LiveCallMedia::start_share(MediaTransport& transport, std::uint32_t node) {
-    return start_share_from(transport, screen_launch(node, kScreenWidth, kScreenHeight));
+    return start_share_from(transport, screen_launch(node, screen_width, screen_height));
 }
 
 bool LiveCallMedia::start_share_from(MediaTransport& transport, const std::string& launch) {
     if (share_capturing()) return false;
-    auto sender = kivo_callstream::VideoStreamSender::create(kScreenWidth, kScreenHeight, kVideoFrameRate);
+    auto sender = kivo_callstream::VideoStreamSender::create(screen_width, screen_height, video_frame_rate);
     if (!sender) return false;
     m_screen_sender = std::move(*sender);
     m_share_ticket = ++m_last_ticket;
@@ -208,8 +208,8 @@ void LiveCallMedia::stop_share(MediaTransport& transport) {
 
 void LiveCallMedia::play_cue(CallCue cue) {
     m_last_cue = cue;
-    if (cue == CallCue::Join) m_cues.play(kJoinCueHz);
-    if (cue == CallCue::Leave) m_cues.play(kLeaveCueHz);
+    if (cue == CallCue::Join) m_cues.play(join_cue_hz);
+    if (cue == CallCue::Leave) m_cues.play(leave_cue_hz);
 }
 
 }  // namespace chat

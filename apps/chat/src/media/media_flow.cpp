@@ -2,10 +2,18 @@
 
 #include <limits>
 
+#include "apps/chat/src/audio/audio_playback.h"
+
 namespace chat {
+namespace {
+
+// Video frames are stamped at a nominal 30 a second.
+constexpr std::uint64_t video_frame_ms = 33;
+
+}  // namespace
 
 MediaTimestamp media_timestamp(MediaKind kind, std::uint64_t sequence) {
-    const std::uint64_t step = kind == MediaKind::Microphone ? 20 : 33;
+    const std::uint64_t step = kind == MediaKind::Microphone ? packet_ms : video_frame_ms;
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     return MediaTimestamp(sequence > max / step ? max : sequence * step);
 }

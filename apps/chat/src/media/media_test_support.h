@@ -5,6 +5,7 @@
 // in a private place and end them by PID.
 
 #include <fcntl.h>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,6 +70,23 @@ public:
 
     pid_t pid() const { return m_pid; }
     bool running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    // Waits for the child to end by itself, then stops it; its exit code,
+    // or -1 when it had to be stopped or died of a signal.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return m_exit_code;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop();
+        return m_exit_code;
+    }
+    int exit_code() const { return m_exit_code; }
     void stop() {
         if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
@@ -84,6 +104,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_exit_code = -1;
 };
 
 // Runs a command to completion; its exit status (or -1).
@@ -245,6 +266,54 @@ struct CallSide {
     SequenceTable sequences;
     RecordingControls controls{media, *transport};
 };
+
+// Power of one frequency in the samples (Goertzel), normalised by length.
+inline double goertzel(const std::vector<float>& samples, double hz, double rate) {
+    const double w = 2 * std::numbers::pi * hz / rate;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (samples.size() * double(samples.size()));
+}
+
+// The strongest frequency between 200 and 1200 Hz, to the hertz. A peak
+// search, unlike counting zero crossings, is not thrown off by the short
+// dropouts a loaded machine puts into the stream.
+inline double strongest_hz(const std::vector<float>& samples, double rate) {
+    double best = 0, best_power = -1;
+    for (double hz = 200; hz <= 1200; hz += 1) {
+        const double power = goertzel(samples, hz, rate);
+        if (power > best_power) {
+            best_power = power;
+            best = hz;
+        }
+    }
+    return best;
+}
+
+inline void drain_recorder(MediaPipeline& recorder, std::vector<float>& out) {
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(recorder.element()), 0)) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const auto* pcm = reinterpret_cast<const float*>(map.data);
+            out.insert(out.end(), pcm, pcm + map.size / sizeof(float));
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+}
+
+// Root mean square of the samples; 0 for none.
+inline double rms(const std::vector<float>& samples) {
+    double energy = 0;
+    for (float x : samples) energy += x * x;
+    return samples.empty() ? 0 : std::sqrt(energy / samples.size());
+}
 
 // Both sides dial each other and know whose frames to accept.
 inline void join(CallSide& a, CallSide& b) {

@@ -14,11 +14,11 @@
 
 namespace chat {
 
-inline constexpr int kCameraWidth = 640;
-inline constexpr int kCameraHeight = 480;
-inline constexpr int kScreenWidth = 1280;
-inline constexpr int kScreenHeight = 960;
-inline constexpr int kVideoFrameRate = 30;
+inline constexpr int camera_width = 640;
+inline constexpr int camera_height = 480;
+inline constexpr int screen_width = 1280;
+inline constexpr int screen_height = 960;
+inline constexpr int video_frame_rate = 30;
 
 // "autovideosrc ! videoconvert ! videoscale ! video/x-raw,format=RGBA,width=W,height=H ! appsink ...".
 std::string camera_launch(int width, int height);

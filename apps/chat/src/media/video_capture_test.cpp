@@ -26,7 +26,7 @@ TEST(VideoCapture, LaunchStringsAreExact) {
 
 TEST(VideoCapture, CameraStringYieldsRgbaFramesWithoutACamera) {
     // No camera exists here; the automatic source falls back to a test source.
-    auto camera = start_video_capture(camera_launch(kCameraWidth, kCameraHeight));
+    auto camera = start_video_capture(camera_launch(camera_width, camera_height));
     ASSERT_TRUE(camera) << camera.error().message;
     std::optional<std::vector<std::uint8_t>> frame;
     auto deadline = Clock::now() + 10s;
