@@ -6,7 +6,6 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/ui/test_bus_service.h"
 
 namespace chat::testing {
 
@@ -26,26 +27,13 @@ class FakePortal {
 public:
     enum class Mode { Grant, VanishOnStart };
 
-    FakePortal(std::uint32_t node, Mode mode) : m_node(node), m_mode(mode) {
-        m_thread = std::thread([this] { run(); });
-    }
-    ~FakePortal() {
-        g_main_context_invoke(
-            m_context,
-            +[](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            m_loop);
-        m_thread.join();
-        g_main_loop_unref(m_loop);
-        g_main_context_unref(m_context);
-    }
+    FakePortal(std::uint32_t node, Mode mode)
+        : m_node(node),
+          m_mode(mode),
+          m_service(bus_address(), [this](GDBusConnection* bus) { return serve(bus); }) {}
 
-    bool wait_ready() {
-        for (int i = 0; i < 200 && !m_ready; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return m_ready;
-    }
+    // True once the portal owns its name on the bus.
+    bool wait_ready() const { return m_service.ok(); }
 
 private:
     static constexpr const char* portal_xml =
@@ -58,35 +46,18 @@ private:
         "<arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
         "</interface></node>";
 
-    void run() {
-        g_main_context_push_thread_default(m_context);
-        GError* error = nullptr;
-        m_bus = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (m_bus) {
-            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(portal_xml, nullptr);
-            static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
-            g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", info->interfaces[0],
-                                              &vtable, this, nullptr, nullptr);
-            g_dbus_node_info_unref(info);
-            GVariant* owned = g_dbus_connection_call_sync(
-                m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                -1, nullptr, nullptr);
-            if (owned) {
-                g_variant_unref(owned);
-                m_ready = true;
-            }
-            g_main_loop_run(m_loop);
-            g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
-            g_object_unref(m_bus);
-        } else {
-            g_error_free(error);
-        }
-        g_main_context_pop_thread_default(m_context);
+    static std::string bus_address() {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        return address ? address : "";
+    }
+
+    bool serve(GDBusConnection* bus) {
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(portal_xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0],
+                                          &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        return kivo_ui::testing_support::take_bus_name(bus, "org.freedesktop.portal.Desktop");
     }
 
     static void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
@@ -133,11 +104,8 @@ private:
 
     std::uint32_t m_node;
     Mode m_mode;
-    GMainContext* m_context = g_main_context_new();
-    GMainLoop* m_loop = g_main_loop_new(m_context, FALSE);
-    GDBusConnection* m_bus = nullptr;
-    std::atomic<bool> m_ready{false};
-    std::thread m_thread;
+    // Last: its thread serves calls that read the fields above.
+    kivo_ui::testing_support::BusServiceThread m_service;
 };
 
 // The id of the PipeWire node with this name, once it exists.
