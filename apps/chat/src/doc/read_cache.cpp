@@ -54,6 +54,9 @@ void collect_inner(const Document& doc, const ObjId& obj, crdt::ObjType type, st
 struct Touched {
     std::unordered_set<ObjId> objects;
     bool complete = true;  // false when a change could not be read
+    // Whether a "parent" key was written anywhere: a message may have become
+    // a reply or stopped being one.
+    bool parents = false;
 };
 
 Touched touched_by(Document& doc, std::size_t from, std::size_t to) {
@@ -70,6 +73,7 @@ Touched touched_by(Document& doc, std::size_t from, std::size_t to) {
             if (op.action == crdt::OpAction::MakeObject || op.action == crdt::OpAction::InsertObject)
                 created.insert(ObjId{counter, change->actor, 0});
             out.objects.insert(op.obj);
+            out.parents |= op.key == "parent";
             counter += op.width();
         }
     }
@@ -153,9 +157,15 @@ void ReadCache::sync(Document& doc) {
             recount.insert(id);
         }
         // A message of a channel whose messages are not cached may have
-        // become a reply or stopped being one.
-        m_counts.clear();
-        std::erase_if(m_lists, [&](const auto& entry) { return !m_messages.count(entry.second); });
+        // become a reply or stopped being one, or a channel's list may be
+        // another now. Anything else (a channel marked read, a call joined)
+        // leaves the counts alone: counting a long channel again costs a
+        // read of every message in it.
+        auto messages = get_map(doc, ObjId::root(), "messages");
+        if (touched.parents || (messages && touched.objects.count(*messages))) {
+            m_counts.clear();
+            std::erase_if(m_lists, [&](const auto& entry) { return !m_messages.count(entry.second); });
+        }
     }
     for (const auto& id : recount) m_counts.erase(id);
     for (auto& [id, channel] : m_messages) {
