@@ -57,6 +57,10 @@ struct Touched {
     // Whether a "parent" key was written anywhere: a message may have become
     // a reply or stopped being one.
     bool parents = false;
+    // The maps inserted into each object, and the objects written to in any
+    // other way: a list only appended to keeps its other elements.
+    std::unordered_map<ObjId, std::vector<ObjId>> inserted;
+    std::unordered_set<ObjId> rewritten;
 };
 
 Touched touched_by(Document& doc, std::size_t from, std::size_t to) {
@@ -72,6 +76,10 @@ Touched touched_by(Document& doc, std::size_t from, std::size_t to) {
         for (const auto& op : change->ops) {
             if (op.action == crdt::OpAction::MakeObject || op.action == crdt::OpAction::InsertObject)
                 created.insert(ObjId{counter, change->actor, 0});
+            if (op.action == crdt::OpAction::InsertObject && op.type == crdt::ObjType::Map)
+                out.inserted[op.obj].push_back(ObjId{counter, change->actor, 0});
+            else
+                out.rewritten.insert(op.obj);
             out.objects.insert(op.obj);
             out.parents |= op.key == "parent";
             counter += op.width();
@@ -126,6 +134,7 @@ void ReadCache::sync(Document& doc) {
     std::map<Channel*, std::unordered_set<ObjId>> rewritten;
     std::unordered_set<Channel*> restructured;
     std::unordered_set<std::string> recount;
+    std::map<std::string, ObjId> appended;  // channel → its list
     bool elsewhere = false;
     for (const auto& obj : touched.objects) {
         if (obj.is_root()) {
@@ -140,7 +149,12 @@ void ReadCache::sync(Document& doc) {
         } else if (auto list = m_lists.find(obj); list != m_lists.end()) {
             auto cached = m_messages.find(list->second);
             if (cached != m_messages.end()) restructured.insert(&cached->second);
-            recount.insert(list->second);
+            // Messages only appended to a channel counted here add to its
+            // count: counting a long channel again reads every message.
+            if (cached == m_messages.end() && !touched.rewritten.count(obj))
+                appended.emplace(list->second, obj);
+            else
+                recount.insert(list->second);
         } else {
             elsewhere = true;
         }
@@ -168,6 +182,13 @@ void ReadCache::sync(Document& doc) {
         }
     }
     for (const auto& id : recount) m_counts.erase(id);
+    for (const auto& [id, list] : appended) {
+        std::erase_if(m_unread, [&](const auto& entry) { return entry.first.first == id; });
+        auto counted = m_counts.find(id);
+        if (counted == m_counts.end()) continue;
+        for (const auto& map : touched.inserted[list])
+            if (get_string(doc, map, "parent").value_or("").empty()) ++counted->second;
+    }
     for (auto& [id, channel] : m_messages) {
         auto found = rewritten.find(&channel);
         bool structure = restructured.count(&channel) > 0;
