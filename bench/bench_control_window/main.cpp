@@ -19,6 +19,13 @@
 //   send_1000s_X_frames_over_16ms  how many frames took longer than 16 ms
 //   send_1000s_X_worst_serve       the longest answering of requests between
 //                                  frames (the window's serve), in ms
+//   send_1000s_X_worst_update /    the longest update (requests answered at
+//     _worst_layout / _worst_draw  its top included), layout and draw pass of
+//                                  those frames, in ms
+//   send_1000s_X_worst_work        the longest update + layout + draw of one
+//                                  frame: the frame without presenting it
+//   send_1000s_X_work_over_16ms    how many frames took longer than 16 ms
+//                                  without presenting
 // X is "shown" for sends into the channel on screen and "other" for sends
 // into a channel that is not.
 //
@@ -72,10 +79,21 @@ public:
     void update(kivo_ui::UpdateContext& ctx) override {
         m_in_frame = true;
         m_frame_start = Clock::now();
+        m_current = {};
         m_app.update(ctx);
+        m_current.update = ms(Clock::now() - m_frame_start);
     }
-    kivo::Status layout(kivo_ui::LayoutContext& ctx) override { return m_app.layout(ctx); }
-    void draw(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame) override { m_app.draw(canvas, frame); }
+    kivo::Status layout(kivo_ui::LayoutContext& ctx) override {
+        auto const start = Clock::now();
+        kivo::Status laid = m_app.layout(ctx);
+        m_current.layout += ms(Clock::now() - start);
+        return laid;
+    }
+    void draw(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame) override {
+        auto const start = Clock::now();
+        m_app.draw(canvas, frame);
+        m_current.draw += ms(Clock::now() - start);
+    }
     void draw_floating_surfaces(kivo_ui::Canvas& canvas, kivo_ui::Frame& frame) override {
         m_app.draw_floating_surfaces(canvas, frame);
     }
@@ -96,15 +114,23 @@ public:
     void frame_done() {
         {
             std::lock_guard lock(m_mutex);
-            m_frames.push_back({m_frame_start, ms(Clock::now() - m_frame_start)});
+            m_frames.push_back({m_frame_start, ms(Clock::now() - m_frame_start), m_current});
         }
         m_in_frame = false;
     }
     // Between frames: the window sleeps until something wakes it.
     bool in_frame() const { return m_in_frame; }
+    // The passes of one frame, in ms.
+    struct Passes {
+        double update = 0;
+        double layout = 0;
+        double draw = 0;
+        double work() const { return update + layout + draw; }
+    };
     struct FrameTime {
         Clock::time_point start;
         double ms = 0;
+        Passes passes;
     };
     std::vector<FrameTime> frames_between(Clock::time_point from, Clock::time_point to) {
         std::lock_guard lock(m_mutex);
@@ -126,6 +152,7 @@ private:
 
     ChatApp& m_app;
     Clock::time_point m_frame_start;
+    Passes m_current;  // the frame being drawn (UI thread only)
     std::atomic<bool> m_in_frame{false};
     // The bench thread reads the frame times the UI thread writes; a
     // benchmark's own bookkeeping, never waited on by the window for long.
@@ -176,6 +203,7 @@ std::string next_line(chat::control::ControlClient& client) {
 
 struct Figures {
     std::vector<double> p50, p99, read_frames, rate, worst, over, refused, frames, worst_serve;
+    std::vector<double> worst_update, worst_layout, worst_draw, worst_work, work_over;
 };
 
 void measure_reads(chat::control::ControlClient& client, TimedApp& timed, Figures& out) {
@@ -227,11 +255,24 @@ void measure_sends(chat::control::ControlClient& client, TimedApp& timed, Figure
     out.refused.push_back(refused);
     double worst = 0;
     int over = 0;
+    TimedApp::Passes most;
+    double worst_work = 0;
+    int work_over = 0;
     auto const frames = timed.frames_between(start, end);
     for (const auto& f : frames) {
         worst = std::max(worst, f.ms);
         over += f.ms > 16.0;
+        most.update = std::max(most.update, f.passes.update);
+        most.layout = std::max(most.layout, f.passes.layout);
+        most.draw = std::max(most.draw, f.passes.draw);
+        worst_work = std::max(worst_work, f.passes.work());
+        work_over += f.passes.work() > 16.0;
     }
+    out.worst_update.push_back(most.update);
+    out.worst_layout.push_back(most.layout);
+    out.worst_draw.push_back(most.draw);
+    out.worst_work.push_back(worst_work);
+    out.work_over.push_back(work_over);
     out.frames.push_back(double(frames.size()));
     out.worst.push_back(worst);
     out.over.push_back(over);
@@ -313,6 +354,11 @@ int main(int argc, char** argv) {
         std::printf("send_1000s_%s_worst_frame %.3f ms\n", name, median(f->worst));
         std::printf("send_1000s_%s_frames_over_16ms %.0f count\n", name, median(f->over));
         std::printf("send_1000s_%s_worst_serve %.3f ms\n", name, median(f->worst_serve));
+        std::printf("send_1000s_%s_worst_update %.3f ms\n", name, median(f->worst_update));
+        std::printf("send_1000s_%s_worst_layout %.3f ms\n", name, median(f->worst_layout));
+        std::printf("send_1000s_%s_worst_draw %.3f ms\n", name, median(f->worst_draw));
+        std::printf("send_1000s_%s_worst_work %.3f ms\n", name, median(f->worst_work));
+        std::printf("send_1000s_%s_work_over_16ms %.0f count\n", name, median(f->work_over));
     }
     return 0;
 }

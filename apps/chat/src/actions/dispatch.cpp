@@ -19,6 +19,21 @@ kivo::Status kivo_actions::ActionBinding<chat::ChatAction>::apply(const chat::Ch
     return chat::apply_chat_action(doc, action);
 }
 
+std::string kivo_actions::ActionBinding<chat::IndexedChatAction>::encode(
+    const chat::IndexedChatAction& action) {
+    return chat::encode_action(*action.action);
+}
+
+kivo::Result<chat::IndexedChatAction> kivo_actions::ActionBinding<chat::IndexedChatAction>::decode(
+    std::string_view) {
+    return kivo::fail("an indexed chat action is never decoded; decode a chat.action");
+}
+
+kivo::Status kivo_actions::ActionBinding<chat::IndexedChatAction>::apply(
+    const chat::IndexedChatAction& action, crdt::Document& doc, const ApplyContext&) {
+    return chat::apply_chat_action(doc, *action.action, *action.ids);
+}
+
 namespace chat {
 
 namespace {
@@ -105,6 +120,12 @@ kivo_actions::ActionContext action_context_for(const ChatAction& action) {
 void dispatch_chat_action(kivo_actions::ActionHost& host, Document& doc, const ChatAction& action) {
     host.dispatch_with_context(doc, kivo_actions::ActionBinding<ChatAction>::kind, action,
                                action_context_for(action));
+}
+
+void dispatch_chat_action(kivo_actions::ActionHost& host, Document& doc, const ChatAction& action,
+                          MessageIds& ids) {
+    host.dispatch_with_context(doc, kivo_actions::ActionBinding<IndexedChatAction>::kind,
+                               IndexedChatAction{&action, &ids}, action_context_for(action));
 }
 
 void register_chat_actions(kivo_actions::ActionRegistry& registry) {

@@ -9,6 +9,8 @@
 #include "apps/chat/src/app/accessibility.h"
 #include "apps/chat/src/app/call_host.h"
 #include "apps/chat/src/app/composer.h"
+#include "apps/chat/src/app/message_mirror.h"
+#include "apps/chat/src/app/row_layout.h"
 #include "apps/chat/src/app/targets.h"
 #include "apps/chat/src/app/window_title.h"
 #include "apps/chat/src/attachments/attachment_folder.h"
@@ -143,10 +145,15 @@ std::optional<ChatApp::RefreshInputs> ChatApp::refresh_inputs() {
 void ChatApp::refresh() {
     m_thread.check();
     if (m_refreshed && m_refreshed == refresh_inputs()) return;
-    const crdt::Document& doc = *m_doc;
-    m_state.workspaces = list_workspaces(doc);
-    m_state.categories = list_categories(doc);
-    std::vector<ChannelInfo> all = list_channels(doc);
+    crdt::Document& doc = *m_doc;
+    // The read cache finds changes by the document's change count, which
+    // commits the open transaction: a frame's unfinished writes are read
+    // afresh instead, and left for their writer to commit.
+    bool const follow = !doc.has_pending();
+    ReadCache& reads = m_services.reads;
+    m_state.workspaces = follow ? reads.workspaces(doc) : list_workspaces(doc);
+    m_state.categories = follow ? reads.categories(doc) : list_categories(doc);
+    std::vector<ChannelInfo> all = follow ? reads.channels(doc) : list_channels(doc);
     if (!m_state.find_workspace(m_state.context_workspace))
         m_state.context_workspace = m_state.current_workspace;
 
@@ -162,33 +169,42 @@ void ChatApp::refresh() {
     m_state.channels.clear();
     m_state.channels.reserve(all.size());
     for (ChannelInfo& c : all) {
-        std::uint32_t unread =
-            c.id == m_state.current_channel ? 0 : unread_count(doc, c.id, m_state.local_user);
+        std::uint32_t unread = 0;
+        if (c.id != m_state.current_channel)
+            unread = follow ? reads.unread(doc, c.id, m_state.local_user)
+                            : unread_count(doc, c.id, m_state.local_user);
         m_state.channels.push_back({std::move(c), unread});
     }
 
-    m_state.messages = m_state.current_channel.empty() ? std::vector<MessageInfo>{}
-                                                       : list_messages(doc, m_state.current_channel);
-    m_state.shown.clear();
-    m_state.replies.clear();
-    for (std::size_t i = 0; i < m_state.messages.size(); ++i) {
-        const MessageInfo& m = m_state.messages[i];
-        if (m.parent)
-            m_state.replies[*m.parent].push_back(i);
-        else
-            m_state.shown.push_back(i);
+    ShownChange change;
+    const std::string& channel = m_state.current_channel;
+    if (channel.empty()) {
+        change = take_messages(m_state, {}, nullptr);
+        m_services.reads_channel.reset();
+    } else if (follow) {
+        const std::vector<MessageInfo>& fresh = reads.messages(doc, channel);
+        ReadCache::MessagesDelta delta = reads.messages_delta(channel);
+        bool const held = m_services.reads_channel == channel;
+        change = take_messages(m_state, fresh, held ? &delta : nullptr);
+        m_services.reads_channel = channel;
+    } else {
+        change = take_messages(m_state, list_messages(doc, channel), nullptr);
+        m_services.reads_channel.reset();
     }
 
     m_state.voice.clear();
     for (const ChannelRow& row : m_state.channels)
-        if (row.info.kind == ChannelKind::Voice) m_state.voice[row.info.id] = list_presence(doc, row.info.id);
+        if (row.info.kind == ChannelKind::Voice)
+            m_state.voice[row.info.id] =
+                follow ? reads.presence(doc, row.info.id) : list_presence(doc, row.info.id);
 
-    m_state.people = list_people(doc);
+    m_state.people = follow ? reads.people(doc) : list_people(doc);
     // Persons are not scoped to a workspace in the document, so every known
     // person belongs to every workspace.
     m_state.workspace_people = m_state.people;
     sync_composers(*this);
     m_refreshed = refresh_inputs();
+    note_rows_changed(m_cache.rows_changed, m_state.generation, std::move(change));
     ++m_state.generation;
 }
 
@@ -197,7 +213,7 @@ void ChatApp::dispatch(const ChatAction& action) {
     // Every write of the window passes here, the control socket's too, so a
     // view-only window refuses them here whatever asked.
     if (!m_state.may_write()) return;
-    dispatch_chat_action(m_services.action_host, *m_doc, action);
+    dispatch_chat_action(m_services.action_host, *m_doc, action, m_services.message_ids);
 }
 
 std::optional<std::vector<std::string>> ChatApp::take_initial_heads() {

@@ -17,6 +17,8 @@
 #include "apps/chat/src/app/workspace_search.h"
 #include "apps/chat/src/attachments/sharing_jobs.h"
 #include "apps/chat/src/control/control_endpoint.h"
+#include "apps/chat/src/doc/message_ids.h"
+#include "apps/chat/src/doc/read_cache.h"
 #include "apps/chat/src/doc/search_catalog.h"
 #include "apps/chat/src/media/call_media.h"
 #include "apps/chat/src/media/media_flow.h"
@@ -69,6 +71,14 @@ struct ChatServices {
     std::unique_ptr<kivo_ui::ImageStore> images;
     kivo_actions::ActionHost action_host;
     kivo_actions::ActionRegistry registry;
+    // Every message's id, which each send dispatched here checks its own
+    // against, and the read model's answers the refresh reads; both follow
+    // the document's changes rather than reading it whole.
+    MessageIds message_ids;
+    ReadCache reads;
+    // The channel whose messages the state holds as `reads` last answered,
+    // so that the next refresh takes only what changed since.
+    std::optional<std::string> reads_channel;
     // How call media leaves and enters this instance: made by `make_media`
     // when a call starts and dropped when it ends, so that nothing listens
     // for media outside calls. Only the interactive application can make one.

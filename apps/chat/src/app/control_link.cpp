@@ -49,7 +49,8 @@ IndexedLists search_lists(const ChatState& state) {
 }  // namespace
 
 void ChatApp::follow_search() {
-    m_services.workspace_search.on_frame(*m_doc, search_lists(m_state));
+    m_services.workspace_search.on_frame(*m_doc, m_state.generation,
+                                         [this] { return search_lists(m_state); });
 }
 
 std::unique_ptr<ChatSearchProvider> ChatApp::search_provider() {

@@ -115,10 +115,27 @@ struct LayoutCache {
         std::optional<std::string> editing;
         std::string edit_text;
         std::set<std::string, std::less<>> expanded_work;
+        // The theme's fixed heights of a header, a reaction chip and the
+        // "edited" line.
+        double header = 0;
+        double chip = 0;
+        double edited = 0;
         bool operator==(const RowsInputs&) const = default;
     };
     std::optional<RowsInputs> rows_built_for;
     std::vector<RowLayout> rows;
+    // What the refreshes changed among the shown messages between
+    // generations `since` and `to`: every row when `all`, else the rows of
+    // `messages` and any row past the old count. The rows built for `since`
+    // are patched with it when the state is at `to`; any other gap rebuilds
+    // them all.
+    struct RowsChanged {
+        std::uint64_t since = 0;
+        std::uint64_t to = 0;
+        bool all = true;
+        std::set<std::string, std::less<>> messages;
+    };
+    RowsChanged rows_changed;
 };
 
 }  // namespace chat::app

@@ -11,6 +11,7 @@
 
 #include "apps/chat/src/app/chat_state.h"
 #include "apps/chat/src/app/frame_layout.h"
+#include "apps/chat/src/app/message_mirror.h"
 #include "platform/ui/text_input.h"
 #include "platform/ui/text_renderer.h"
 #include "platform/ui/theme.h"
@@ -20,6 +21,13 @@ namespace chat::app {
 // One row per shown message, in list order, for a text column of
 // `text_width` pixels. The row being edited is as tall as the text in
 // `editor` (the inline editor's field), laid out as the editor lays it out.
+// When only refreshes that noted their changes came since the last build
+// (and nothing else the rows depend on changed), the rows of unchanged
+// messages are kept and only their grouping is worked out again.
+// Records what a refresh changed, as the state moves from generation
+// `before` to the next, for the next build to patch the rows with.
+void note_rows_changed(LayoutCache::RowsChanged& changed, std::uint64_t before, ShownChange change);
+
 const std::vector<RowLayout>& build_rows(LayoutCache& cache, const ChatState& state,
                                          kivo_ui::TextRenderer& text, const kivo_ui::Theme& theme,
                                          double text_width, const kivo_ui::TextInput& editor);

@@ -48,19 +48,26 @@ void WorkspaceSearch::start(crdt::Document& doc) {
     });
 }
 
-void WorkspaceSearch::on_frame(crdt::Document& doc, const IndexedLists& lists) {
+void WorkspaceSearch::on_frame(crdt::Document& doc, std::uint64_t version,
+                               const std::function<IndexedLists()>& lists) {
     if (!m_started) start(doc);
     for (Finished& done : m_finished.drain()) {
         if (done.generation != m_running) continue;
         m_running.reset();
         if (!done.build) continue;  // logged; the next change that asks for a build tries again
-        if (m_index.adopt(std::move(*done.build), doc, lists) == WorkspaceIndex::Follow::NeedsRebuild)
+        if (m_index.adopt(std::move(*done.build), doc, lists()) == WorkspaceIndex::Follow::NeedsRebuild)
             m_rebuild = true;
+        m_lists_version = version;
     }
     // Reading the change count commits the open transaction: leave a
     // frame's unfinished writes alone and follow them a frame later.
     if (doc.has_pending()) return;
-    if (m_index.follow(doc, lists) == WorkspaceIndex::Follow::NeedsRebuild) m_rebuild = true;
+    // Copying the lists every frame costs more than following a change, so
+    // they are taken only when they may differ from those taken last.
+    if (m_index.behind(doc) || (m_index.ready() && m_lists_version != version)) {
+        if (m_index.follow(doc, lists()) == WorkspaceIndex::Follow::NeedsRebuild) m_rebuild = true;
+        m_lists_version = version;
+    }
     if (m_rebuild && !m_running) start(doc);
 }
 

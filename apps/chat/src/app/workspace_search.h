@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,11 @@ public:
     void set_document_file(std::string path) { m_file = std::move(path); }
 
     // UI thread, every frame after the refresh: starts the first build,
-    // adopts a finished one and follows the document's changes.
-    void on_frame(crdt::Document& doc, const IndexedLists& lists);
+    // adopts a finished one and follows the document's changes. `lists`
+    // makes the document's lists as the state holds them, `version` names
+    // them (equal versions, equal lists); they are asked for only when a
+    // build arrived, the document changed or the version moved.
+    void on_frame(crdt::Document& doc, std::uint64_t version, const std::function<IndexedLists()>& lists);
 
     // The index's catalog once a build has been adopted, else null. Stays
     // at the same address for the life of this object.
@@ -52,9 +56,10 @@ private:
     std::optional<std::string> m_file;
     WorkspaceIndex m_index;
     std::uint64_t m_generation = 0;
-    std::optional<std::uint64_t> m_running;  // the generation being built
-    bool m_started = false;                  // a failed first build is not retried every frame
-    bool m_rebuild = false;                  // wanted once the running build is in
+    std::optional<std::uint64_t> m_running;        // the generation being built
+    bool m_started = false;                        // a failed first build is not retried every frame
+    bool m_rebuild = false;                        // wanted once the running build is in
+    std::optional<std::uint64_t> m_lists_version;  // of the lists the index took last
     // The running build's stop request; shared because the job may still
     // be reading when a newer build replaces it.
     std::shared_ptr<std::atomic<bool>> m_cancel;

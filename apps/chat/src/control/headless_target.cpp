@@ -13,7 +13,7 @@ ExecutorPorts HeadlessTarget::ports() {
         m_doc,
         m_local_user,
         m_permissions,
-        [this](const ChatAction& action) { dispatch_chat_action(m_host, m_doc, action); },
+        [this](const ChatAction& action) { dispatch_chat_action(m_host, m_doc, action, m_ids); },
         [this](const kivo_actions::EncodedAction& operation) { return perform(operation); },
         {},
     };

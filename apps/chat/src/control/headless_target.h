@@ -11,6 +11,7 @@
 
 #include "apps/chat/src/actions/navigation_state.h"
 #include "apps/chat/src/control/request_executor.h"
+#include "apps/chat/src/doc/message_ids.h"
 #include "platform/actions/action_host.h"
 
 namespace chat::control {
@@ -34,6 +35,7 @@ private:
     std::string m_local_user;
     kivo_ui::PermissionContext m_permissions;
     kivo_actions::ActionHost m_host;
+    MessageIds m_ids;
     NavigationState m_nav;
 };
 

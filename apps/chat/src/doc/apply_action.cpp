@@ -52,10 +52,10 @@ bool is_blob_id(std::string_view blob) {
            });
 }
 
-bool valid_send(const Document& doc, const A::SendMessage& send) {
+bool valid_send(Document& doc, MessageIds* ids, const A::SendMessage& send) {
     if (!root_entry(doc, "channels", send.channel)) return false;
     if (!is_valid_message_id(send.id)) return false;
-    if (message_exists_anywhere(doc, send.id)) return false;
+    if (ids ? ids->contains(doc, send.id) : message_exists_anywhere(doc, send.id)) return false;
     if (send.text.size() > max_text_bytes) return false;
     if (send.attachment && !is_valid_attachment(*send.attachment)) return false;
     if (send.parent && !send.parent->empty()) {
@@ -85,8 +85,8 @@ std::uint32_t next_category_order(const Document& doc, std::string_view workspac
     return greatest ? *greatest + 1 : 0;
 }
 
-void send_message(Document& doc, const A::SendMessage& send) {
-    if (!valid_send(doc, send)) return;
+void send_message(Document& doc, MessageIds* ids, const A::SendMessage& send) {
+    if (!valid_send(doc, ids, send)) return;
     MessageRecord record;
     record.author = send.author;
     record.text = send.text;
@@ -272,7 +272,8 @@ void set_call_ticket(Document& doc, const A::SetCallTicket& set) {
 
 struct Applier {
     Document& doc;
-    void operator()(const A::SendMessage& a) { send_message(doc, a); }
+    MessageIds* ids = nullptr;
+    void operator()(const A::SendMessage& a) { send_message(doc, ids, a); }
     void operator()(const A::EditMessage& a) { edit_message(doc, a); }
     void operator()(const A::DeleteMessage& a) { delete_message(doc, a); }
     void operator()(const A::AddReaction& a) { add_reaction(doc, a); }
@@ -325,6 +326,13 @@ bool is_valid_attachment(const Attachment& attachment) {
 kivo::Status apply_chat_action(Document& doc, const ChatAction& action) {
     if (doc.has_pending()) doc.commit();
     std::visit(Applier{doc}, action.value);
+    doc.commit(std::string(variant_name(action)));
+    return {};
+}
+
+kivo::Status apply_chat_action(Document& doc, const ChatAction& action, MessageIds& ids) {
+    if (doc.has_pending()) doc.commit();
+    std::visit(Applier{doc, &ids}, action.value);
     doc.commit(std::string(variant_name(action)));
     return {};
 }

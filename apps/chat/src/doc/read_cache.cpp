@@ -54,6 +54,13 @@ void collect_inner(const Document& doc, const ObjId& obj, crdt::ObjType type, st
 struct Touched {
     std::unordered_set<ObjId> objects;
     bool complete = true;  // false when a change could not be read
+    // Whether a "parent" key was written anywhere: a message may have become
+    // a reply or stopped being one.
+    bool parents = false;
+    // The maps inserted into each object, and the objects written to in any
+    // other way: a list only appended to keeps its other elements.
+    std::unordered_map<ObjId, std::vector<ObjId>> inserted;
+    std::unordered_set<ObjId> rewritten;
 };
 
 Touched touched_by(Document& doc, std::size_t from, std::size_t to) {
@@ -69,7 +76,12 @@ Touched touched_by(Document& doc, std::size_t from, std::size_t to) {
         for (const auto& op : change->ops) {
             if (op.action == crdt::OpAction::MakeObject || op.action == crdt::OpAction::InsertObject)
                 created.insert(ObjId{counter, change->actor, 0});
+            if (op.action == crdt::OpAction::InsertObject && op.type == crdt::ObjType::Map)
+                out.inserted[op.obj].push_back(ObjId{counter, change->actor, 0});
+            else
+                out.rewritten.insert(op.obj);
             out.objects.insert(op.obj);
+            out.parents |= op.key == "parent";
             counter += op.width();
         }
     }
@@ -122,6 +134,7 @@ void ReadCache::sync(Document& doc) {
     std::map<Channel*, std::unordered_set<ObjId>> rewritten;
     std::unordered_set<Channel*> restructured;
     std::unordered_set<std::string> recount;
+    std::map<std::string, ObjId> appended;  // channel → its list
     bool elsewhere = false;
     for (const auto& obj : touched.objects) {
         if (obj.is_root()) {
@@ -136,7 +149,12 @@ void ReadCache::sync(Document& doc) {
         } else if (auto list = m_lists.find(obj); list != m_lists.end()) {
             auto cached = m_messages.find(list->second);
             if (cached != m_messages.end()) restructured.insert(&cached->second);
-            recount.insert(list->second);
+            // Messages only appended to a channel counted here add to its
+            // count: counting a long channel again reads every message.
+            if (cached == m_messages.end() && !touched.rewritten.count(obj))
+                appended.emplace(list->second, obj);
+            else
+                recount.insert(list->second);
         } else {
             elsewhere = true;
         }
@@ -153,11 +171,24 @@ void ReadCache::sync(Document& doc) {
             recount.insert(id);
         }
         // A message of a channel whose messages are not cached may have
-        // become a reply or stopped being one.
-        m_counts.clear();
-        std::erase_if(m_lists, [&](const auto& entry) { return !m_messages.count(entry.second); });
+        // become a reply or stopped being one, or a channel's list may be
+        // another now. Anything else (a channel marked read, a call joined)
+        // leaves the counts alone: counting a long channel again costs a
+        // read of every message in it.
+        auto messages = get_map(doc, ObjId::root(), "messages");
+        if (touched.parents || (messages && touched.objects.count(*messages))) {
+            m_counts.clear();
+            std::erase_if(m_lists, [&](const auto& entry) { return !m_messages.count(entry.second); });
+        }
     }
     for (const auto& id : recount) m_counts.erase(id);
+    for (const auto& [id, list] : appended) {
+        std::erase_if(m_unread, [&](const auto& entry) { return entry.first.first == id; });
+        auto counted = m_counts.find(id);
+        if (counted == m_counts.end()) continue;
+        for (const auto& map : touched.inserted[list])
+            if (get_string(doc, map, "parent").value_or("").empty()) ++counted->second;
+    }
     for (auto& [id, channel] : m_messages) {
         auto found = rewritten.find(&channel);
         bool structure = restructured.count(&channel) > 0;

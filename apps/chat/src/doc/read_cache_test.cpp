@@ -101,5 +101,27 @@ TEST(ReadCache, TellsWhichMessagesARefreshRead) {
     EXPECT_EQ(cache.messages_delta("c_crit"), (ReadCache::MessagesDelta{count + 1, {0}}));
 }
 
+// Marking a channel read leaves the other channels' counts; a message a
+// peer turns into a reply changes its channel's count, cached or not.
+TEST(ReadCache, CountsAgainOnlyWhenAMessageMayHaveBecomeAReply) {
+    Document doc(test::actor(1));
+    seed_demo(doc);
+    test::apply(doc, {test::send("c_frontend", "m_a", "one"), test::send("c_frontend", "m_b", "two")});
+    ReadCache cache;
+    auto unread_agrees = [&] {
+        for (const char* channel : {"c_crit", "c_frontend"})
+            EXPECT_EQ(cache.unread(doc, channel, "u_nobody"), unread_count(doc, channel, "u_nobody"))
+                << channel;
+    };
+    unread_agrees();
+    test::apply(doc, {{A::MarkRead{"c_crit", "u_me", 2}}});
+    unread_agrees();
+    auto maps = list_maps(doc, *message_list(doc, "c_frontend"));
+    ASSERT_GE(maps.size(), 2u);
+    put_string(doc, maps.back(), "parent", get_string(doc, maps.front(), "id").value_or(""));
+    doc.commit();
+    unread_agrees();
+}
+
 }  // namespace
 }  // namespace chat

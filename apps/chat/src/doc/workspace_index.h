@@ -71,6 +71,9 @@ public:
     // Brings the catalog up to the document's latest changes (a no-op when
     // nothing changed or before the first adoption).
     Follow follow(Document& doc, const IndexedLists& lists);
+    // Whether the document has changes an adopted index has not followed
+    // yet (reading the change count commits the open transaction).
+    bool behind(Document& doc) const { return m_ready && doc.change_count() != m_seen; }
 
 private:
     // Re-reads the messages `changes` touched.
