@@ -182,7 +182,9 @@ void ReadCache::sync(Document& doc) {
         }
     }
     for (const auto& id : recount) m_counts.erase(id);
-    for (const auto& [id, list] : appended) {
+    for (const auto& [appended_id, list] : appended) {
+        // Clang before 16 cannot capture a structured binding in a lambda.
+        const auto& id = appended_id;
         std::erase_if(m_unread, [&](const auto& entry) { return entry.first.first == id; });
         auto counted = m_counts.find(id);
         if (counted == m_counts.end()) continue;
