@@ -179,6 +179,7 @@ public:
         m_children.push_back(
             std::make_unique<Child>(std::vector<std::string>{"pipewire-pulse"}, log("pulse")));
         m_ready = wait_for([] { return run("pactl info >/dev/null 2>&1") == 0; });
+        if (!m_ready) print_logs();
     }
     ~SoundServer() {
         // In the reverse order of starting, so nothing loses what it depends on first.
@@ -199,13 +200,22 @@ public:
 
 private:
     std::string log(const std::string& name) const { return m_dir + "/" + name + ".log"; }
+    // The daemons' last words, before the folder holding them is removed.
+    void print_logs() const {
+        for (const char* name : {"dbus", "pipewire", "wireplumber", "pulse"})
+            run("echo '--- " + std::string(name) + "' >&2; tail -n 20 " + log(name) + " >&2");
+    }
+    // By the clock, not by tries: under a sanitizer and beside other tests
+    // the daemons can take many seconds to come up, and each probe (pactl)
+    // takes time of its own.
     template <typename F>
     static bool wait_for(F ready) {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (ready()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        return ready();
     }
 
     std::string m_dir;
