@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "apps/chat/src/media/media_test_support.h"
 
@@ -17,13 +16,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 TEST(CallAudio, AToneIntoOneSideIsHeardAtTheOther) {
-    if (!testing::require(testing::SoundServer::programs(),
-                          {"pulsesrc", "pulsesink", "opusenc", "opusdec"})) {
-        // CI must have every tool this test needs: there a missing one fails it.
-        if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
-            FAIL() << "no sound server stack installed";
-        GTEST_SKIP() << "no sound server stack installed";
-    }
+    KIVO_REQUIRE_MEDIA(testing::SoundServer::programs(), {"pulsesrc", "pulsesink", "opusenc", "opusdec"});
     testing::SoundServer server;
     ASSERT_TRUE(server.ready()) << "sound server did not start; logs in " << server.dir();
     ASSERT_TRUE(server.add_null_sink("kivo_a_mic"));

@@ -155,12 +155,8 @@ TEST(CallMediaTwoInstance, TwoProcessesHearSeeAndShareWithEachOther) {
     }
     auto programs = testing::SoundServer::programs();
     programs.insert(programs.end(), {"pw-dump", "gst-launch-1.0"});
-    if (!testing::require(programs, {"pulsesrc", "pulsesink", "opusenc", "opusdec", "pipewiresrc",
-                                     "pipewiresink", "videotestsrc"})) {
-        // CI must have every tool this test needs: there a missing one fails it.
-        if (testing::in_ci()) FAIL() << "no sound server or PipeWire stack installed";
-        GTEST_SKIP() << "no sound server or PipeWire stack installed";
-    }
+    KIVO_REQUIRE_MEDIA(programs, {"pulsesrc", "pulsesink", "opusenc", "opusdec", "pipewiresrc",
+                                  "pipewiresink", "videotestsrc"});
     testing::SoundServer server;
     ASSERT_TRUE(server.ready()) << "sound server did not start; logs in " << server.dir();
     // A microphone is a null sink the tone plays into; its monitor is the

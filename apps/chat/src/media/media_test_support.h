@@ -152,6 +152,17 @@ inline bool require(const std::vector<std::string>& programs, const std::vector<
     return false;
 }
 
+// Ends a test whose programs or GStreamer elements (require's two lists) are
+// missing: skipped on a developer's machine, failed under CI, where
+// scripts/install-deps installs every one of them.
+#define KIVO_REQUIRE_MEDIA(...)                                                      \
+    do {                                                                             \
+        if (!::chat::testing::require(__VA_ARGS__)) {                                \
+            if (::chat::testing::in_ci()) FAIL() << "a media tool is not installed"; \
+            GTEST_SKIP() << "a media tool is not installed";                         \
+        }                                                                            \
+    } while (0)
+
 // A sound server of our own: a private session bus, PipeWire, WirePlumber
 // and the PulseAudio bridge, in a fresh runtime directory. This process's
 // environment points at it while it lives; the daemons end by PID.

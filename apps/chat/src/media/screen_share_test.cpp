@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "apps/chat/src/media/fake_portal.h"
 #include "apps/chat/src/media/media_test_support.h"
@@ -28,14 +27,9 @@ std::optional<ShareAnswer> wait_for_answer(CallMedia& media) {
 class ScreenShare : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::require(testing::SoundServer::programs(),
-                              {"pipewiresrc", "pipewiresink", "videotestsrc"}) ||
-            !testing::require({"pw-dump", "gst-launch-1.0"}, {})) {
-            // CI must have every tool this test needs: there a missing one fails it.
-            if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
-                FAIL() << "no PipeWire stack installed";
-            GTEST_SKIP() << "no PipeWire stack installed";
-        }
+        auto programs = testing::SoundServer::programs();
+        programs.insert(programs.end(), {"pw-dump", "gst-launch-1.0"});
+        KIVO_REQUIRE_MEDIA(programs, {"pipewiresrc", "pipewiresink", "videotestsrc"});
         server = std::make_unique<testing::SoundServer>();
         ASSERT_TRUE(server->ready()) << "PipeWire did not start; logs in " << server->dir();
     }
