@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -158,8 +157,9 @@ struct Observed {
     int status = -1;
 };
 
-void drive(Observed& seen) {
-    if (!wait_for_window("kivo-surface-test", true)) return;
+// Drags the docked card out over the window's left edge, then back onto
+// the window, noting what each step left on the screen.
+void drag_out_and_back(Observed& seen) {
     SDL_Delay(300);
     seen.main = geometry_of("kivo-surface-test");
     int mx = seen.main["X"], my = seen.main["Y"];
@@ -178,11 +178,13 @@ void drive(Observed& seen) {
     // The grip lies under the pointer still; back to the middle of the window.
     if (seen.status == 0) seen.status = drag(out_x, out_y, mx + main_width / 2, my + main_height / 2);
     seen.went_away = wait_for_window("kivo-surface-card", false);
+}
+
+void drive(Observed& seen) {
+    // Whatever is found, the window's loop ends: the test fails rather than hangs.
+    if (wait_for_window("kivo-surface-test", true)) drag_out_and_back(seen);
     SDL_Delay(300);
-    SDL_Event quit;
-    std::memset(&quit, 0, sizeof quit);
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
+    testing_support::end_window_loop();
 }
 
 class SurfaceWindows : public testing_support::PrivateDesktopTest {};

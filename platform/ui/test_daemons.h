@@ -5,6 +5,7 @@
 // its process id, and the fixture that runs a real window on them.
 // Header-only; included by tests alone.
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -44,6 +45,14 @@ inline bool have_tool(const std::string& tool) {
             GTEST_SKIP() << (tool) << " is not installed";                                \
         }                                                                                 \
     } while (0)
+
+// Ends a real window's loop from a test's driver thread, as closing the
+// window would; a driver calls it on every path, so no test can hang.
+inline void end_window_loop() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
 
 // Whether an OpenGL library is mapped into this process: a window that
 // presents through its own surface never loads one.

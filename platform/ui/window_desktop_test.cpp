@@ -123,9 +123,7 @@ private:
         drop.drop.file = SDL_strdup("/tmp/a dropped file.png");
         SDL_PushEvent(&drop);
         wait_until([&] { return got_drop.load(); });
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        testing_support::end_window_loop();
     }
     FakeDesktopServices& m_desktop;
     std::thread m_driver;

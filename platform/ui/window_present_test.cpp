@@ -197,9 +197,7 @@ private:
             SDL_Delay(100);
             read_row(id, grown_width, seen_grown);
         }
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        testing_support::end_window_loop();
     }
     std::string m_display;
     std::thread m_driver;

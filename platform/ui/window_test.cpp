@@ -92,10 +92,8 @@ private:
         frames_while_idle = frames - before;
         std::system("xdotool key Return");
         // Whatever happened, end the loop so the test cannot hang.
-        SDL_Event quit;
-        quit.type = SDL_QUIT;
         SDL_Delay(300);
-        SDL_PushEvent(&quit);
+        testing_support::end_window_loop();
     }
     std::thread m_driver;
 };
@@ -166,9 +164,7 @@ private:
         wake_ui_thread_to_serve();
         settle(frames);
         frames_after_change = frames - frames_before;
-        SDL_Event quit;
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        testing_support::end_window_loop();
     }
     std::thread m_driver;
 };

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -145,10 +144,7 @@ void drive(Seen& seen, Driven& out) {
         out.went_away = wait_for([] { return geometry_of(card_window).count("WIDTH") == 0; });
     }
     SDL_Delay(300);
-    SDL_Event quit;
-    std::memset(&quit, 0, sizeof quit);
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
+    kivo_ui::testing_support::end_window_loop();
 }
 
 // A screen wide enough for the window and the card beside it.
