@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ui/portal_request.h"
+
 namespace kivo_ui {
 
 namespace {
@@ -19,8 +21,6 @@ constexpr size_t inbox_capacity = 64;
 constexpr size_t outbox_capacity = 16;
 constexpr int call_timeout_ms = 5000;
 
-constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
 constexpr const char* appearance = "org.freedesktop.appearance";
 constexpr const char* color_scheme_key = "color-scheme";
@@ -188,7 +188,7 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void DesktopBus::Shared::read_color_scheme(const char* method) {
-    g_dbus_connection_call(connection, portal_name, portal_path, settings_interface, method,
+    g_dbus_connection_call(connection, portal::bus_name, portal::object_path, settings_interface, method,
                            g_variant_new("(ss)", appearance, color_scheme_key), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, cancellable, on_color_scheme_read,
                            new ReadRequest{this, g_str_equal(method, "Read") != 0});
@@ -247,7 +247,7 @@ void DesktopBus::Shared::run(std::promise<kivo::Status>& started) {
     }
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     subscriptions.push_back(g_dbus_connection_signal_subscribe(
-        connection, portal_name, settings_interface, "SettingChanged", portal_path, appearance,
+        connection, portal::bus_name, settings_interface, "SettingChanged", portal::object_path, appearance,
         G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, this, nullptr));
     subscriptions.push_back(g_dbus_connection_signal_subscribe(
         connection, notifications_name, notifications_name, "ActionInvoked", notifications_path, nullptr,

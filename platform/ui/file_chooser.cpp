@@ -2,16 +2,15 @@
 
 #include <gio/gio.h>
 
+#include "platform/ui/portal_request.h"
+
 namespace kivo_ui {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* chooser_interface = "org.freedesktop.portal.FileChooser";
-constexpr const char* request_interface = "org.freedesktop.portal.Request";
 constexpr unsigned stop_check_ms = 100;
 
 using Answer = kivo::Result<std::optional<fs::path>>;
@@ -84,8 +83,8 @@ void subscribe_response(Dialog& dialog) {
     if (dialog.response_subscription)
         g_dbus_connection_signal_unsubscribe(dialog.connection, dialog.response_subscription);
     dialog.response_subscription = g_dbus_connection_signal_subscribe(
-        dialog.connection, portal_name, request_interface, "Response", dialog.handle.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_response, &dialog, nullptr);
+        dialog.connection, portal::bus_name, portal::request_interface, "Response", dialog.handle.c_str(),
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &dialog, nullptr);
 }
 
 void on_call_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -106,17 +105,6 @@ void on_call_reply(GObject* source, GAsyncResult* result, gpointer data) {
         subscribe_response(*dialog);
     }
     g_variant_unref(reply);
-}
-
-// The Request object's path the portal derives from our unique name and
-// token, so that the Response signal can be listened for before the call:
-// it may arrive before the call's reply.
-std::string request_path(GDBusConnection* connection, const std::string& token) {
-    std::string sender = g_dbus_connection_get_unique_name(connection);
-    if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-    for (char& ch : sender)
-        if (ch == '.') ch = '_';
-    return std::string(portal_path) + "/request/" + sender + "/" + token;
 }
 
 std::string new_token() {
@@ -163,14 +151,15 @@ Answer run_dialog(GMainContext* context, Dialog& dialog, const SaveFileRequest& 
     }
     g_dbus_connection_set_exit_on_close(dialog.connection, FALSE);
     std::string token = new_token();
-    dialog.handle = request_path(dialog.connection, token);
+    dialog.handle = portal::request_path(dialog.connection, token);
     subscribe_response(dialog);
-    dialog.owner_subscription = g_dbus_connection_signal_subscribe(
-        dialog.connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-        "/org/freedesktop/DBus", portal_name, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &dialog, nullptr);
+    dialog.owner_subscription =
+        g_dbus_connection_signal_subscribe(dialog.connection, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                           "NameOwnerChanged", "/org/freedesktop/DBus", portal::bus_name,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &dialog, nullptr);
     dialog.cancellable = g_cancellable_new();
-    g_dbus_connection_call(dialog.connection, portal_name, portal_path, chooser_interface, "SaveFile",
-                           save_file_parameters(request, token), G_VARIANT_TYPE("(o)"),
+    g_dbus_connection_call(dialog.connection, portal::bus_name, portal::object_path, chooser_interface,
+                           "SaveFile", save_file_parameters(request, token), G_VARIANT_TYPE("(o)"),
                            G_DBUS_CALL_FLAGS_NONE, bus.call_timeout_ms, dialog.cancellable, on_call_reply,
                            &dialog);
 
@@ -185,9 +174,9 @@ Answer run_dialog(GMainContext* context, Dialog& dialog, const SaveFileRequest& 
         // Closing the Request takes the dialog off the screen. Its path is
         // known before the reply, which may still be on its way while the
         // dialog is already up; the portal gets this call after SaveFile.
-        g_dbus_connection_call(dialog.connection, portal_name, dialog.handle.c_str(), request_interface,
-                               "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
-                               nullptr, nullptr);
+        g_dbus_connection_call(dialog.connection, portal::bus_name, dialog.handle.c_str(),
+                               portal::request_interface, "Close", nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr, nullptr);
         dialog.finish(kivo::fail("the file chooser was closed unanswered"));
     }
     return std::move(dialog.answer);

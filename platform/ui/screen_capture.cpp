@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/ui/portal_request.h"
+
 namespace kivo_ui::capture {
 
 struct AnswerSlot {
@@ -20,8 +22,6 @@ struct AnswerSlot {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 
 // Why the request stopped without an answer to give.
@@ -37,8 +37,8 @@ public:
         m_token_base = "kivo" + std::to_string(random() % 1000000);
         m_owner_watch = g_dbus_connection_signal_subscribe(
             m_bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-            "/org/freedesktop/DBus", kPortal, G_DBUS_SIGNAL_FLAGS_NONE, &PortalSession::on_owner_changed,
-            this, nullptr);
+            "/org/freedesktop/DBus", portal::bus_name, G_DBUS_SIGNAL_FLAGS_NONE,
+            &PortalSession::on_owner_changed, this, nullptr);
     }
     ~PortalSession() { g_dbus_connection_signal_unsubscribe(m_bus, m_owner_watch); }
 
@@ -49,21 +49,18 @@ public:
                                                       GVariant* (*make_args)(const std::string&, void*),
                                                       void* data) {
         const std::string token = m_token_base + "_" + std::to_string(++m_calls);
-        std::string sender = g_dbus_connection_get_unique_name(m_bus) + 1;  // without the ':'
-        for (char& c : sender)
-            if (c == '.') c = '_';
-        const std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
+        const std::string path = portal::request_path(m_bus, token);
 
         m_response = nullptr;
         m_code = 0;
         m_answered = false;
         guint watch = g_dbus_connection_signal_subscribe(
-            m_bus, kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
+            m_bus, portal::bus_name, portal::request_interface, "Response", path.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, &PortalSession::on_response, this, nullptr);
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, kPortal, kPortalPath, kScreenCast, method,
-                                                      make_args(token, data), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                      -1, m_cancel, &error);
+        GVariant* reply = g_dbus_connection_call_sync(m_bus, portal::bus_name, portal::object_path,
+                                                      kScreenCast, method, make_args(token, data), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, m_cancel, &error);
         if (!reply) {
             g_dbus_connection_signal_unsubscribe(m_bus, watch);
             if (g_cancellable_is_cancelled(m_cancel)) {
