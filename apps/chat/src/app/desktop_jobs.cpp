@@ -161,8 +161,7 @@ DesktopJobs::DesktopJobs(kivo_ui::BackgroundExecutor& executor, ExportFolders fo
       m_folders(std::move(folders)),
       m_imports(std::make_shared<kivo_ui::ResultChannel<attachments::ImportResult>>()),
       m_exports(std::make_shared<kivo_ui::ResultChannel<ExportResult>>()),
-      m_stop(std::make_shared<std::atomic<bool>>(false)),
-      m_dialogs(std::make_unique<kivo_ui::BackgroundExecutor>(1)) {}
+      m_stop(std::make_shared<std::atomic<bool>>(false)) {}
 
 DesktopJobs::~DesktopJobs() {
     *m_stop = true;
@@ -216,6 +215,8 @@ void DesktopJobs::export_attachment(const Attachment& attachment, ExportPurpose 
 
 void DesktopJobs::save_with_dialog(const Attachment& attachment) {
     ++m_asking;
+    // Its thread starts with the first dialog: most sessions save nothing.
+    if (!m_dialogs) m_dialogs = std::make_unique<kivo_ui::BackgroundExecutor>(1);
     m_dialogs->submit([out = m_exports, stop = m_stop, folders = m_folders, name = attachment.name(),
                        blob = attachment.blob()] {
         ExportResult result{ExportPurpose::Save, name, kivo::fail("")};

@@ -118,7 +118,8 @@ private:
     std::size_t m_asking = 0;
     // Set when this object goes: an open dialog is closed unanswered.
     std::shared_ptr<std::atomic<bool>> m_stop;
-    // Last: destroyed first, waiting for the dialog's job.
+    // Last: destroyed first, waiting for the dialog's job; made by the
+    // first dialog.
     std::unique_ptr<kivo_ui::BackgroundExecutor> m_dialogs;
 };
 
